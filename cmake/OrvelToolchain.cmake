@@ -1,0 +1,27 @@
+# Compiler cache, sanitizers and the warning set used by our own targets.
+
+find_program(ORVEL_CCACHE ccache)
+if(ORVEL_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER "${ORVEL_CCACHE}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${ORVEL_CCACHE}")
+endif()
+
+if(ORVEL_ASAN AND ORVEL_TSAN)
+    message(FATAL_ERROR "ORVEL_ASAN and ORVEL_TSAN cannot be combined")
+endif()
+
+# Sanitizers apply to everything, JUCE included, so that reports cover the
+# framework code our callbacks run inside.
+if(ORVEL_ASAN)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ORVEL_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
+add_library(orvel_warnings INTERFACE)
+target_compile_options(orvel_warnings INTERFACE
+    -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wno-missing-field-initializers)

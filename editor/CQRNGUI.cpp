@@ -1,0 +1,41 @@
+#include "CQRNGUI.h"
+
+#include "../plugin/CQRN.h"
+
+CQRNGUI::CQRNGUI (CQRN& plugin)
+    : juce::AudioProcessorEditor (plugin), owner (plugin)
+{
+    setSize (defaultWidth, defaultHeight);
+}
+
+CQRNGUI::~CQRNGUI()
+{
+    cancelPendingUpdate();
+}
+
+void CQRNGUI::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xFF202428));
+    g.setColour (juce::Colours::white);
+    g.setFont (18.0f);
+    g.drawFittedText (owner.getName(), getLocalBounds(), juce::Justification::centred, 1);
+}
+
+void CQRNGUI::visibilityChanged()
+{
+    shown.store (isVisible(), std::memory_order_relaxed);
+}
+
+void CQRNGUI::postMidiForDisplay (const juce::MidiMessage&, int)
+{
+}
+
+void CQRNGUI::engineStateChanged()
+{
+    triggerAsyncUpdate();
+}
+
+void CQRNGUI::handleAsyncUpdate()
+{
+    repaint();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+class CQRN;
+
+/** The plug-in window.
+
+    Threads: message thread, except postMidiForDisplay and engineStateChanged,
+    which the processor calls from the audio thread and which never block. */
+class CQRNGUI : public juce::AudioProcessorEditor,
+                private juce::AsyncUpdater
+{
+public:
+    static constexpr int defaultWidth = 593;
+    static constexpr int defaultHeight = 242;
+
+    explicit CQRNGUI (CQRN& plugin);
+    ~CQRNGUI() override;
+
+    void paint (juce::Graphics& g) override;
+    void visibilityChanged() override;
+
+    /** True while the window is shown; safe on any thread. */
+    bool isShownForMidi() const noexcept { return shown.load (std::memory_order_relaxed); }
+
+    /** Audio thread: a host note, controller or pitch bend to show on the
+        keyboard and note buttons. */
+    void postMidiForDisplay (const juce::MidiMessage& message, int samplePosition);
+
+    /** Any thread: the engine's groups or settings changed; the window
+        refreshes itself on the message thread. */
+    void engineStateChanged();
+
+private:
+    void handleAsyncUpdate() override;
+
+    CQRN& owner;
+    std::atomic<bool> shown { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRNGUI)
+};

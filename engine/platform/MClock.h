@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvel
+{
+
+/** Millisecond wall clock for note times, live-event offsets and voice ages.
+    Monotonic, so it never jumps with the calendar, and kept as a double so
+    differences stay right past the 49.7-day wrap of a 32-bit counter.
+    Safe on any thread, the audio thread included. */
+class MClock
+{
+public:
+    static double milliseconds() noexcept;
+};
+
+} // namespace orvel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace orvel
+{
+
+/** File-system facilities the engine and the shell need beyond the standard
+    library's streams. */
+class MFileSystem
+{
+public:
+    /** True when path names an existing directory (links followed). */
+    static bool isDirectory (const std::string& path);
+
+    /** Raises the process's soft limit of open files to at least minimum,
+        as far as the hard limit allows; never lowers it. Disk streaming keeps
+        many sample files open at once. Returns the soft limit in force
+        afterwards. */
+    static long raiseOpenFileLimit (long minimum);
+};
+
+} // namespace orvel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvel
+{
+
+/** One queued MIDI event. */
+struct MEvent
+{
+    uint8_t status = 0; // message type in the high nibble, 0-based channel in the low
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    int32_t sampleOffset = 0; // sample of the block in which the event is due
+
+    int type() const noexcept { return status & 0xF0; }
+    int channel() const noexcept { return status & 0x0F; }
+};
+
+} // namespace orvel

@@ -1,0 +1,302 @@
+#include "CQRN.h"
+
+#include "../editor/CQRNGUI.h"
+#include "CSettingsFile.h"
+
+#include <platform/MFileSystem.h>
+#include <platform/MModulePath.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int openStreamLimit = 2048;
+
+CQRNGUI* asPluginEditor (juce::AudioProcessorEditor* editor)
+{
+    return dynamic_cast<CQRNGUI*> (editor);
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties CQRN::makeBuses()
+{
+    BusesProperties buses;
+
+    for (int i = 1; i <= outputBusCount; ++i)
+        buses = buses.withOutput ("Output " + juce::String (i), juce::AudioChannelSet::stereo(), true);
+
+    return buses;
+}
+
+CQRN::CQRN()
+    : juce::AudioProcessor (makeBuses())
+{
+    lookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (0xFFFFFAFA));
+    lookAndFeel.setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFFD3D3D3));
+    lookAndFeel.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xFF00FFFF));
+    lookAndFeel.setColour (juce::ProgressBar::foregroundColourId, juce::Colour (0xFF87CEEB));
+
+    loaderPool = std::make_unique<juce::ThreadPool> (1);
+    settings = CSettingsFile::open();
+    clearPeaks();
+
+    // Permanent on the constructing thread, as the host may run audio on it.
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+
+    auto folder = defaultInstrumentFolder (juce::File (orvel::MModulePath::moduleFile()));
+
+    productName = "GRANITE Horn v1";
+    vendorName = "Pembrake Audio";
+
+    const auto savedFolder = settings->getValue (vendorName + ":" + productName + ".instruments");
+
+    if (savedFolder.isNotEmpty() && orvel::MFileSystem::isDirectory (savedFolder.toStdString()))
+        folder = juce::File (savedFolder);
+
+    instrumentFolders = folder.getFullPathName();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* component = desktop.getComponent (i))
+            component->sendLookAndFeelChange();
+
+    instrument.setDelegate (this);
+
+    loadInProgress = false;
+    lastLoadSucceeded = true;
+
+    scanInstrumentFolders();
+    createParameters();
+}
+
+CQRN::~CQRN()
+{
+    if (settings != nullptr)
+        settings->saveIfNeeded();
+
+    settings.reset();
+    loaderPool.reset(); // waits for a running load
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    instrument.setDelegate (nullptr);
+}
+
+juce::File CQRN::defaultInstrumentFolder (const juce::File& moduleFile)
+{
+    if (moduleFile.getFullPathName().isEmpty())
+        return {};
+
+    auto module = moduleFile;
+
+    // VST3: X.vst3/Contents/<arch>/X.so; LV2: X.lv2/X.so. The folder belongs
+    // beside the bundle, not inside it where an update would replace it.
+    const auto archFolder = module.getParentDirectory();
+    const auto contents = archFolder.getParentDirectory();
+
+    if (contents.getFileName() == "Contents" && contents.getParentDirectory().hasFileExtension ("vst3"))
+        module = contents.getParentDirectory();
+    else if (archFolder.hasFileExtension ("lv2"))
+        module = archFolder;
+
+    return module.getParentDirectory().getChildFile (module.getFileNameWithoutExtension() + ".instruments");
+}
+
+void CQRN::scanInstrumentFolders()
+{
+    // The instrument library fills instrumentFiles and starts the first load.
+}
+
+void CQRN::createParameters()
+{
+    // The host parameters are added here.
+}
+
+const juce::String CQRN::getName() const
+{
+    return productName;
+}
+
+void CQRN::prepareToPlay (double sampleRate, int)
+{
+    instrument.setSampleRate ((float) sampleRate);
+}
+
+void CQRN::reset()
+{
+    if (instrument.isSilenced())
+        return;
+
+    for (int i = 0; i < instrument.voiceCount(); ++i)
+        if (auto* voice = instrument.voiceAt (i); voice != nullptr && voice->isActive())
+            voice->release();
+}
+
+void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const bool realtime = ! isNonRealtime();
+    auto* editor = realtime ? asPluginEditor (getActiveEditor()) : nullptr;
+    const bool forwardToEditor = editor != nullptr && editor->isShownForMidi();
+
+    for (const auto metadata : midiMessages)
+    {
+        const int size = metadata.numBytes;
+
+        if (size < 1 || size > 3)
+            continue; // system exclusive and empty events
+
+        const auto* bytes = metadata.data;
+        const int status = bytes[0];
+        const int type = status & 0xF0;
+
+        if (forwardToEditor && (type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0))
+            editor->postMidiForDisplay (metadata.getMessage(), metadata.samplePosition);
+
+        instrument.addMidiEvent (type,
+                                 status & 0x0F,
+                                 size > 1 ? bytes[1] : 0,
+                                 size > 2 ? bytes[2] : 0,
+                                 metadata.samplePosition);
+    }
+
+    midiMessages.clear();
+
+    updateTempo();
+
+    instrument.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+
+    if (realtime)
+        raisePeaks (buffer);
+}
+
+void CQRN::updateTempo()
+{
+    auto* host = getPlayHead();
+
+    if (host == nullptr)
+        return;
+
+    const auto position = host->getPosition();
+
+    if (! position.hasValue())
+        return;
+
+    const double bpm = position->getBpm().orFallback (120.0);
+    const auto signature = position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {});
+
+    instrument.setTempo ((float) bpm, signature.denominator);
+}
+
+void CQRN::raisePeaks (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int channels = std::min (buffer.getNumChannels(), leftPeakIndex);
+    float left = 0.0f, right = 0.0f;
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const auto range = buffer.findMinMax (channel, 0, buffer.getNumSamples());
+        const float peak = std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
+        auto& reg = peaks[(size_t) channel];
+
+        if (peak > reg.load (std::memory_order_relaxed))
+            reg.store (peak, std::memory_order_relaxed);
+
+        (channel % 2 == 0 ? left : right) = std::max ((channel % 2 == 0 ? left : right), peak);
+    }
+
+    for (auto [index, peak] : { std::pair { leftPeakIndex, left }, std::pair { rightPeakIndex, right } })
+    {
+        auto& reg = peaks[(size_t) index];
+
+        if (peak > reg.load (std::memory_order_relaxed))
+            reg.store (peak, std::memory_order_relaxed);
+    }
+}
+
+float CQRN::getPeak (int index) const noexcept
+{
+    return index >= 0 && index < peakRegisterCount ? peaks[(size_t) index].load (std::memory_order_relaxed) : 0.0f;
+}
+
+void CQRN::clearPeaks() noexcept
+{
+    for (auto& reg : peaks)
+        reg.store (0.0f, std::memory_order_relaxed);
+}
+
+juce::AudioProcessorEditor* CQRN::createEditor()
+{
+    return new CQRNGUI (*this);
+}
+
+int CQRN::getNumPrograms()
+{
+    return instrumentFiles.size();
+}
+
+int CQRN::getCurrentProgram()
+{
+    return std::max (0, loadedIndex);
+}
+
+void CQRN::setCurrentProgram (int)
+{
+    // Programs select library instruments once the library exists.
+}
+
+const juce::String CQRN::getProgramName (int index)
+{
+    if (! juce::isPositiveAndBelow (index, instrumentFiles.size()))
+        return {};
+
+    const auto& path = instrumentFiles[index];
+    return instrumentNames.contains (path) ? instrumentNames[path] : juce::File (path).getFileNameWithoutExtension();
+}
+
+void CQRN::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData.reset();
+}
+
+void CQRN::setStateInformation (const void*, int)
+{
+}
+
+bool CQRN::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+bool CQRN::loadProgress (float, const std::string&, const std::string&)
+{
+    return true;
+}
+
+void CQRN::activeGroupsChanged()
+{
+    if (auto* editor = asPluginEditor (getActiveEditor()))
+        editor->engineStateChanged();
+}
+
+void CQRN::locateMissingSample (const std::string&, char (&)[orvel::missingSamplePathBytes])
+{
+    // Without the library's search the sample is skipped.
+}
+
+void CQRN::settingsChanged()
+{
+    activeGroupsChanged();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    orvel::MFileSystem::raiseOpenFileLimit (openStreamLimit);
+    return new CQRN();
+}

@@ -1,0 +1,118 @@
+#include <MEngineProbe.h>
+#include <MInstrument.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace orvel;
+
+namespace
+{
+struct Dispatched
+{
+    int status, data1, data2, sampleIndex;
+
+    bool operator== (const Dispatched& other) const
+    {
+        return status == other.status && data1 == other.data1 && data2 == other.data2 && sampleIndex == other.sampleIndex;
+    }
+};
+
+class RecordingProbe : public MEngineProbe
+{
+public:
+    void eventDispatched (const MEvent& event, int sampleIndex) override
+    {
+        events.push_back ({ event.status, event.data1, event.data2, sampleIndex });
+    }
+
+    void blockRendered (float* const*, int numChannels, int) override { renderedChannels = numChannels; }
+
+    std::vector<Dispatched> events;
+    int renderedChannels = -1;
+};
+
+struct Block
+{
+    Block (int channels, int samples) : data ((size_t) channels, std::vector<float> ((size_t) samples, 0.5f))
+    {
+        for (auto& channel : data)
+            pointers.push_back (channel.data());
+    }
+
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+} // namespace
+
+TEST (MInstrument, newInstrumentHasOneActiveDefaultGroup)
+{
+    MInstrument instrument;
+
+    ASSERT_EQ (instrument.groupCount(), 1);
+    EXPECT_EQ (instrument.groupAt (0)->name, "Default Group");
+    EXPECT_TRUE (instrument.groupAt (0)->active);
+    EXPECT_EQ (instrument.currentGroupIndex(), 0);
+    EXPECT_EQ (instrument.groupAt (1), nullptr);
+    EXPECT_EQ (instrument.groupAt (-1), nullptr);
+}
+
+TEST (MInstrument, renderWithoutZonesWritesZerosToEveryChannel)
+{
+    MInstrument instrument;
+
+    for (int channels : { 1, 2, 3, 32 })
+    {
+        Block block (channels, 64);
+        instrument.render (block.pointers.data(), channels, 64);
+
+        for (const auto& channel : block.data)
+            for (float sample : channel)
+                ASSERT_EQ (sample, 0.0f) << channels << " channels";
+    }
+}
+
+TEST (MInstrument, eventsAreDispatchedAtTheirSampleInQueueOrder)
+{
+    MInstrument instrument;
+    RecordingProbe probe;
+    instrument.setProbe (&probe);
+    instrument.setSampleRate (48000.0f);
+
+    instrument.addMidiEvent (0x90, 0, 60, 100, 10);
+    instrument.addMidiEvent (0x90, 1, 62, 90, 5);    // behind a later event: waits for it
+    instrument.addMidiEvent (0x80, 15, 60, 0, 200);  // beyond the block: dispatched at its end
+    instrument.addMidiEvent (0xB0, 0, 64, 127, -5);  // negative: also at the end, in order
+
+    Block block (2, 128);
+    instrument.render (block.pointers.data(), 2, 128);
+
+    const std::vector<Dispatched> expected {
+        { 0x90, 60, 100, 10 }, { 0x91, 62, 90, 10 }, { 0x8F, 60, 0, 127 }, { 0xB0, 64, 127, 127 }
+    };
+    EXPECT_EQ (probe.events, expected);
+    EXPECT_TRUE (instrument.isSustainDown());
+    EXPECT_EQ (probe.renderedChannels, 2);
+}
+
+TEST (MInstrument, liveEventIsDispatchedInTheNextBlock)
+{
+    MInstrument instrument;
+    RecordingProbe probe;
+    instrument.setProbe (&probe);
+
+    Block block (2, 256);
+    instrument.render (block.pointers.data(), 2, 256);
+
+    std::thread messageThread ([&] { instrument.addMidiEvent (0xC0, 0, 7, 0, -1); });
+    messageThread.join();
+
+    EXPECT_EQ (instrument.getProgram(), 0);
+    instrument.render (block.pointers.data(), 2, 256);
+
+    ASSERT_EQ (probe.events.size(), 1u);
+    EXPECT_EQ (probe.events[0].status, 0xC0);
+    EXPECT_EQ (instrument.getProgram(), 7);
+}

@@ -1,0 +1,105 @@
+#include <platform/MClock.h>
+#include <platform/MFileSystem.h>
+#include <platform/MModulePath.h>
+#include <platform/MSemaphore.h>
+#include <platform/MThread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace orvel;
+
+TEST (MSemaphore, countStopsAtItsMaximum)
+{
+    MSemaphore semaphore (0, 999);
+
+    for (int i = 0; i < 999; ++i)
+        ASSERT_TRUE (semaphore.release());
+
+    EXPECT_FALSE (semaphore.release());
+    EXPECT_EQ (semaphore.count(), 999);
+
+    semaphore.acquire();
+    EXPECT_EQ (semaphore.count(), 998);
+    EXPECT_TRUE (semaphore.release());
+}
+
+TEST (MSemaphore, wakesAWaitingThreadOncePerRelease)
+{
+    MSemaphore semaphore (0, 999);
+    std::atomic<int> woken { 0 };
+    MThread worker;
+
+    ASSERT_TRUE (worker.start ([&]
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            semaphore.acquire();
+            ++woken;
+        }
+    }));
+
+    for (int i = 0; i < 3; ++i)
+        semaphore.release();
+
+    worker.join();
+    EXPECT_EQ (woken.load(), 3);
+    EXPECT_FALSE (semaphore.tryAcquire());
+}
+
+TEST (MThread, joinWithoutStartAndSecondStartAreHarmless)
+{
+    MThread thread;
+    thread.join();
+
+    std::atomic<bool> ran { false };
+    ASSERT_TRUE (thread.start ([&] { ran = true; }));
+    EXPECT_FALSE (thread.start ([] {}));
+    thread.join();
+    EXPECT_TRUE (ran.load());
+    EXPECT_FALSE (thread.isStarted());
+}
+
+TEST (MClock, isMonotonicInMilliseconds)
+{
+    const double before = MClock::milliseconds();
+    usleep (20000);
+    const double elapsed = MClock::milliseconds() - before;
+
+    EXPECT_GE (elapsed, 19.0);
+    EXPECT_LT (elapsed, 5000.0);
+}
+
+TEST (MFileSystem, directoryTest)
+{
+    EXPECT_TRUE (MFileSystem::isDirectory ("/"));
+    EXPECT_TRUE (MFileSystem::isDirectory ("/tmp"));
+    EXPECT_FALSE (MFileSystem::isDirectory (""));
+    EXPECT_FALSE (MFileSystem::isDirectory ("/proc/self/exe"));
+    EXPECT_FALSE (MFileSystem::isDirectory ("/no/such/folder"));
+}
+
+TEST (MFileSystem, raisesTheOpenFileLimitAsFarAsAllowed)
+{
+    rlimit limit {};
+    ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &limit), 0);
+
+    const long result = MFileSystem::raiseOpenFileLimit (2048);
+    const long hard = limit.rlim_max == RLIM_INFINITY ? 2048 : (long) limit.rlim_max;
+
+    EXPECT_GE (result, std::min (2048L, hard));
+    EXPECT_GE (result, (long) std::min<rlim_t> (limit.rlim_cur, 2048)); // never lowered
+}
+
+TEST (MModulePath, findsTheRunningExecutable)
+{
+    char self[4096] = {};
+    ASSERT_GT (readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
+
+    EXPECT_EQ (MModulePath::moduleFile(), std::string (self));
+    EXPECT_NE (MModulePath::moduleFile (reinterpret_cast<const void*> (&std::puts)).find ("libc"), std::string::npos);
+}
