@@ -22,6 +22,16 @@ if(ORVEL_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
-add_library(orvel_warnings INTERFACE)
-target_compile_options(orvel_warnings INTERFACE
+set(ORVEL_WARNING_FLAGS
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wno-missing-field-initializers)
+
+# For targets made only of our own code.
+add_library(orvel_warnings INTERFACE)
+target_compile_options(orvel_warnings INTERFACE ${ORVEL_WARNING_FLAGS})
+
+# For targets that also compile JUCE's module sources: the warning set goes on
+# our files only; JUCE's code is JUCE's business.
+function(orvel_warn_sources)
+    set_property(SOURCE ${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+        APPEND PROPERTY COMPILE_OPTIONS ${ORVEL_WARNING_FLAGS})
+endfunction()

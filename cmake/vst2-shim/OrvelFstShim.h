@@ -8,6 +8,10 @@
 // a pin-properties block. fst's short declarations are renamed out of the way
 // and replaced by full-size ones with the same field order.
 //
+// fst also leaves the pin flags at 0 ("not yet discovered"). Hosts then see
+// 32 inactive mono pins instead of 16 stereo outputs, so the flags get the
+// values every VST 2 host uses.
+//
 // JUCE includes this inside its namespace Vst2; everything below lands there.
 #pragma once
 
@@ -17,9 +21,22 @@
 
 #define VstSpeakerArrangement OrvelFstShortSpeakerArrangement
 #define VstPinProperties OrvelFstShortPinProperties
+#define kVstPinIsActive orvelFstUnknownPinIsActive
+#define kVstPinUseSpeaker orvelFstUnknownPinUseSpeaker
+#define kVstPinIsStereo orvelFstUnknownPinIsStereo
 #include <pluginterfaces/fst/fst.h>
 #undef VstSpeakerArrangement
 #undef VstPinProperties
+#undef kVstPinIsActive
+#undef kVstPinUseSpeaker
+#undef kVstPinIsStereo
+
+enum
+{
+    kVstPinIsActive = 1 << 0,
+    kVstPinIsStereo = 1 << 1,
+    kVstPinUseSpeaker = 1 << 2
+};
 
 struct VstSpeakerArrangement
 {
