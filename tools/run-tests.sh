@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds what is missing and runs every test (unit, processor and host tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+tools/build.sh
+ctest --test-dir "${ORVEL_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)"
