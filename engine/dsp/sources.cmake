@@ -1,0 +1,2 @@
+# Sources of engine/dsp (FFT, convolution, distortion), added to orvel_engine.
+set(ORVEL_DSP_SOURCES)
