@@ -1,7 +1,10 @@
 #pragma once
 
+#include "MFileStream.h"
 #include "MGroup.h"
+#include "MInstrumentSettings.h"
 #include "MLimits.h"
+#include "MZone.h"
 #include "QRXDelegate.h"
 #include "QRXThreadClient.h"
 #include "platform/MMutex.h"
@@ -27,7 +30,9 @@ class MEngineProbe;
       - any thread: addMidiEvent (takes the event mutex briefly), applySettings,
         refreshGroup, the group activation calls;
       - host prepare step: setSampleRate, never during render;
-      - loading thread: loadInstrument, only while the shell holds render off;
+      - loading thread: loadInstrument and the content operations (createGroup,
+        addZone, clearZones, clearInstrument, rebuildVoices), only while the
+        shell holds render off;
       - message thread: setDelegate, once, before anything else;
       - worker thread: service. */
 class MInstrument : public QRXThreadClient
@@ -58,21 +63,35 @@ public:
         sampleOffset -1 means "now": the time since the current block began. */
     void addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset);
 
+    /** Queues controller 0 value events for every controller a reset
+        touches; they take effect in the next block. */
+    void resetControllers();
+
     /** Clears and writes every channel given. */
     void render (float* const* channels, int numChannels, int numSamples);
 
-    void applySettings();
+    // Content (Part of the data model).
+    MGroup* createGroup (const std::string& groupName);
+    bool addZone (MGroup* group, std::unique_ptr<MZone> zone);
+    void clearZones (MGroup* group);
+    void clearInstrument();
     void refreshGroup (MGroup* group);
+    void applySettings();
+    void rebuildVoices();
 
     int groupCount() const noexcept { return (int) groups.size(); }
     MGroup* groupAt (int index) const noexcept;
-    int currentGroupIndex() const noexcept { return currentGroup; }
+    int currentGroupIndex() const noexcept;
     void setCurrentGroup (int index) noexcept;
+    MGroup* getCurrentGroup() const noexcept { return currentGroup; }
 
     void activateGroup (MGroup* group);
     void deactivateGroup (MGroup* group);
     void deactivateAllGroups();
+    const std::vector<MGroup*>& getActiveGroups() const noexcept { return activeGroups; }
 
+    /** Replaces the content with an instrument file's; false when the file
+        cannot be read as one (see MInstrumentFile). */
     bool loadInstrument (const std::string& path);
 
     /** What readInstrumentSummary delivers. */
@@ -83,11 +102,14 @@ public:
     };
 
     /** Reads a file's accent colour and one of its texts without touching
-        any instrument; 0 and empty text when the file cannot be read. */
+        any instrument; 0 and unchanged text when the file cannot be read. */
     static uint32_t readInstrumentSummary (const std::string& path, SummaryText choice, std::string& text);
 
     int voiceCount() const noexcept { return (int) voices.size(); }
     MVoice* voiceAt (int index) const noexcept;
+
+    /** Stops every sounding voice at once, without a fade. */
+    void stopAllVoices() noexcept;
 
     /** Set while the instrument is being destroyed or its content replaced:
         render and service do no work and the shell leaves the voices alone. */
@@ -98,11 +120,29 @@ public:
     int getControllerValue (int controller) const noexcept;
     bool isSustainDown() const noexcept { return sustainDown; }
 
+    float getMasterGainTarget() const noexcept { return masterGainTarget; }
+    float getPanGainLeft() const noexcept { return panGainLeft; }
+    float getPanGainRight() const noexcept { return panGainRight; }
+
     void service() override;
+
+    // Stored content, read and written by the shell, the editor and the file
+    // reader.
+    MInstrumentSettings settings = MInstrumentSettings::defaults();
+    std::string name = "Untitled";
+    std::string vendor = "Orvelsoft";
+    std::vector<uint8_t> backgroundImage;
+    std::string extraText;
+    std::string layoutXml;
+
+    /** Keeps the instrument file of embedded samples open while the
+        instrument holds content read from it. */
+    void keepFileOpen (MSharedFileStream file) { embeddedFile = std::move (file); }
 
 private:
     void processEvents (int sampleIndex, bool lastSample);
     void dispatchEvent (const MEvent& event, int sampleIndex);
+    void queueEvent (const MEvent& event, bool live);
 
     QRXDelegate* delegate = nullptr;
     MEngineProbe* probe = nullptr;
@@ -111,6 +151,9 @@ private:
     float sampleRate = 44100.0f;
     float tempo = 120.0f;
     int timeSigDenominator = 4;
+    float masterGainTarget = 1.0f;
+    float panGainLeft = 1.0f;
+    float panGainRight = 1.0f;
 
     MMutex queueMutex;
     std::vector<MEvent> pendingEvents; // guarded by queueMutex
@@ -123,12 +166,16 @@ private:
     std::array<uint8_t, midiValueCount> controllerValue {};
     uint8_t program = 0;
     bool sustainDown = false;
+    int lastNote = 60;
 
     std::vector<std::unique_ptr<MGroup>> groups;
     std::vector<MGroup*> activeGroups;
-    int currentGroup = -1;
+    MGroup* currentGroup = nullptr;
 
     std::vector<std::unique_ptr<MVoice>> voices;
+
+    // The open instrument file of embedded samples; zones share it.
+    MSharedFileStream embeddedFile;
 };
 
 } // namespace orvel

@@ -1,5 +1,8 @@
 #include "MInstrumentSettings.h"
 
+#include "MLimits.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace orvel
@@ -42,6 +45,15 @@ void MInstrumentSettings::applyStoredCopies() noexcept
     samples16Bit = storedSamples16Bit;
     diskStreaming = storedDiskStreaming;
     voiceCount = storedVoiceCount;
+}
+
+void MInstrumentSettings::boundPoolSettings() noexcept
+{
+    voiceCount = std::clamp (voiceCount, minVoiceCount, maxVoiceCount);
+    streamBufferFrames = std::clamp (streamBufferFrames, minStreamBufferFrames, maxStreamBufferFrames);
+
+    if ((int64_t) voiceCount * streamBufferFrames > maxPoolStreamFrames)
+        streamBufferFrames = (int32_t) std::max<int64_t> (minStreamBufferFrames, maxPoolStreamFrames / voiceCount);
 }
 
 } // namespace orvel

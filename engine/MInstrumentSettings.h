@@ -71,6 +71,12 @@ struct MInstrumentSettings
     /** Copies the stored copies of the first four settings over the values
         in effect, as a load does. */
     void applyStoredCopies() noexcept;
+
+    /** Keeps the voice pool settings in effect inside the engine's bounds
+        (voice count 1..256, stream buffers 256..262144 frames, and at most
+        2^24 stream frames over the whole pool). The stored copies keep what
+        the file said. */
+    void boundPoolSettings() noexcept;
 };
 
 static_assert (std::is_trivially_copyable_v<MInstrumentSettings> && std::is_standard_layout_v<MInstrumentSettings>);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
+
 namespace orvel
 {
 
-// Fixed capacities of the engine, in one place.
+// Fixed capacities and bounds of the engine, in one place.
 
 /** Output channels the engine renders at most: 16 stereo pairs. */
 constexpr int maxOutputChannels = 32;
@@ -14,5 +16,20 @@ constexpr int eventQueueCapacity = 8192;
 
 /** MIDI notes, controllers and velocities. */
 constexpr int midiValueCount = 128;
+
+/** Bounds of the voice pool settings in effect. An instrument file may ask
+    for anything; the pool must stay playable and its memory sane. */
+constexpr int32_t minVoiceCount = 1;
+constexpr int32_t maxVoiceCount = 256;
+constexpr int32_t minStreamBufferFrames = 256;
+constexpr int32_t maxStreamBufferFrames = 1 << 18;
+
+/** Frames of stream buffer the whole pool may hold (voices x frames): 2^24
+    frames is 128 MiB of 16-bit or 256 MiB of float stereo buffers. */
+constexpr int64_t maxPoolStreamFrames = int64_t (1) << 24;
+
+/** Text limits of the instrument file, terminator included. */
+constexpr int32_t maxTextBytes = 1024;
+constexpr int32_t maxLayoutBytes = 52428800;
 
 } // namespace orvel

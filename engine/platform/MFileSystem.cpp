@@ -1,7 +1,11 @@
 #include "MFileSystem.h"
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <vector>
 
 namespace orvel
 {
@@ -34,6 +38,75 @@ long MFileSystem::raiseOpenFileLimit (long minimum)
     }
 
     return limit.rlim_cur == RLIM_INFINITY ? minimum : (long) limit.rlim_cur;
+}
+
+std::string MFileSystem::findFileIgnoringCase (const std::string& path)
+{
+    struct stat info {};
+
+    if (path.empty())
+        return {};
+
+    if (stat (path.c_str(), &info) == 0)
+        return path;
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+
+    while (start <= path.size())
+    {
+        const auto end = path.find ('/', start);
+        const auto part = path.substr (start, end == std::string::npos ? std::string::npos : end - start);
+
+        if (! part.empty() && part != ".")
+            parts.push_back (part);
+
+        if (end == std::string::npos)
+            break;
+
+        start = end + 1;
+    }
+
+    std::string found = path[0] == '/' ? "" : ".";
+
+    for (const auto& part : parts)
+    {
+        const auto exact = found + "/" + part;
+
+        if (part == ".." || stat (exact.c_str(), &info) == 0)
+        {
+            found = exact;
+            continue;
+        }
+
+        DIR* folder = opendir (found.empty() ? "/" : found.c_str());
+
+        if (folder == nullptr)
+            return {};
+
+        std::string match;
+
+        while (const dirent* entry = readdir (folder))
+        {
+            if (strcasecmp (entry->d_name, part.c_str()) == 0)
+            {
+                match = entry->d_name;
+                break;
+            }
+        }
+
+        closedir (folder);
+
+        if (match.empty())
+            return {};
+
+        found += "/" + match;
+    }
+
+    if (path[0] != '/' && found.rfind ("./", 0) == 0)
+        found = found.substr (2);
+
+    return stat (found.c_str(), &info) == 0 ? found : std::string();
 }
 
 } // namespace orvel

@@ -18,6 +18,11 @@ public:
         many sample files open at once. Returns the soft limit in force
         afterwards. */
     static long raiseOpenFileLimit (long minimum);
+
+    /** The path of an existing file: path itself when it exists, else the
+        path whose components match path's without regard to ASCII case
+        (libraries made on Windows differ in case). Empty when there is none. */
+    static std::string findFileIgnoringCase (const std::string& path);
 };
 
 } // namespace orvel

@@ -1,0 +1,95 @@
+#include "MFileStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvel
+{
+
+MFileStream::~MFileStream()
+{
+    close();
+}
+
+bool MFileStream::openForReading (const std::string& path)
+{
+    close();
+    file = std::fopen (path.c_str(), "rb");
+
+    if (file == nullptr)
+        return false;
+
+    if (fseeko (file, 0, SEEK_END) == 0)
+        fileSize = (int64_t) ftello (file);
+
+    fseeko (file, 0, SEEK_SET);
+    return true;
+}
+
+bool MFileStream::openForWriting (const std::string& path)
+{
+    close();
+    file = std::fopen (path.c_str(), "wb");
+    fileSize = 0;
+    return file != nullptr;
+}
+
+void MFileStream::close()
+{
+    if (file != nullptr)
+        std::fclose (file);
+
+    file = nullptr;
+    fileSize = 0;
+}
+
+size_t MFileStream::read (void* destination, size_t bytes) noexcept
+{
+    return file != nullptr && bytes > 0 ? std::fread (destination, 1, bytes, file) : 0;
+}
+
+bool MFileStream::readExactly (void* destination, size_t bytes) noexcept
+{
+    if (file == nullptr || remaining() < (int64_t) bytes)
+        return false;
+
+    return read (destination, bytes) == bytes;
+}
+
+int32_t MFileStream::readInt32() noexcept
+{
+    int32_t value = 0;
+    return readExactly (&value, sizeof (value)) ? value : 0;
+}
+
+int MFileStream::readByte() noexcept
+{
+    return file != nullptr ? std::fgetc (file) : -1;
+}
+
+bool MFileStream::write (const void* source, size_t bytes) noexcept
+{
+    return file != nullptr && std::fwrite (source, 1, bytes, file) == bytes;
+}
+
+bool MFileStream::writeInt32 (int32_t value) noexcept
+{
+    return write (&value, sizeof (value));
+}
+
+bool MFileStream::seek (int64_t position) noexcept
+{
+    return file != nullptr && position >= 0 && fseeko (file, (off_t) position, SEEK_SET) == 0;
+}
+
+int64_t MFileStream::tell() const noexcept
+{
+    return file != nullptr ? (int64_t) ftello (file) : 0;
+}
+
+int64_t MFileStream::remaining() const noexcept
+{
+    return std::max<int64_t> (0, fileSize - tell());
+}
+
+} // namespace orvel

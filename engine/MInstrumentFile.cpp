@@ -1,0 +1,450 @@
+#include "MInstrumentFile.h"
+
+#include "MInstrument.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace orvel
+{
+
+namespace
+{
+// Smallest number of bytes a group or zone block can take: a sample or group
+// name's terminator, the record and, for groups, the zone count.
+constexpr int64_t minimumGroupBytes = 1 + (int64_t) sizeof (MGroupRecord) + 4;
+
+std::string replaceAll (std::string text, char from, char to)
+{
+    std::replace (text.begin(), text.end(), from, to);
+    return text;
+}
+
+template <typename Record>
+void readRecord (MFileStream& file, Record& record)
+{
+    // A record the file cannot complete keeps the bytes it had.
+    Record read;
+    if (file.readExactly (&read, sizeof (read)))
+        record = read;
+}
+
+void skipBytes (MFileStream& file, int64_t bytes)
+{
+    file.seek (std::min (file.size(), file.tell() + bytes));
+}
+
+/** Loads one instrument file; see MInstrumentFile. */
+class Loader
+{
+public:
+    Loader (MInstrument& target, std::string filePath) : instrument (target), path (std::move (filePath)) {}
+
+    bool run();
+
+private:
+    enum class ZoneResult
+    {
+        added,
+        leftOut,
+        abandoned,
+        malformed
+    };
+
+    bool readHeader();
+    bool readGroups();
+    ZoneResult readZone (MGroup& group, int g, int groupTotal, int z, int zoneTotal);
+    std::unique_ptr<MZone> makeZone() const;
+    bool finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile);
+    bool readText (int32_t limit, std::string& text);
+    void finish();
+
+    MInstrument& instrument;
+    const std::string path;
+    MSharedFileStream file = std::make_shared<MFileStream>();
+    bool samplesEmbedded = false;
+    int replacementFailures = 0;
+    std::map<std::string, int64_t> embeddedBlocks;
+};
+
+bool Loader::readText (int32_t limit, std::string& text)
+{
+    return MInstrumentFile::readString (*file, limit, text) != MInstrumentFile::StringResult::unterminated;
+}
+
+bool Loader::run()
+{
+    if (! file->openForReading (path))
+        return false;
+
+    instrument.clearInstrument();
+    instrument.resetControllers();
+
+    char head[4] = {};
+
+    if (! file->readExactly (head, 4) || std::memcmp (head, MInstrumentFile::magic, 4) != 0)
+        return false;
+
+    if (file->readInt32() < MInstrumentFile::minimumVersion)
+        return false;
+
+    if (! readHeader())
+    {
+        instrument.clearInstrument();
+        return false;
+    }
+
+    const bool complete = readGroups();
+
+    if (! samplesEmbedded)
+        file->close();
+    else
+        instrument.keepFileOpen (file);
+
+    if (complete)
+        finish();
+
+    return complete;
+}
+
+bool Loader::readHeader()
+{
+    const int flag = file->readByte();
+    samplesEmbedded = flag > 0;
+
+    if (! readText (maxTextBytes, instrument.name) || ! readText (maxTextBytes, instrument.vendor))
+        return false;
+
+    readRecord (*file, instrument.settings);
+
+    if (! readText (maxTextBytes, instrument.extraText))
+        return false;
+
+    const int32_t imageSize = file->readInt32();
+
+    if (imageSize < 0 || imageSize > file->remaining())
+        return false;
+
+    instrument.backgroundImage.clear();
+
+    if (imageSize > 0)
+    {
+        instrument.backgroundImage.resize ((size_t) imageSize);
+        file->read (instrument.backgroundImage.data(), (size_t) imageSize);
+    }
+
+    if (! readText (maxLayoutBytes, instrument.layoutXml))
+        return false;
+
+    const int32_t reservedCount = file->readInt32();
+
+    for (int32_t i = 0; i < reservedCount && file->remaining() > 0; ++i)
+    {
+        std::string dropped;
+
+        if (! readText (maxTextBytes, dropped))
+            return false;
+    }
+
+    instrument.settings.applyStoredCopies();
+    instrument.rebuildVoices();
+    return true;
+}
+
+bool Loader::readGroups()
+{
+    const int32_t groupTotal = file->readInt32();
+
+    for (int32_t g = 0; g < groupTotal; ++g)
+    {
+        // Counts are only as good as the bytes behind them.
+        if (file->remaining() < minimumGroupBytes)
+            break;
+
+        std::string groupName;
+
+        if (! readText (maxTextBytes, groupName))
+            return false;
+
+        MGroup* group = instrument.createGroup (groupName);
+        readRecord (*file, group->record());
+
+        const int32_t zoneTotal = file->readInt32();
+
+        for (int32_t z = 0; z < zoneTotal && file->remaining() > 0; ++z)
+        {
+            switch (readZone (*group, g, groupTotal, z, zoneTotal))
+            {
+                case ZoneResult::abandoned:
+                    return false;
+
+                case ZoneResult::malformed:
+                    finish();
+                    return false;
+
+                case ZoneResult::added:
+                case ZoneResult::leftOut:
+                    break;
+            }
+        }
+
+        instrument.refreshGroup (group);
+
+        if (group->active == 1)
+        {
+            group->active = 0; // not in the list yet
+            instrument.activateGroup (group);
+        }
+        else
+        {
+            group->active = 0;
+        }
+    }
+
+    return true;
+}
+
+std::unique_ptr<MZone> Loader::makeZone() const
+{
+    const auto& s = instrument.settings;
+    return std::make_unique<MZone> (s.samples16Bit != 0, s.diskStreaming != 0, s.streamBufferFrames);
+}
+
+Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z, int zoneTotal)
+{
+    std::string sampleName;
+
+    if (! readText (maxTextBytes, sampleName))
+        return ZoneResult::malformed;
+
+    const std::string samplePath = MInstrumentFile::resolveSamplePath (sampleName, path);
+    auto zone = makeZone();
+    bool opened;
+    int64_t resumeAt = 0;
+
+    if (samplesEmbedded)
+    {
+        const int64_t here = file->tell();
+        const auto known = embeddedBlocks.find (sampleName);
+        int64_t blockAt = here;
+
+        if (known != embeddedBlocks.end())
+        {
+            blockAt = known->second;
+            resumeAt = here;
+        }
+        else
+        {
+            embeddedBlocks[sampleName] = here;
+            MEmbeddedSampleHeader header {};
+            resumeAt = file->size();
+
+            if (file->readExactly (&header, sizeof (header)))
+            {
+                // Stepping by the instrument's format, unless the header
+                // itself says 2 or 4: then the header is what the data is.
+                const uint64_t bytes = header.bytesPerSample == 2 || header.bytesPerSample == 4
+                                           ? (uint64_t) header.bytesPerSample
+                                           : (instrument.settings.samples16Bit != 0 ? 2u : 4u);
+                const uint64_t channels = (uint64_t) std::max (0, header.channelCount);
+                const uint64_t available = (uint64_t) (file->size() - here - (int64_t) sizeof (header));
+                const uint64_t frameBytes = channels * bytes;
+
+                if (frameBytes == 0)
+                    resumeAt = here + (int64_t) sizeof (header);
+                else if (header.frameCount <= available / frameBytes)
+                    resumeAt = here + (int64_t) sizeof (header) + (int64_t) (header.frameCount * frameBytes);
+            }
+        }
+
+        opened = zone->createSource (sampleName, file, blockAt);
+        file->seek (resumeAt);
+    }
+    else
+    {
+        opened = zone->createSource (samplePath, nullptr, 0);
+    }
+
+    if (auto* delegate = instrument.getDelegate())
+    {
+        const float progress = ((float) z / (float) zoneTotal) / (float) groupTotal + (float) g / (float) groupTotal;
+
+        if (! delegate->loadProgress (progress, group.name, sampleName))
+            return ZoneResult::abandoned;
+    }
+
+    if (opened)
+        return finishZone (group, std::move (zone), samplesEmbedded) ? ZoneResult::added : ZoneResult::leftOut;
+
+    instrument.stopAllVoices();
+    zone.reset();
+
+    auto* delegate = instrument.getDelegate();
+
+    if (delegate != nullptr && replacementFailures < MInstrumentFile::maxReplacementFailures)
+    {
+        char answer[missingSamplePathBytes] = {};
+        delegate->locateMissingSample (samplePath, answer);
+        answer[missingSamplePathBytes - 1] = 0;
+
+        if (answer[0] != 0)
+        {
+            auto replacement = makeZone();
+
+            if (replacement->createSource (answer, nullptr, 0))
+                return finishZone (group, std::move (replacement), false) ? ZoneResult::added : ZoneResult::leftOut;
+        }
+
+        ++replacementFailures;
+    }
+
+    skipBytes (*file, (int64_t) sizeof (MZoneRecord));
+    return ZoneResult::leftOut;
+}
+
+bool Loader::finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile)
+{
+    readRecord (*file, zone->record());
+    const int64_t afterRecord = file->tell();
+    const uint64_t length = zone->sourceLength();
+
+    // Fewer than two frames leave no room for a start before an end.
+    if (length < 2)
+        return false;
+
+    zone->clampPoints (length);
+
+    if (instrument.settings.diskStreaming != 0)
+        zone->preload();
+
+    if (zone->loopCrossfade != 0)
+        zone->readPreLoopFrames();
+
+    // Preloading moved the shared file; the next zone block follows the record.
+    if (fromSharedFile)
+        file->seek (afterRecord);
+
+    return instrument.addZone (&group, std::move (zone));
+}
+
+void Loader::finish()
+{
+    if (instrument.getActiveGroups().empty())
+        instrument.activateGroup (instrument.groupAt (0));
+
+    instrument.setCurrentGroup (0);
+    instrument.applySettings();
+}
+} // namespace
+
+//==============================================================================
+bool MInstrumentFile::load (MInstrument& instrument, const std::string& path)
+{
+    Loader loader (instrument, path);
+    return loader.run();
+}
+
+uint32_t MInstrumentFile::readSummary (const std::string& path, bool vendor, std::string& text)
+{
+    MFileStream file;
+    char head[4] = {};
+
+    if (! file.openForReading (path) || ! file.readExactly (head, 4) || std::memcmp (head, magic, 4) != 0)
+        return 0;
+
+    file.readInt32();
+    file.readByte();
+
+    std::string name, maker;
+
+    if (readString (file, maxTextBytes, name) == StringResult::unterminated
+        || readString (file, maxTextBytes, maker) == StringResult::unterminated)
+        return 0;
+
+    text = vendor ? maker : name;
+
+    MInstrumentSettings settings = MInstrumentSettings::defaults();
+    settings.accentColour = 0;
+    readRecord (file, settings);
+    return settings.accentColour;
+}
+
+MInstrumentFile::StringResult MInstrumentFile::readString (MFileStream& file, int32_t limit, std::string& result)
+{
+    result.clear();
+
+    for (int32_t i = 0; i < limit; ++i)
+    {
+        const int c = file.readByte();
+
+        if (c < 0)
+        {
+            result.clear();
+            return StringResult::endOfFile;
+        }
+
+        if (c == 0)
+            return StringResult::ok;
+
+        result.push_back ((char) c);
+    }
+
+    result.clear();
+    return StringResult::unterminated;
+}
+
+std::string MInstrumentFile::resolveSamplePathWindows (const std::string& sampleName, const std::string& instrumentPath)
+{
+    std::string s = sampleName;
+
+    if (s.empty() || (! instrumentPath.empty() && instrumentPath[0] == '.'))
+        return s;
+
+    if (s[0] == '\\' || (s.size() > 1 && s[1] == ':'))
+        return s;
+
+    s = replaceAll (s, '/', '\\');
+
+    int ups = 0;
+    size_t after = 0;
+
+    for (auto found = s.find ("..\\"); found != std::string::npos; found = s.find ("..\\", found + 3))
+    {
+        ++ups;
+        after = found + 3;
+    }
+
+    if (ups > 0)
+        s = s.substr (after);
+
+    const auto lastSeparator = instrumentPath.rfind ('\\');
+    std::string folder = lastSeparator == std::string::npos ? instrumentPath : instrumentPath.substr (0, lastSeparator);
+
+    for (int i = 0; i < ups; ++i)
+    {
+        const auto cut = folder.rfind ('\\');
+
+        if (cut == std::string::npos)
+            break;
+
+        folder = folder.substr (0, cut);
+    }
+
+    return folder + "\\" + s;
+}
+
+std::string MInstrumentFile::resolveSamplePath (const std::string& sampleName, const std::string& instrumentPath)
+{
+    if (sampleName.size() > 1 && sampleName[1] == ':')
+        return sampleName;
+
+    // Made on this system: already absolute.
+    if (! sampleName.empty() && sampleName[0] == '/')
+        return sampleName;
+
+    const auto windowsForm = resolveSamplePathWindows (sampleName, replaceAll (instrumentPath, '/', '\\'));
+    return replaceAll (windowsForm, '\\', '/');
+}
+
+} // namespace orvel

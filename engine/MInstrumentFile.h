@@ -1,0 +1,62 @@
+#pragma once
+
+#include "MFileStream.h"
+
+#include <cstdint>
+#include <string>
+
+namespace orvel
+{
+
+class MInstrument;
+
+/** Reads ".qrx" instrument files.
+
+    Layout, little-endian: "QRX ", version (int32, 200 or more), the
+    samples-embedded byte, name, vendor, the 592-byte settings, extra text,
+    image size and bytes, layout document, a reserved list of strings, then
+    groups (name, 580-byte record, zones) and zones (sample name, an embedded
+    block the first time a name occurs in an embedded file, 608-byte record).
+
+    Bad input never makes the reader read or allocate beyond what the file
+    holds: counts stop at the end of the file, a string without its
+    terminator within its limit or an impossible image size fails the load.
+
+    Threads: the loading thread, while the audio thread is held off. */
+class MInstrumentFile
+{
+public:
+    static constexpr char magic[4] = { 'Q', 'R', 'X', ' ' };
+    static constexpr int32_t minimumVersion = 200;
+    static constexpr int maxReplacementFailures = 3;
+
+    /** Replaces instrument's content with the file's; true when loaded. */
+    static bool load (MInstrument& instrument, const std::string& path);
+
+    /** The file's accent colour, and its vendor (or name) into text; 0 and
+        text unchanged when the file is not an instrument. */
+    static uint32_t readSummary (const std::string& path, bool vendor, std::string& text);
+
+    enum class StringResult
+    {
+        ok,
+        endOfFile,   // no more data: the string reads as empty
+        unterminated // no terminator within the limit: outside the format
+    };
+
+    /** Reads a zero-terminated string of at most limit bytes, terminator
+        included. */
+    static StringResult readString (MFileStream& file, int32_t limit, std::string& result);
+
+    /** The sample path as the file's Windows-made rules give it (backslash
+        separators): relative names are taken from the instrument's folder,
+        each leading "..\" going one folder up. */
+    static std::string resolveSamplePathWindows (const std::string& sampleName, const std::string& instrumentPath);
+
+    /** The same path in the form this system opens: "/" separators. A name
+        absolute in Windows form with a drive letter is kept as it is (it will
+        not open, and the missing-sample search looks for it by name). */
+    static std::string resolveSamplePath (const std::string& sampleName, const std::string& instrumentPath);
+};
+
+} // namespace orvel

@@ -1,0 +1,71 @@
+#include "MSoundFile.h"
+
+#include <cstring>
+#include <vector>
+
+namespace orvel
+{
+
+std::string MSoundFile::fileName() const
+{
+    const auto full = path();
+    const auto separator = full.find_last_of ("\\/");
+    return separator == std::string::npos ? full : full.substr (separator + 1);
+}
+
+bool MSoundFile::writeEmbeddedBlock (MFileStream& output, int bytesPerSample)
+{
+    if (bytesPerSample != 2 && bytesPerSample != 4)
+        return false;
+
+    const bool wasOpen = isOpen();
+
+    if (! wasOpen)
+        reopen();
+
+    if (! isOpen())
+        return false;
+
+    MEmbeddedSampleHeader header {};
+    header.bytesPerSample = bytesPerSample;
+    header.sampleRate = sampleRate();
+    header.channelCount = channelCount();
+    header.frameCount = lengthInFrames();
+
+    bool ok = output.write (&header, sizeof (header));
+    seek (0);
+
+    constexpr uint64_t framesPerStep = 16384;
+    const auto channels = (size_t) channelCount();
+    std::vector<int16_t> shorts (bytesPerSample == 2 ? framesPerStep * channels : 0);
+    std::vector<float> floats (bytesPerSample == 4 ? framesPerStep * channels : 0);
+
+    for (uint64_t done = 0; ok && done < header.frameCount;)
+    {
+        const auto wanted = std::min (framesPerStep, header.frameCount - done);
+
+        // Frames the source cannot deliver are written as silence, so the
+        // block always has the length its header announces.
+        if (bytesPerSample == 2)
+        {
+            std::fill (shorts.begin(), shorts.end(), int16_t (0));
+            readInt16 (shorts.data(), wanted);
+            ok = output.write (shorts.data(), (size_t) wanted * channels * sizeof (int16_t));
+        }
+        else
+        {
+            std::fill (floats.begin(), floats.end(), 0.0f);
+            readFloat (floats.data(), wanted);
+            ok = output.write (floats.data(), (size_t) wanted * channels * sizeof (float));
+        }
+
+        done += wanted;
+    }
+
+    if (! wasOpen)
+        close();
+
+    return ok;
+}
+
+} // namespace orvel

@@ -1,0 +1,280 @@
+#include "MWaveFile.h"
+
+#include "platform/MFileSystem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace orvel
+{
+
+namespace
+{
+uint16_t u16 (const uint8_t* p) noexcept { return (uint16_t) (p[0] | (p[1] << 8)); }
+uint32_t u32 (const uint8_t* p) noexcept { return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24); }
+
+// One conversion area per reading thread: the loader and the worker may each
+// be converting, and a per-file area would cost 264,600 bytes for every zone.
+std::vector<uint8_t>& scratchArea()
+{
+    thread_local std::vector<uint8_t> area (MWaveFile::scratchBytes);
+    return area;
+}
+
+int32_t storedValue (const uint8_t* p, int bytes) noexcept
+{
+    switch (bytes)
+    {
+        case 1: return (int32_t) p[0] - 128;
+        case 2: return (int16_t) u16 (p);
+        case 3: return (int32_t) ((uint32_t) p[0] << 8 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 24) >> 8;
+        default: return (int32_t) u32 (p);
+    }
+}
+} // namespace
+
+MWaveFile::~MWaveFile()
+{
+    close();
+}
+
+bool MWaveFile::open (const std::string& newPath, MSharedFileStream, int64_t)
+{
+    close();
+    filePath = newPath;
+
+    if (! file.openForReading (filePath))
+    {
+        // Libraries made on Windows often differ in case from the names inside.
+        const auto found = MFileSystem::findFileIgnoringCase (filePath);
+
+        if (found.empty() || ! file.openForReading (found))
+            return false;
+
+        filePath = found;
+    }
+
+    if (! parse())
+    {
+        file.close();
+        return false;
+    }
+
+    return true;
+}
+
+bool MWaveFile::parse()
+{
+    uint8_t head[12];
+
+    if (! file.readExactly (head, sizeof (head)) || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)
+        return false;
+
+    riffSize = u32 (head + 4);
+    sampleInfo = loop = false;
+    loopStart = loopEnd = 0;
+    rootKey = 0;
+    frameCount = 0;
+    position = 0;
+
+    bool haveFormat = false, haveData = false;
+    const int64_t size = file.size();
+    int64_t chunk = 12;
+
+    while (riffSize >= 5 && chunk + 8 <= size)
+    {
+        uint8_t chunkHead[8];
+
+        if (! file.seek (chunk) || ! file.readExactly (chunkHead, 8))
+            break;
+
+        int64_t chunkSize = (int32_t) u32 (chunkHead + 4);
+
+        if (chunkSize < 0)
+            break; // outside the format
+
+        const int64_t body = chunk + 8;
+        const int64_t available = std::max<int64_t> (0, std::min (chunkSize, size - body));
+
+        if (std::memcmp (chunkHead, "fmt ", 4) == 0)
+        {
+            uint8_t format[20] = {};
+
+            if (chunkSize < 16 || file.read (format, std::min<size_t> (20, (size_t) available)) < 16)
+                return false;
+
+            if (u16 (format) != 1)
+                return false; // integer PCM only
+
+            channels = u16 (format + 2);
+            rate = (int32_t) u32 (format + 4);
+            const int bits = u16 (format + 14);
+            bytesPerSample = bits / 8;
+            frameSize = u16 (format + 12);
+
+            if (frameSize == 0)
+                frameSize = channels * bits / 8;
+
+            // Anything else would make frames overlap or divide by zero.
+            if (channels < 1 || channels > 2 || bytesPerSample < 1 || bytesPerSample > 4 || frameSize < channels * bytesPerSample)
+                return false;
+
+            haveFormat = true;
+        }
+        else if (std::memcmp (chunkHead, "data", 4) == 0)
+        {
+            if (! haveFormat)
+                return false;
+
+            // A data chunk that claims more than the file holds (an
+            // interrupted recording) keeps what is there.
+            frameCount = (uint64_t) available / (uint64_t) frameSize;
+            dataStart = body;
+            haveData = true;
+        }
+        else if (std::memcmp (chunkHead, "smpl", 4) == 0)
+        {
+            uint8_t sampler[36] = {};
+
+            if (file.readExactly (sampler, std::min<size_t> (36, (size_t) available)) && available >= 36)
+            {
+                sampleInfo = true;
+                rootKey = (int8_t) sampler[12];
+
+                if (u32 (sampler + 28) != 0 && available >= 36 + 24)
+                {
+                    uint8_t firstLoop[24];
+
+                    if (file.readExactly (firstLoop, sizeof (firstLoop)))
+                    {
+                        loop = true;
+                        loopStart = u32 (firstLoop + 8);
+                        loopEnd = u32 (firstLoop + 12);
+                    }
+                }
+            }
+        }
+        else if (std::memcmp (chunkHead, "inst", 4) == 0)
+        {
+            if (chunkSize == 7)
+                chunkSize = 8;
+        }
+        // "cue " and every other chunk: skipped. No pad byte after odd sizes.
+
+        if (chunk + chunkSize >= riffSize)
+            break;
+
+        chunk += chunkSize + 8;
+    }
+
+    if (! haveFormat)
+        return false;
+
+    if (! haveData)
+        frameCount = 0;
+
+    seek (0);
+    return true;
+}
+
+void MWaveFile::reopen()
+{
+    if (! file.isOpen() && ! filePath.empty())
+        if (file.openForReading (filePath) && ! parse())
+            file.close();
+}
+
+void MWaveFile::close()
+{
+    file.close();
+}
+
+bool MWaveFile::writeEmbedded (MFileStream& output, int bytes)
+{
+    return writeEmbeddedBlock (output, bytes);
+}
+
+void MWaveFile::seek (uint64_t frame)
+{
+    position = std::min (frame, frameCount);
+    file.seek (dataStart + (int64_t) position * frameSize);
+}
+
+uint64_t MWaveFile::framesPerStep (int size) noexcept
+{
+    return size > 0 ? scratchBytes / (uint64_t) size : 0;
+}
+
+template <typename Sample, typename Convert>
+uint64_t MWaveFile::readConverted (Sample* destination, uint64_t frames, Convert convert)
+{
+    if (! file.isOpen() || destination == nullptr)
+        return 0;
+
+    frames = std::min (frames, frameCount - position);
+    auto& area = scratchArea();
+    const uint64_t step = framesPerStep (frameSize);
+    uint64_t delivered = 0;
+
+    for (uint64_t asked = 0; asked < frames;)
+    {
+        const uint64_t now = std::min (step, frames - asked);
+        asked += now;
+
+        if (stepObserver != nullptr)
+            stepObserver (now);
+
+        const size_t got = file.read (area.data(), (size_t) (now * (uint64_t) frameSize)) / (size_t) frameSize;
+
+        for (size_t f = 0; f < got; ++f)
+        {
+            const uint8_t* frame = area.data() + f * (size_t) frameSize;
+
+            for (int c = 0; c < channels; ++c)
+                *destination++ = convert (storedValue (frame + c * bytesPerSample, bytesPerSample));
+        }
+
+        delivered += got;
+        position += got;
+
+        if (got < now)
+            break;
+    }
+
+    return delivered;
+}
+
+uint64_t MWaveFile::readInt16 (int16_t* destination, uint64_t frames)
+{
+    const int bytes = bytesPerSample;
+
+    return readConverted (destination, frames, [bytes] (int32_t v) -> int16_t
+    {
+        switch (bytes)
+        {
+            case 1: return (int16_t) (v * 256);
+            case 2: return (int16_t) v;
+            case 3: return (int16_t) (v / 256); // truncates toward zero
+            default: return (int16_t) (v / 65536);
+        }
+    });
+}
+
+uint64_t MWaveFile::readFloat (float* destination, uint64_t frames)
+{
+    const int bytes = bytesPerSample;
+
+    return readConverted (destination, frames, [bytes] (int32_t v) -> float
+    {
+        switch (bytes)
+        {
+            case 1: return (float) v / 128.0f;
+            case 2: return (float) v / 32768.0f;
+            case 3: return (float) v / 8388608.0f;
+            default: return (float) ((double) v / 2147483648.0);
+        }
+    });
+}
+
+} // namespace orvel

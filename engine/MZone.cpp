@@ -1,0 +1,322 @@
+#include "MZone.h"
+
+#include "MEmbeddedSoundFile.h"
+#include "MGroup.h"
+#include "MWaveFile.h"
+#include "platform/MClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orvel
+{
+
+namespace
+{
+float envelopeCoefficient (float milliseconds, float sampleRate) noexcept
+{
+    return 1.0f - std::exp (-1.0f / (milliseconds * sampleRate / 1000.0f));
+}
+
+void panGains (float pan, float& left, float& right) noexcept
+{
+    const float p = std::clamp (pan, -1.0f, 1.0f);
+
+    if (p <= 0.0f)
+    {
+        left = 1.0f;
+        right = std::abs (p + 1.0f);
+    }
+    else
+    {
+        right = 1.0f;
+        left = std::abs (1.0f - p);
+    }
+}
+} // namespace
+
+MZone::MZone (bool samples16Bit, bool diskStreaming, int streamBufferFrames)
+    : partial (diskStreaming), sixteenBit (samples16Bit), preloadLength (std::max (1, streamBufferFrames))
+{
+    std::memset (&record(), 0, sizeof (MZoneRecord));
+}
+
+MZone::~MZone() = default;
+
+bool MZone::createSource (const std::string& path, MSharedFileStream handle, int64_t position)
+{
+    if (handle != nullptr)
+        source = std::make_unique<MEmbeddedSoundFile> (path);
+    else
+        source = std::make_unique<MWaveFile>();
+
+    if (! source->open (path, std::move (handle), position))
+        return false;
+
+    takeSourceDefaults (*source);
+    mono = source->channelCount() == 1;
+
+    if (partial)
+        preload();
+    else
+        loadWhole();
+
+    loaded = true;
+    return true;
+}
+
+void MZone::takeSourceDefaults (const MSoundFile& opened) noexcept
+{
+    const uint64_t length = opened.lengthInFrames();
+    sampleEnd = length > 0 ? length - 1 : 0;
+    playbackMode = 0;
+    attack = decay = sustain = 0.0f;
+    release = 100.0f;
+
+    if (opened.hasLoop())
+    {
+        playbackMode = 2;
+        loopStart = opened.sourceLoopStart();
+        loopEnd = opened.sourceLoopEnd();
+    }
+    else
+    {
+        loopStart = 0;
+        loopEnd = sampleEnd;
+    }
+
+    if (opened.hasSampleInfo())
+        rootKey = opened.sourceRootKey();
+}
+
+void MZone::computeDerived (const MGroup* g, float sampleRate) noexcept
+{
+    const float attackScale = g != nullptr ? g->attackScale : 1.0f;
+    const float decayScale = g != nullptr ? g->decayScale : 1.0f;
+    const float releaseScale = g != nullptr ? g->releaseScale : 1.0f;
+    const float sustainOffset = g != nullptr ? (g->sustainScale - 1.0f) * 30.0f : 0.0f;
+
+    const float a = attackScale * attack;
+    attackCoefficient = a > 0.0f ? envelopeCoefficient (a, sampleRate) : 1.0f;
+
+    const float s = std::min (0.0f, sustainOffset + sustain);
+    sustainGain = std::pow (10.0f, s / 20.0f);
+
+    float d = decayScale * decay;
+    if (s < 0.0f && d == 0.0f)
+        d = 1.0f;
+    decayCoefficient = d > 0.0f ? envelopeCoefficient (d, sampleRate) : 0.0f;
+
+    float r = releaseScale * release;
+    if (r <= 0.0f && playbackMode != 1)
+        r = 1.0f;
+    releaseCoefficient = r > 0.0f ? envelopeCoefficient (r, sampleRate) : 0.0f;
+
+    if (g == nullptr)
+        zoneGain = std::pow (10.0f, gain / 20.0f);
+    else
+        zoneGain = g->gain <= -30.0f ? 0.0f : std::pow (10.0f, (g->gain + gain) / 20.0f);
+
+    panGains (pan + (g != nullptr ? g->pan : 0.0f), panLeft, panRight);
+}
+
+void MZone::clampPoints (uint64_t length) noexcept
+{
+    // Callers leave out samples shorter than two frames: L - 1 would be 0.
+    const uint64_t last = length > 0 ? length - 1 : 0;
+
+    if (sampleEnd >= length) sampleEnd = last;
+    if (sampleStart >= length) sampleStart = last;
+    if (sampleEnd == 0) sampleEnd = 1;
+    if (sampleStart >= sampleEnd) sampleStart = sampleEnd - 1;
+    if (loopEnd > sampleEnd) loopEnd = sampleEnd;
+    if (loopStart < sampleStart) loopStart = sampleStart;
+    if (loopEnd == 0) loopEnd = 1;
+    if (loopStart >= loopEnd) loopStart = loopEnd - 1;
+}
+
+void MZone::allocateMemory (uint64_t frames)
+{
+    const size_t values = (size_t) frames * (size_t) channelCount();
+    floatData.clear();
+    shortData.clear();
+
+    if (sixteenBit)
+        shortData.assign (values, 0);
+    else
+        floatData.assign (values, 0.0f);
+
+    framesHeld = frames;
+}
+
+void MZone::loadWhole()
+{
+    if (source == nullptr || ! source->isOpen())
+        return;
+
+    source->seek (0);
+    allocateMemory (source->lengthInFrames());
+
+    if (sixteenBit)
+        source->readInt16 (shortData.data(), framesHeld);
+    else
+        source->readFloat (floatData.data(), framesHeld);
+
+    source->close();
+}
+
+void MZone::preload()
+{
+    if (source == nullptr)
+        return;
+
+    source->reopen();
+
+    if (! source->isOpen())
+        return;
+
+    allocateMemory ((uint64_t) preloadLength);
+    fillStreamBuffer (sampleStart, sixteenBit ? (void*) shortData.data() : (void*) floatData.data());
+    source->close();
+    lastDiskRead = MClock::milliseconds();
+}
+
+uint64_t MZone::readInto (void* destination, uint64_t atFrame, uint64_t frames)
+{
+    const size_t offset = (size_t) atFrame * (size_t) channelCount();
+    uint64_t got;
+
+    if (sixteenBit)
+        got = source->readInt16 (static_cast<int16_t*> (destination) + offset, frames);
+    else
+        got = source->readFloat (static_cast<float*> (destination) + offset, frames);
+
+    // Frames the source could not deliver play as silence, never as what a
+    // reused buffer held before.
+    const size_t from = offset + (size_t) got * (size_t) channelCount();
+    const size_t to = offset + (size_t) frames * (size_t) channelCount();
+
+    if (sixteenBit)
+        std::fill (static_cast<int16_t*> (destination) + from, static_cast<int16_t*> (destination) + to, int16_t (0));
+    else
+        std::fill (static_cast<float*> (destination) + from, static_cast<float*> (destination) + to, 0.0f);
+
+    return got;
+}
+
+void MZone::crossfade (void* destination, uint64_t endFrame, uint64_t length)
+{
+    const int m = (int) std::min<uint64_t> (length, crossfadeFrames);
+    const int channels = channelCount();
+
+    for (int i = 0; i < m; ++i)
+    {
+        const float t = (float) i / (float) m;
+        const size_t frame = (size_t) (endFrame - (uint64_t) m + (uint64_t) i);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const float p = preLoopFrames[(size_t) (crossfadeFrames - m + i) * 2 + (size_t) c];
+            const size_t index = frame * (size_t) channels + (size_t) c;
+
+            if (sixteenBit)
+            {
+                auto& out = static_cast<int16_t*> (destination)[index];
+                out = (int16_t) std::clamp ((float) out * (1.0f - t) + p * 32768.0f * t, -32768.0f, 32767.0f);
+            }
+            else
+            {
+                auto& out = static_cast<float*> (destination)[index];
+                out = out * (1.0f - t) + p * t;
+            }
+        }
+    }
+}
+
+uint64_t MZone::fillStreamBuffer (uint64_t position, void* destination)
+{
+    if (source == nullptr || destination == nullptr)
+        return position;
+
+    const uint64_t n = (uint64_t) preloadLength;
+    uint64_t next;
+
+    source->reopen();
+    source->seek (position);
+
+    if (playbackMode == 2 && loopEnd > loopStart && loopEnd < position + n)
+    {
+        const uint64_t d = loopEnd > position ? loopEnd - position : 0;
+        uint64_t written = 0;
+
+        if (d > 0)
+        {
+            readInto (destination, 0, d);
+            written = d;
+
+            if (loopCrossfade != 0)
+                crossfade (destination, written, d);
+        }
+
+        const uint64_t loopLength = loopEnd - loopStart;
+        const uint64_t passes = (n - d) / loopLength;
+        const uint64_t rest = (n - d) % loopLength;
+
+        for (uint64_t pass = 0; pass < passes; ++pass)
+        {
+            source->seek (loopStart);
+            readInto (destination, written, loopLength);
+            written += loopLength;
+
+            if (loopCrossfade != 0)
+                crossfade (destination, written, loopLength);
+        }
+
+        source->seek (loopStart);
+        next = loopStart;
+
+        if (rest > 0)
+            next += readInto (destination, written, rest);
+    }
+    else
+    {
+        next = position + readInto (destination, 0, n);
+    }
+
+    source->close();
+    lastDiskRead = MClock::milliseconds();
+    return next;
+}
+
+void MZone::readPreLoopFrames()
+{
+    preLoopFrames.fill (0.0f);
+
+    if (source == nullptr || loopStart < (uint64_t) crossfadeFrames)
+        return;
+
+    source->reopen();
+
+    if (! source->isOpen())
+        return;
+
+    source->seek (loopStart - crossfadeFrames);
+
+    if (mono)
+    {
+        std::array<float, crossfadeFrames> frames {};
+        source->readFloat (frames.data(), crossfadeFrames);
+
+        for (size_t i = 0; i < frames.size(); ++i)
+            preLoopFrames[2 * i] = preLoopFrames[2 * i + 1] = frames[i];
+    }
+    else
+    {
+        source->readFloat (preLoopFrames.data(), crossfadeFrames);
+    }
+
+    source->close();
+}
+
+} // namespace orvel
