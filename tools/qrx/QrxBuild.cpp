@@ -1,0 +1,390 @@
+#include "QrxCommands.h"
+#include "QrxFields.h"
+
+#include <MDefaultLayout.h>
+#include <MInstrumentFile.h>
+#include <MInstrumentWriter.h>
+#include <MLimits.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace orvel::qrx
+{
+
+namespace
+{
+namespace fs = std::filesystem;
+
+/** A manifest that cannot be built; what() is the one line to show. */
+struct ManifestError
+{
+    juce::String message;
+};
+
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw ManifestError { message };
+}
+
+fs::path absolutePath (const fs::path& path)
+{
+    return fs::absolute (path).lexically_normal ();
+}
+
+class ManifestReader
+{
+public:
+    ManifestReader (fs::path manifestFile, fs::path outputFile, bool forceEmbed)
+        : manifestPath (std::move (manifestFile))
+        , manifestFolder (absolutePath (manifestPath).parent_path ())
+        , outputPath (absolutePath (outputFile))
+        , embedSwitch (forceEmbed)
+    {
+    }
+
+    MInstrumentDocument read ();
+
+private:
+    juce::var parseManifest () const;
+    void readTexts (juce::DynamicObject& manifest);
+    void readSettings (const juce::var& settings);
+    void readGroup (const juce::var& group, int index);
+    void readZone (MInstrumentDocument::Group& group, const juce::var& zone, const juce::String& where);
+    std::string sampleNameFor (const fs::path& wav);
+
+    fs::path resolve (const juce::var& value, const juce::String& where) const;
+    static juce::String text (const juce::var& value, const juce::String& where);
+    static juce::DynamicObject& object (const juce::var& value, const juce::String& where);
+    static const juce::Array<juce::var>& array (const juce::var& value, const juce::String& where);
+    static void applyFields (void* record, const FieldTable& table, const juce::NamedValueSet& properties,
+        const std::set<juce::String>& otherKeys, const juce::String& where);
+    static std::string readFileBytes (const fs::path& path, const juce::String& where);
+
+    const fs::path manifestPath;
+    const fs::path manifestFolder;
+    const fs::path outputPath;
+    const bool embedSwitch;
+
+    MInstrumentDocument doc;
+    std::map<std::string, fs::path> embeddedKeys;
+};
+
+juce::var ManifestReader::parseManifest () const
+{
+    const juce::File file (juce::String (absolutePath (manifestPath).string ()));
+
+    if (!file.existsAsFile ())
+        fail ("cannot read manifest \"" + juce::String (manifestPath.string ()) + "\": no such file");
+
+    juce::var parsed;
+    const auto result = juce::JSON::parse (file.loadFileAsString (), parsed);
+
+    if (result.failed ())
+        fail ("manifest \"" + juce::String (manifestPath.string ())
+            + "\" is not valid JSON: " + result.getErrorMessage ());
+
+    return parsed;
+}
+
+MInstrumentDocument ManifestReader::read ()
+{
+    const auto parsed = parseManifest ();
+    auto& manifest = object (parsed, "the manifest");
+
+    static const std::set<juce::String> known { "name", "vendor", "extraText", "layoutXml", "layoutFile", "image",
+        "embed", "settings", "groups" };
+
+    for (const auto& property : manifest.getProperties ())
+        if (known.count (property.name.toString ()) == 0)
+            fail ("unknown manifest field \"" + property.name.toString () + "\"");
+
+    doc.samplesEmbedded = embedSwitch;
+
+    if (manifest.hasProperty ("embed"))
+    {
+        const auto& embed = manifest.getProperty ("embed");
+
+        if (!embed.isBool ())
+            fail ("embed must be true or false");
+
+        doc.samplesEmbedded = embedSwitch || (bool) embed;
+    }
+
+    readTexts (manifest);
+
+    if (manifest.hasProperty ("settings"))
+        readSettings (manifest.getProperty ("settings"));
+
+    if (manifest.hasProperty ("groups"))
+    {
+        const auto& groups = array (manifest.getProperty ("groups"), "groups");
+
+        for (int i = 0; i < groups.size (); ++i)
+            readGroup (groups.getReference (i), i);
+    }
+
+    return doc;
+}
+
+void ManifestReader::readTexts (juce::DynamicObject& manifest)
+{
+    if (manifest.hasProperty ("name"))
+        doc.name = text (manifest.getProperty ("name"), "name").toStdString ();
+
+    if (manifest.hasProperty ("vendor"))
+        doc.vendor = text (manifest.getProperty ("vendor"), "vendor").toStdString ();
+
+    if (manifest.hasProperty ("extraText"))
+        doc.extraText = text (manifest.getProperty ("extraText"), "extraText").toStdString ();
+
+    const bool inlineLayout = manifest.hasProperty ("layoutXml");
+    const bool layoutFromFile = manifest.hasProperty ("layoutFile");
+
+    if (inlineLayout && layoutFromFile)
+        fail ("give layoutXml or layoutFile, not both");
+
+    // Without one the instrument gets the layout a new instrument has.
+    if (inlineLayout)
+        doc.layoutXml = text (manifest.getProperty ("layoutXml"), "layoutXml").toStdString ();
+    else if (layoutFromFile)
+        doc.layoutXml = readFileBytes (resolve (manifest.getProperty ("layoutFile"), "layoutFile"), "layoutFile");
+    else
+        doc.layoutXml = MDefaultLayout::document ();
+
+    if (manifest.hasProperty ("image"))
+    {
+        const auto bytes = readFileBytes (resolve (manifest.getProperty ("image"), "image"), "image");
+        doc.image.assign (bytes.begin (), bytes.end ());
+    }
+}
+
+void ManifestReader::readSettings (const juce::var& value)
+{
+    auto& settings = object (value, "settings");
+    applyFields (&doc.settings, settingsFields (), settings.getProperties (), {}, "settings");
+
+    // A writer stores the same value twice; the stored copy is what a load
+    // runs on.
+    for (const auto& field : settingsFields ())
+    {
+        const juce::String name (field.name);
+
+        if (!settings.hasProperty (name) || name.startsWith ("stored"))
+            continue;
+
+        const auto stored = "stored" + name.substring (0, 1).toUpperCase () + name.substring (1);
+
+        juce::String unused; // the value passed the same check above
+
+        if (const auto* copy = findField (settingsFields (), stored); copy != nullptr && !settings.hasProperty (stored))
+            writeField (&doc.settings, *copy, settings.getProperty (name), "settings." + stored, unused);
+    }
+}
+
+void ManifestReader::readGroup (const juce::var& value, int index)
+{
+    const auto where = "groups[" + juce::String (index) + "]";
+    auto& group = object (value, where);
+
+    MInstrumentDocument::Group result;
+
+    if (!group.hasProperty ("name"))
+        fail (where + ".name is missing");
+
+    result.name = text (group.getProperty ("name"), where + ".name").toStdString ();
+    applyFields (&result.record, groupFields (), group.getProperties (), { "name", "zones" }, where);
+
+    if (group.hasProperty ("zones"))
+    {
+        const auto& zones = array (group.getProperty ("zones"), where + ".zones");
+
+        for (int i = 0; i < zones.size (); ++i)
+            readZone (result, zones.getReference (i), where + ".zones[" + juce::String (i) + "]");
+    }
+
+    doc.groups.push_back (std::move (result));
+}
+
+void ManifestReader::readZone (MInstrumentDocument::Group& group, const juce::var& value, const juce::String& where)
+{
+    auto& zone = object (value, where);
+
+    if (!zone.hasProperty ("sample"))
+        fail (where + ".sample is missing");
+
+    const auto wav = resolve (zone.getProperty ("sample"), where + ".sample");
+    const auto shown = text (zone.getProperty ("sample"), where + ".sample");
+    MInstrumentDocument::Zone result;
+
+    if (!fs::is_regular_file (wav))
+        fail ("sample \"" + shown + "\" (" + where + ") not found: " + juce::String (wav.string ()));
+
+    // Fields the manifest leaves out take what a newly opened source sets.
+    if (!MInstrumentWriter::recordFromWave (wav.string (), result.record))
+        fail ("sample \"" + shown + "\" (" + where + ") is not a readable PCM WAV file");
+
+    applyFields (&result.record, zoneFields (), zone.getProperties (), { "sample" }, where);
+
+    result.sourcePath = wav.string ();
+    result.sampleName = sampleNameFor (wav);
+    group.zones.push_back (std::move (result));
+}
+
+std::string ManifestReader::sampleNameFor (const fs::path& wav)
+{
+    if (doc.samplesEmbedded)
+    {
+        // The key is the file name; one name must mean one sample.
+        const auto key = wav.filename ().string ();
+        const auto [known, added] = embeddedKeys.emplace (key, wav);
+
+        if (!added && known->second != wav)
+            fail ("two different samples are named \"" + juce::String (key)
+                + "\": " + juce::String (known->second.string ()) + " and " + juce::String (wav.string ()));
+
+        return key;
+    }
+
+    // Instrument files name samples relative to the instrument, Windows-style.
+    auto relative = wav.lexically_relative (outputPath.parent_path ()).generic_string ();
+
+    if (relative.find ('\\') != std::string::npos)
+        fail ("sample path \"" + juce::String (wav.string ())
+            + "\" holds a backslash, which instrument files use as separator");
+
+    std::replace (relative.begin (), relative.end (), '/', '\\');
+
+    // The reader's own rules must lead back to the same file.
+    if (MInstrumentFile::resolveSamplePath (relative, outputPath.string ()) != wav.string ())
+        fail ("sample path \"" + juce::String (wav.string ()) + "\" cannot be named relative to \""
+            + juce::String (outputPath.string ()) + "\"; try embedding");
+
+    if ((int64_t) relative.size () + 1 > maxTextBytes)
+        fail ("sample path \"" + juce::String (relative) + "\" is longer than " + juce::String (maxTextBytes - 1)
+            + " bytes");
+
+    return relative;
+}
+
+fs::path ManifestReader::resolve (const juce::var& value, const juce::String& where) const
+{
+    const auto name = text (value, where);
+
+    if (name.isEmpty ())
+        fail (where + " must not be empty");
+
+    return (manifestFolder / fs::path (name.toStdString ())).lexically_normal ();
+}
+
+juce::String ManifestReader::text (const juce::var& value, const juce::String& where)
+{
+    if (!value.isString ())
+        fail (where + " must be a string");
+
+    return value.toString ();
+}
+
+juce::DynamicObject& ManifestReader::object (const juce::var& value, const juce::String& where)
+{
+    auto* result = value.getDynamicObject ();
+
+    if (result == nullptr)
+        fail (where + " must be a JSON object");
+
+    return *result;
+}
+
+const juce::Array<juce::var>& ManifestReader::array (const juce::var& value, const juce::String& where)
+{
+    const auto* result = value.getArray ();
+
+    if (result == nullptr)
+        fail (where + " must be a JSON array");
+
+    return *result;
+}
+
+void ManifestReader::applyFields (void* record, const FieldTable& table, const juce::NamedValueSet& properties,
+    const std::set<juce::String>& otherKeys, const juce::String& where)
+{
+    for (const auto& property : properties)
+    {
+        const auto name = property.name.toString ();
+
+        if (otherKeys.count (name) != 0)
+            continue;
+
+        const auto* field = findField (table, name);
+
+        if (field == nullptr)
+            fail ("unknown field \"" + name + "\" in " + where);
+
+        juce::String error;
+
+        if (!writeField (record, *field, property.value, where + "." + name, error))
+            fail (error);
+    }
+}
+
+std::string ManifestReader::readFileBytes (const fs::path& path, const juce::String& where)
+{
+    juce::MemoryBlock bytes;
+    const juce::File file (juce::String (path.string ()));
+
+    if (!file.existsAsFile ())
+        fail (where + " file not found: " + juce::String (path.string ()));
+
+    if (file.getSize () >= std::numeric_limits<int32_t>::max () || !file.loadFileAsData (bytes))
+        fail ("cannot read " + where + " file " + juce::String (path.string ()));
+
+    return std::string (static_cast<const char*> (bytes.getData ()), bytes.getSize ());
+}
+} // namespace
+
+int runBuild (const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> paths;
+    bool embed = false;
+
+    for (const auto& argument : arguments)
+    {
+        if (argument == "--embed")
+            embed = true;
+        else if (argument.size () > 1 && argument[0] == '-')
+        {
+            reportError ("unknown option \"" + argument + "\"");
+            return 2;
+        }
+        else
+            paths.push_back (argument);
+    }
+
+    if (paths.size () != 2)
+    {
+        reportError ("usage: orvel-qrx build MANIFEST.json OUT.qrx [--embed]");
+        return 2;
+    }
+
+    try
+    {
+        const auto doc = ManifestReader (paths[0], paths[1], embed).read ();
+        std::string error;
+
+        if (!MInstrumentWriter::write (doc, absolutePath (paths[1]).string (), error))
+        {
+            reportError ("cannot write \"" + paths[1] + "\": " + error);
+            return 1;
+        }
+    }
+    catch (const ManifestError& e)
+    {
+        reportError (e.message.toStdString ());
+        return 1;
+    }
+
+    return 0;
+}
+
+} // namespace orvel::qrx
