@@ -1,0 +1,483 @@
+#include "../support/TestFiles.h"
+
+#include <MEmbeddedSoundFile.h>
+#include <MInstrument.h>
+#include <MInstrumentFile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace
+{
+struct ScriptedDelegate : QRXDelegate
+{
+    bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
+    {
+        progress.push_back (fraction);
+        progressNames.push_back (group + "/" + sample);
+        return (int) progress.size() != abandonAt;
+    }
+
+    void activeGroupsChanged() override {}
+
+    void locateMissingSample (const std::string& path, char (&result)[missingSamplePathBytes]) override
+    {
+        asked.push_back (path);
+
+        for (char c : result)
+            EXPECT_EQ (c, 0);
+
+        const auto answer = answers.empty() ? std::string() : answers.front();
+        if (! answers.empty())
+            answers.erase (answers.begin());
+
+        std::strncpy (result, answer.c_str(), missingSamplePathBytes - 1);
+    }
+
+    void settingsChanged() override {}
+
+    std::vector<float> progress;
+    std::vector<std::string> progressNames;
+    std::vector<std::string> asked;
+    std::vector<std::string> answers;
+    int abandonAt = -1;
+};
+
+class MInstrumentFileTest : public ::testing::Test
+{
+protected:
+    MInstrumentFileTest()
+    {
+        writeFile (dir.path ("a.wav"), wav16 (2, rampSamples (3000, 2)));
+        writeFile (dir.path ("b.wav"), wav16 (1, rampSamples (2000, 1), 48000));
+    }
+
+    /** Two groups: "Sustain" (a.wav twice, b.wav), "Release" (b.wav). */
+    MInstrumentDocument twoGroups (bool embedded)
+    {
+        MInstrumentDocument doc;
+        doc.samplesEmbedded = embedded;
+        doc.name = "Horn";
+        doc.vendor = "Pembrake Audio";
+        doc.extraText = "notes";
+        doc.layoutXml = "<player width=\"100\" height=\"50\"/>";
+        doc.image = { 0x89, 'P', 'N', 'G', 1, 2, 3 };
+        doc.reservedList = { "one", "two" };
+        doc.settings.accentColour = 0xFF336699;
+        doc.settings.gain = -3.0f;
+
+        MInstrumentDocument::Group sustain;
+        sustain.name = "Sustain";
+        sustain.record.active = 1;
+        sustain.record.outputPair = 3;
+        sustain.zones.push_back (fullRangeZone (embedded ? "a" : "a.wav", dir.path ("a.wav"), 3000));
+        auto second = fullRangeZone (embedded ? "a" : "a.wav", dir.path ("a.wav"), 3000);
+        second.record.keyLow = 61;
+        second.record.sampleStart = 100;
+        second.record.loopStart = 100;
+        sustain.zones.push_back (second);
+        sustain.zones.push_back (fullRangeZone (embedded ? "b" : "b.wav", dir.path ("b.wav"), 2000));
+
+        MInstrumentDocument::Group release;
+        release.name = "Release";
+        release.record.releaseTrigger = 1;
+        release.zones.push_back (fullRangeZone (embedded ? "b" : "b.wav", dir.path ("b.wav"), 2000));
+
+        doc.groups = { sustain, release };
+        return doc;
+    }
+
+    std::string write (const MInstrumentDocument& doc, const std::string& name = "x.qrx")
+    {
+        std::string error;
+        EXPECT_TRUE (MInstrumentWriter::write (doc, dir.path (name), error)) << error;
+        return dir.path (name);
+    }
+
+    TempDir dir;
+    MInstrument instrument;
+};
+
+template <typename Record>
+size_t firstDifference (const Record& a, const Record& b)
+{
+    const auto* x = reinterpret_cast<const uint8_t*> (&a);
+    const auto* y = reinterpret_cast<const uint8_t*> (&b);
+    size_t i = 0;
+    while (i < sizeof (Record) && x[i] == y[i])
+        ++i;
+    return i;
+}
+
+template <typename Record>
+bool sameBytes (const Record& a, const Record& b)
+{
+    return std::memcmp (&a, &b, sizeof (Record)) == 0;
+}
+} // namespace
+
+TEST_F (MInstrumentFileTest, roundTripGivesBackEveryRecordByteForByte)
+{
+    for (bool embedded : { false, true })
+    {
+        auto doc = twoGroups (embedded);
+        doc.settings.diskStreaming = doc.settings.storedDiskStreaming = embedded ? 1 : 0;
+        ASSERT_TRUE (instrument.loadInstrument (write (doc))) << embedded;
+
+        EXPECT_EQ (instrument.name, "Horn");
+        EXPECT_EQ (instrument.vendor, "Pembrake Audio");
+        EXPECT_EQ (instrument.extraText, "notes");
+        EXPECT_EQ (instrument.layoutXml, doc.layoutXml);
+        EXPECT_EQ (instrument.backgroundImage, doc.image);
+        EXPECT_TRUE (sameBytes (instrument.settings, doc.settings)) << firstDifference (instrument.settings, doc.settings);
+        ASSERT_EQ (instrument.groupCount(), 2);
+
+        for (int g = 0; g < 2; ++g)
+        {
+            const auto* group = instrument.groupAt (g);
+            const auto& expected = doc.groups[(size_t) g];
+            EXPECT_EQ (group->name, expected.name);
+            EXPECT_TRUE (sameBytes (group->record(), expected.record)) << g;
+            ASSERT_EQ (group->zones.size(), expected.zones.size());
+
+            for (size_t z = 0; z < group->zones.size(); ++z)
+                EXPECT_TRUE (sameBytes (group->zones[z]->record(), expected.zones[z].record)) << g << "/" << z;
+        }
+
+        EXPECT_EQ (instrument.getActiveGroups(), std::vector<MGroup*> { instrument.groupAt (0) });
+        EXPECT_EQ (instrument.currentGroupIndex(), 0);
+        EXPECT_NEAR (instrument.getMasterGainTarget(), std::pow (10.0f, -3.0f / 20.0f), 1e-6);
+        EXPECT_EQ (instrument.voiceCount(), 32);
+
+        std::string vendor;
+        EXPECT_EQ (MInstrument::readInstrumentSummary (dir.path ("x.qrx"), MInstrument::SummaryText::vendor, vendor), 0xFF336699u);
+        EXPECT_EQ (vendor, "Pembrake Audio");
+    }
+}
+
+TEST_F (MInstrumentFileTest, embeddedZonesWithOneNameShareOneBlock)
+{
+    auto doc = twoGroups (true);
+    const auto path = write (doc);
+    ASSERT_TRUE (instrument.loadInstrument (path));
+
+    // Two blocks: a (3000 stereo frames) and b (2000 mono), each written once.
+    const auto expectedBytes = 4 + 4 + 1 + 5 + 15 + 592 + 6 + 4 + 7 + doc.layoutXml.size() + 1 + 4 + 4 + 4 + 4
+                               + 2 * (8 + 580 + 4) + 2 + 2 + 2 + 2 + 4 * 608 + (24 + 3000 * 4) + (24 + 2000 * 2);
+    EXPECT_EQ (readFile (path).size(), expectedBytes);
+
+    const auto& zones = instrument.groupAt (0)->zones;
+    ASSERT_EQ (zones.size(), 3u);
+
+    float left, right, otherLeft, otherRight;
+    // The second zone's preload starts at its sample start, 100.
+    zones[0]->readFrame (2322, left, right);
+    zones[1]->readFrame (2222, otherLeft, otherRight);
+    EXPECT_FLOAT_EQ (left, (float) (int16_t) 2322 / 32768.0f);
+    EXPECT_EQ (left, otherLeft);
+    EXPECT_EQ (right, otherRight);
+    EXPECT_EQ (zones[0]->source->path(), "a");
+    EXPECT_EQ (zones[2]->source->sampleRate(), 48000);
+
+    const auto& releaseZone = instrument.groupAt (1)->zones.at (0);
+    releaseZone->readFrame (1999, left, right);
+    EXPECT_FLOAT_EQ (left, (float) 1999 / 32768.0f);
+    EXPECT_TRUE (releaseZone->mono);
+}
+
+TEST_F (MInstrumentFileTest, magicAndVersion)
+{
+    const auto good = readFile (write (twoGroups (false)));
+
+    struct Case
+    {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        bool loads;
+    };
+
+    const Case cases[] = {
+        { "wrong last magic bytes", 1, { 'Z', 'Z', 'Z' }, false },
+        { "version 199", 4, { 199, 0, 0, 0 }, false },
+        { "version 200", 4, { 200, 0, 0, 0 }, true },
+        { "version 300", 4, { 44, 1, 0, 0 }, true },
+        { "negative version", 4, { 0, 0, 0, 0x80 }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto bytes = good;
+        std::copy (c.bytes.begin(), c.bytes.end(), bytes.begin() + (long) c.offset);
+        writeFile (dir.path ("v.qrx"), bytes);
+
+        EXPECT_EQ (instrument.loadInstrument (dir.path ("v.qrx")), c.loads) << c.what;
+        EXPECT_EQ (instrument.groupCount(), c.loads ? 2 : 0) << c.what; // a rejected file leaves no groups
+    }
+
+    std::string text = "kept";
+    EXPECT_EQ (MInstrument::readInstrumentSummary (dir.path ("missing.qrx"), MInstrument::SummaryText::name, text), 0u);
+    EXPECT_EQ (text, "kept");
+}
+
+TEST_F (MInstrumentFileTest, fileThatCannotBeOpenedLeavesTheInstrumentAlone)
+{
+    ASSERT_TRUE (instrument.loadInstrument (write (twoGroups (false))));
+    EXPECT_FALSE (instrument.loadInstrument (dir.path ("nothing-here.qrx")));
+    EXPECT_EQ (instrument.groupCount(), 2);
+    EXPECT_EQ (instrument.name, "Horn");
+}
+
+TEST_F (MInstrumentFileTest, resolvesSamplePathsTheWindowsWay)
+{
+    EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("..\\..\\Samples/Horn/C3.wav", "D:\\Lib\\Brass\\Inst\\x.qrx"), "D:\\Lib\\Samples\\Horn\\C3.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("E:\\Other\\y.wav", "D:\\Lib\\x.qrx"), "E:\\Other\\y.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("\\Root\\y.wav", "D:\\Lib\\x.qrx"), "\\Root\\y.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("y.wav", ".\\x.qrx"), "y.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("", "D:\\Lib\\x.qrx"), "");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("..\\..\\..\\..\\y.wav", "D:\\x.qrx"), "D:\\y.wav");
+
+    EXPECT_EQ (MInstrumentFile::resolveSamplePath ("..\\Samples\\C3.wav", "/home/u/Lib/Inst/x.qrx"), "/home/u/Lib/Samples/C3.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePath ("Samples\\C3.wav", "/home/u/x.qrx"), "/home/u/Samples/C3.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePath ("\\opt\\lib\\C3.wav", "/home/u/x.qrx"), "/opt/lib/C3.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePath ("D:\\Lib\\C3.wav", "/home/u/x.qrx"), "D:\\Lib\\C3.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePath ("/opt/lib/C3.wav", "/home/u/x.qrx"), "/opt/lib/C3.wav");
+}
+
+TEST_F (MInstrumentFileTest, sampleNamesDifferingInCaseStillOpen)
+{
+    mkdir (dir.path ("Samples").c_str(), 0755);
+    writeFile (dir.path ("Samples/Horn_C3.WAV"), wav16 (1, rampSamples (100, 1)));
+
+    auto doc = twoGroups (false);
+    doc.groups.resize (1);
+    doc.groups[0].zones = { fullRangeZone ("samples\\horn_c3.wav", "", 100) };
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    ASSERT_EQ (instrument.groupAt (0)->zones.size(), 1u);
+    EXPECT_EQ (instrument.groupAt (0)->zones[0]->source->path(), dir.path ("Samples/Horn_C3.WAV"));
+}
+
+TEST_F (MInstrumentFileTest, missingSamplesWithoutDelegateAreSkippedAndTheRestStillReads)
+{
+    auto doc = twoGroups (false);
+    doc.groups[0].zones[1].sampleName = "gone.wav";
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+
+    const auto& zones = instrument.groupAt (0)->zones;
+    ASSERT_EQ (zones.size(), 2u);
+    EXPECT_TRUE (sameBytes (zones[1]->record(), doc.groups[0].zones[2].record));
+    EXPECT_EQ (instrument.groupAt (1)->zones.size(), 1u);
+}
+
+TEST_F (MInstrumentFileTest, replacementsAreAskedForUntilThreeHaveFailed)
+{
+    auto doc = twoGroups (false);
+
+    for (auto& group : doc.groups)
+        for (auto& zone : group.zones)
+            zone.sampleName = "gone-" + zone.sampleName;
+
+    doc.groups[0].zones[0].sampleName = "gone-first.wav";
+    ScriptedDelegate delegate;
+    delegate.answers = { dir.path ("a.wav"), "", dir.path ("also-gone.wav"), "" };
+    instrument.setDelegate (&delegate);
+
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    instrument.setDelegate (nullptr);
+
+    // The good answer does not count; the next three failures stop the asking.
+    EXPECT_EQ (delegate.asked.size(), 4u);
+    EXPECT_EQ (delegate.asked[0], dir.path ("gone-first.wav"));
+    ASSERT_EQ (instrument.groupAt (0)->zones.size(), 1u);
+    EXPECT_EQ (instrument.groupAt (0)->zones[0]->source->path(), dir.path ("a.wav"));
+    EXPECT_TRUE (sameBytes (instrument.groupAt (0)->zones[0]->record(), doc.groups[0].zones[0].record));
+    EXPECT_TRUE (instrument.groupAt (1)->zones.empty());
+}
+
+TEST_F (MInstrumentFileTest, progressIsReportedAndFalseAbandonsTheLoad)
+{
+    ScriptedDelegate delegate;
+    instrument.setDelegate (&delegate);
+    ASSERT_TRUE (instrument.loadInstrument (write (twoGroups (false))));
+
+    EXPECT_EQ (delegate.progress, (std::vector<float> { 0.0f, 1.0f / 6.0f, 2.0f / 6.0f, 0.5f }));
+    EXPECT_EQ (delegate.progressNames.front(), "Sustain/a.wav");
+    EXPECT_EQ (delegate.progressNames.back(), "Release/b.wav");
+
+    ScriptedDelegate abandoning;
+    abandoning.abandonAt = 2;
+    instrument.setDelegate (&abandoning);
+    EXPECT_FALSE (instrument.loadInstrument (dir.path ("x.qrx")));
+    instrument.setDelegate (nullptr);
+
+    // What was read stays; the group being read is current but not activated.
+    ASSERT_EQ (instrument.groupCount(), 1);
+    EXPECT_EQ (instrument.groupAt (0)->zones.size(), 1u);
+    EXPECT_EQ (instrument.currentGroupIndex(), 0);
+    EXPECT_TRUE (instrument.getActiveGroups().empty());
+}
+
+TEST_F (MInstrumentFileTest, withNoActiveGroupTheFirstIsActivated)
+{
+    auto doc = twoGroups (false);
+    doc.groups[0].record.active = 0;
+    doc.groups[1].record.active = 2; // only 1 means active
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    EXPECT_EQ (instrument.getActiveGroups(), std::vector<MGroup*> { instrument.groupAt (0) });
+    EXPECT_EQ (instrument.groupAt (1)->active, 0);
+
+    doc.image.clear();
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    EXPECT_TRUE (instrument.backgroundImage.empty());
+}
+
+TEST_F (MInstrumentFileTest, storedPoolSettingsTakeEffectWithinBounds)
+{
+    auto doc = twoGroups (false);
+    doc.settings.voiceCount = 4;
+    doc.settings.storedVoiceCount = 1 << 20;
+    doc.settings.storedDiskStreaming = 0;
+    doc.settings.storedStreamBufferFrames = 1 << 29;
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+
+    EXPECT_EQ (instrument.voiceCount(), 256);
+    EXPECT_EQ (instrument.settings.storedVoiceCount, 1 << 20); // the stored copy stays as written
+    EXPECT_EQ (instrument.settings.diskStreaming, 0);
+    EXPECT_EQ (instrument.groupAt (0)->zones[0]->framesInMemory(), 3000u); // whole samples
+}
+
+TEST_F (MInstrumentFileTest, samplesShorterThanTwoFramesAreLeftOut)
+{
+    writeFile (dir.path ("one.wav"), wav16 (1, { 5 }));
+    auto doc = twoGroups (false);
+    doc.groups[0].zones[1] = fullRangeZone ("one.wav", "", 1);
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    EXPECT_EQ (instrument.groupAt (0)->zones.size(), 2u);
+}
+
+TEST_F (MInstrumentFileTest, malformedFilesFailOrStopWithoutReadingPastTheirEnd)
+{
+    auto doc = twoGroups (true);
+    const auto good = readFile (write (doc));
+    const size_t afterSettings = 4 + 4 + 1 + 5 + 15 + 592;
+    const size_t imageSizeAt = afterSettings + 6;
+    const size_t groupCountAt = imageSizeAt + 4 + 7 + doc.layoutXml.size() + 1 + 4 + 8;
+    const size_t firstBlockAt = groupCountAt + 4 + 8 + 580 + 4 + 2;
+
+    auto patched = [&] (size_t offset, std::vector<uint8_t> bytes)
+    {
+        auto copy = good;
+        std::copy (bytes.begin(), bytes.end(), copy.begin() + (long) offset);
+        return copy;
+    };
+
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        int loads;  // -1: either way, as long as nothing breaks
+        int groups; // -1: any
+    };
+
+    Bytes unterminated (good.begin(), good.begin() + 9);
+    unterminated.insert (unterminated.end(), 3000, 'n');
+
+    const Case cases[] = {
+        { "negative image size", patched (imageSizeAt, { 0xFF, 0xFF, 0xFF, 0xFF }), false, 0 },
+        { "image larger than the file", patched (imageSizeAt, { 0xFF, 0xFF, 0xFF, 0x7F }), false, 0 },
+        { "name without terminator", unterminated, false, 0 },
+        { "billions of groups", patched (groupCountAt, { 0xFF, 0xFF, 0xFF, 0x7F }), true, 2 },
+        { "negative group count", patched (groupCountAt, { 0xFF, 0xFF, 0xFF, 0xFF }), true, 0 },
+        { "embedded data of 3 bytes per sample", patched (firstBlockAt, { 3, 0, 0, 0 }), true, 2 },
+        { "embedded block without channels", patched (firstBlockAt + 8, { 0, 0, 0, 0 }), -1, -1 },
+        { "embedded frames past the end", patched (firstBlockAt + 16, { 0, 0, 0, 0, 0, 0, 0, 0x10 }), true, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeFile (dir.path ("bad.qrx"), c.bytes);
+        const bool loaded = instrument.loadInstrument (dir.path ("bad.qrx"));
+
+        if (c.loads >= 0)
+        {
+            EXPECT_EQ (loaded, c.loads == 1) << c.what;
+        }
+
+        if (c.groups >= 0)
+        {
+            EXPECT_EQ (instrument.groupCount(), c.groups) << c.what;
+        }
+    }
+}
+
+TEST_F (MInstrumentFileTest, aFileCutAtAnyByteLoadsWhatItHolds)
+{
+    for (bool embedded : { false, true })
+    {
+        auto doc = twoGroups (embedded);
+        doc.settings.storedVoiceCount = 2;
+        doc.settings.storedStreamBufferFrames = 512;
+        const auto whole = readFile (write (doc));
+
+        for (size_t cut = 0; cut < whole.size(); cut += (cut < 700 || whole.size() - cut < 700) ? 1 : 97)
+        {
+            writeFile (dir.path ("cut.qrx"), Bytes (whole.begin(), whole.begin() + (long) cut));
+            instrument.loadInstrument (dir.path ("cut.qrx"));
+
+            ASSERT_LE (instrument.groupCount(), 2) << cut;
+            EXPECT_LE (instrument.getActiveGroups().size(), 2u) << cut;
+
+            for (int g = 0; g < instrument.groupCount(); ++g)
+                for (const auto& zone : instrument.groupAt (g)->zones)
+                    ASSERT_LT (zone->sampleStart, zone->sampleEnd) << cut;
+        }
+    }
+}
+
+TEST (MEmbeddedSoundFile, seeksBeyondFourGigabytesOfData)
+{
+    TempDir dir;
+    const auto path = dir.path ("big.bin");
+
+    // A sparse file: a header announcing 2^30 stereo 16-bit frames (4 GiB).
+    MEmbeddedSampleHeader header {};
+    header.bytesPerSample = 2;
+    header.sampleRate = 44100;
+    header.channelCount = 2;
+    header.frameCount = uint64_t (1) << 30;
+    const int64_t dataBytes = (int64_t) header.frameCount * 4;
+
+    {
+        MFileStream out;
+        ASSERT_TRUE (out.openForWriting (path));
+        out.write (&header, sizeof (header));
+    }
+
+    ASSERT_EQ (truncate (path.c_str(), (off_t) (24 + dataBytes)), 0);
+    {
+        FILE* f = std::fopen (path.c_str(), "r+b");
+        ASSERT_NE (f, nullptr);
+        const int16_t lastFrame[2] = { 1234, -4321 };
+        fseeko (f, (off_t) (24 + dataBytes - 4), SEEK_SET);
+        std::fwrite (lastFrame, sizeof (lastFrame), 1, f);
+        std::fclose (f);
+    }
+
+    auto file = std::make_shared<MFileStream>();
+    ASSERT_TRUE (file->openForReading (path));
+    MEmbeddedSoundFile source ("big");
+    ASSERT_TRUE (source.open ("big", file, 0));
+
+    source.seek (header.frameCount - 1);
+    int16_t frame[2] = {};
+    EXPECT_EQ (source.readInt16 (frame, 1), 1u);
+    EXPECT_EQ (frame[0], 1234);
+    EXPECT_EQ (frame[1], -4321);
+}
