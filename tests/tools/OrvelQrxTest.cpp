@@ -1,0 +1,347 @@
+// Runs the built orvel-qrx the way a user does: manifests and WAVs on disk,
+// JSON on stdout, one line on stderr when something is wrong.
+
+#include "TestWave.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+using orvel::testing::TestWave;
+
+namespace
+{
+struct RunResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::vector<std::string> errLines;
+};
+
+std::string quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName ().toStdString () + "'";
+}
+
+std::vector<std::string> lines (const juce::String& text)
+{
+    std::vector<std::string> result;
+
+    for (const auto& line : juce::StringArray::fromLines (text.trimEnd ()))
+        result.push_back (line.toStdString ());
+
+    if (result.size () == 1 && result.front ().empty ())
+        result.clear ();
+
+    return result;
+}
+
+float envelopeCoefficient (float ms)
+{
+    return 1.0f - std::exp (-1.0f / (ms * 44100.0f / 1000.0f));
+}
+
+class OrvelQrxTest : public ::testing::Test
+{
+protected:
+    void SetUp () override
+    {
+        root = juce::File::createTempFile ("orvel-qrx-test");
+        ASSERT_TRUE (root.createDirectory ());
+
+        // A looped stereo 16-bit sample with sampler data, and a mono 24-bit
+        // one without; both in a folder beside the instruments' folder.
+        TestWave horn;
+        horn.rootKey = 48;
+        horn.loops = { { 100, 800 } };
+        horn.listBeforeFormat = true;
+        ASSERT_TRUE (horn.write (samples ().getChildFile ("Horn/C3.wav").getFullPathName ().toStdString ()));
+
+        TestWave pad;
+        pad.channels = 1;
+        pad.bits = 24;
+        pad.frames = 500;
+        ASSERT_TRUE (pad.write (samples ().getChildFile ("pad.wav").getFullPathName ().toStdString ()));
+
+        ASSERT_TRUE (root.getChildFile ("out").createDirectory ());
+    }
+
+    void TearDown () override { root.deleteRecursively (); }
+
+    juce::File samples () const
+    {
+        const auto folder = root.getChildFile ("samples");
+        folder.getChildFile ("Horn").createDirectory ();
+        return folder;
+    }
+
+    juce::File writeManifest (const juce::String& json, const juce::String& name = "manifest.json") const
+    {
+        const auto file = root.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (json));
+        return file;
+    }
+
+    RunResult run (const std::string& arguments) const
+    {
+        const auto outFile = root.getChildFile ("stdout.txt");
+        const auto errFile = root.getChildFile ("stderr.txt");
+        const std::string command = std::string ("'") + ORVEL_QRX_TOOL + "' " + arguments + " > " + quoted (outFile)
+            + " 2> " + quoted (errFile);
+
+        RunResult result;
+        const int status = std::system (command.c_str ());
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        result.out = outFile.loadFileAsString ().toStdString ();
+        result.errLines = lines (errFile.loadFileAsString ());
+        return result;
+    }
+
+    juce::var info (const juce::File& instrument) const
+    {
+        const auto result = run ("info " + quoted (instrument));
+        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_TRUE (result.errLines.empty ());
+
+        juce::var parsed;
+        EXPECT_TRUE (juce::JSON::parse (juce::String (result.out), parsed).wasOk ()) << result.out;
+        return parsed;
+    }
+
+    juce::File root;
+};
+
+// Two groups: the first has a gain and scales that the derived values show,
+// the second is silent and the only one stored as active.
+const char* const instrumentManifest = R"({
+  "name": "Test Horn",
+  "vendor": "Pembrake Audio",
+  "extraText": "made by a test",
+  "layoutXml": "<player/>",
+  "settings": { "gain": -3, "voiceCount": 8, "diskStreaming": 0, "accentColour": "0xFF336699", "reverbMix": 0.25 },
+  "groups": [
+    { "name": "Sustain", "gain": -6, "attackScale": 2, "pan": 0.25,
+      "zones": [
+        { "sample": "samples/Horn/C3.wav", "keyHigh": 127, "velocityHigh": 127, "sampleEnd": 5000, "attack": 10 },
+        { "sample": "samples/pad.wav", "keyLow": 60, "keyHigh": 72, "velocityLow": 10, "velocityHigh": 127,
+          "sustain": -6, "pan": 0.5, "gain": 6 }
+      ] },
+    { "name": "Release", "active": true, "gain": -30,
+      "zones": [ { "sample": "samples/Horn/C3.wav", "playbackMode": 1, "release": 0, "keyHigh": 127 } ] }
+  ]
+})";
+
+struct BuildCase
+{
+    const char* name;
+    const char* extraArguments;
+    bool embedInManifest;
+    bool embedded;
+
+    friend void PrintTo (const BuildCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OrvelQrxBuildTest : public OrvelQrxTest, public ::testing::WithParamInterface<BuildCase>
+{
+};
+
+TEST_P (OrvelQrxBuildTest, BuildsAnInstrumentThatInfoReadsBack)
+{
+    const auto& param = GetParam ();
+    juce::String json (instrumentManifest);
+
+    if (param.embedInManifest)
+        json = json.replaceFirstOccurrenceOf ("\"name\"", "\"embed\": true, \"name\"");
+
+    const auto manifest = writeManifest (json);
+    const auto instrument = root.getChildFile ("out/horn.qrx");
+    const auto built = run ("build " + quoted (manifest) + " " + quoted (instrument) + param.extraArguments);
+    ASSERT_EQ (built.exitCode, 0) << (built.errLines.empty () ? "" : built.errLines.front ());
+
+    // Instrument files name WAVs relative to themselves, Windows-style.
+    juce::MemoryBlock fileBytes;
+    ASSERT_TRUE (instrument.loadFileAsData (fileBytes));
+    const std::string content (static_cast<const char*> (fileBytes.getData ()), fileBytes.getSize ());
+    EXPECT_EQ (content.find (std::string ("..\\samples\\Horn\\C3.wav") + '\0') != std::string::npos, !param.embedded);
+
+    const auto doc = info (instrument);
+    EXPECT_EQ (doc["name"].toString (), "Test Horn");
+    EXPECT_EQ (doc["vendor"].toString (), "Pembrake Audio");
+    EXPECT_EQ (doc["extraText"].toString (), "made by a test");
+    EXPECT_EQ ((int) doc["layoutBytes"], 9);
+    EXPECT_EQ ((int) doc["imageBytes"], 0);
+
+    // A value given once lands in both copies; the load runs on the stored one.
+    const auto& settings = doc["settings"];
+    EXPECT_EQ ((int) settings["voiceCount"], 8);
+    EXPECT_EQ ((int) settings["storedVoiceCount"], 8);
+    EXPECT_EQ ((int) settings["diskStreaming"], 0);
+    EXPECT_EQ ((int) settings["storedDiskStreaming"], 0);
+    EXPECT_EQ ((int) settings["streamBufferFrames"], 44100);
+    EXPECT_EQ ((juce::int64) settings["accentColour"], (juce::int64) 0xFF336699);
+    EXPECT_EQ ((double) settings["gain"], -3.0);
+    EXPECT_EQ ((double) settings["reverbMix"], 0.25);
+    EXPECT_EQ ((double) settings["reverbSize"], 0.6); // untouched default, printed as the float's shortest form
+
+    const auto* groups = doc["groups"].getArray ();
+    ASSERT_NE (groups, nullptr);
+    ASSERT_EQ (groups->size (), 2);
+    const auto& sustain = (*groups)[0];
+    const auto& release = (*groups)[1];
+    EXPECT_EQ (sustain["name"].toString (), "Sustain");
+    EXPECT_EQ ((int) sustain["switchController"], 1); // group default
+    EXPECT_EQ ((int) sustain["active"], 0);
+    EXPECT_EQ ((int) release["active"], 1);
+
+    const auto* zones = sustain["zones"].getArray ();
+    ASSERT_NE (zones, nullptr);
+    ASSERT_EQ (zones->size (), 2);
+    const auto& horn = (*zones)[0];
+    const auto& pad = (*zones)[1];
+
+    const auto hornPath = root.getChildFile ("samples/Horn/C3.wav").getFullPathName ();
+    EXPECT_EQ (horn["sample"].toString (), param.embedded ? juce::String ("C3.wav") : hornPath);
+    EXPECT_EQ ((int) horn["channels"], 2);
+    EXPECT_EQ ((int) pad["channels"], 1);
+    EXPECT_EQ ((int) horn["sampleRate"], 44100);
+    EXPECT_EQ ((juce::int64) horn["lengthInFrames"], 1000);
+    EXPECT_EQ ((juce::int64) pad["lengthInFrames"], 500);
+
+    // Unnamed zone fields come from the WAV: root key and loop from "smpl".
+    EXPECT_EQ ((int) horn["rootKey"], 48);
+    EXPECT_EQ ((int) horn["playbackMode"], 2);
+    EXPECT_EQ ((juce::int64) horn["loopStart"], 100);
+    EXPECT_EQ ((juce::int64) horn["loopEnd"], 800);
+    EXPECT_EQ ((double) horn["release"], 100.0);
+    EXPECT_EQ ((int) pad["playbackMode"], 0);
+    EXPECT_EQ ((juce::int64) pad["loopEnd"], 499);
+
+    // sampleEnd 5000 is past the 1000 frames: clamped as loaded.
+    EXPECT_EQ ((juce::int64) horn["sampleEnd"], 999);
+    EXPECT_EQ ((int) pad["keyLow"], 60);
+    EXPECT_EQ ((int) pad["velocityLow"], 10);
+
+    // Derived values: attack 10 ms x scale 2, sustain -6 dB with no decay
+    // time decays in 1 ms, gains -6 + 6 dB, pans 0.25 + 0.5.
+    EXPECT_NEAR ((double) horn["attackCoefficient"], envelopeCoefficient (20.0f), 1e-7);
+    EXPECT_NEAR ((double) horn["zoneGain"], std::pow (10.0, -6.0 / 20.0), 1e-6);
+    EXPECT_NEAR ((double) horn["panLeft"], 0.75, 1e-6);
+    EXPECT_EQ ((double) horn["panRight"], 1.0);
+    EXPECT_EQ ((double) horn["decayCoefficient"], 0.0);
+    EXPECT_NEAR ((double) pad["decayCoefficient"], envelopeCoefficient (1.0f), 1e-7);
+    EXPECT_NEAR ((double) pad["sustainGain"], std::pow (10.0, -6.0 / 20.0), 1e-6);
+    EXPECT_NEAR ((double) pad["zoneGain"], 1.0, 1e-6);
+    EXPECT_NEAR ((double) pad["panLeft"], 0.25, 1e-6);
+
+    // A group at -30 dB is silent; a one-shot zone keeps release 0.
+    const auto& oneShot = (*release["zones"].getArray ())[0];
+    EXPECT_EQ ((double) oneShot["zoneGain"], 0.0);
+    EXPECT_EQ ((double) oneShot["releaseCoefficient"], 0.0);
+    EXPECT_EQ (oneShot["sample"].toString (), horn["sample"].toString ());
+
+    ASSERT_NE (doc["activeGroups"].getArray (), nullptr);
+    EXPECT_EQ (doc["activeGroups"].getArray ()->size (), 1);
+    EXPECT_EQ (doc["activeGroups"][0].toString (), "Release");
+    EXPECT_EQ (doc["currentGroup"].toString (), "Sustain");
+}
+
+INSTANTIATE_TEST_SUITE_P (Samples, OrvelQrxBuildTest,
+    ::testing::Values (BuildCase { "WavFiles", "", false, false }, BuildCase { "EmbedSwitch", " --embed", false, true },
+        BuildCase { "EmbedInManifest", "", true, true }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST_F (OrvelQrxTest, WavNamesStayValidWhenTheLibraryMoves)
+{
+    const auto manifest = writeManifest (instrumentManifest);
+    ASSERT_EQ (run ("build " + quoted (manifest) + " " + quoted (root.getChildFile ("out/horn.qrx"))).exitCode, 0);
+
+    const auto moved = root.getSiblingFile (root.getFileName () + "-moved");
+    ASSERT_TRUE (root.moveFileTo (moved));
+    root = moved;
+
+    const auto doc = info (root.getChildFile ("out/horn.qrx"));
+    const auto& horn = doc["groups"][0]["zones"][0];
+    EXPECT_EQ (horn["sample"].toString (), root.getChildFile ("samples/Horn/C3.wav").getFullPathName ());
+    EXPECT_EQ ((juce::int64) horn["lengthInFrames"], 1000);
+}
+
+TEST_F (OrvelQrxTest, EmptyManifestGivesTheDefaults)
+{
+    const auto instrument = root.getChildFile ("out/empty.qrx");
+    ASSERT_EQ (run ("build " + quoted (writeManifest ("{}")) + " " + quoted (instrument)).exitCode, 0);
+
+    const auto doc = info (instrument);
+    EXPECT_EQ (doc["name"].toString (), "Untitled");
+    EXPECT_EQ (doc["vendor"].toString (), "Orvelsoft");
+    EXPECT_GT ((int) doc["layoutBytes"], 0); // the built-in layout
+    EXPECT_EQ ((int) doc["settings"]["voiceCount"], 32);
+    EXPECT_EQ (doc["groups"].getArray ()->size (), 0);
+    EXPECT_TRUE (doc["currentGroup"].isVoid ());
+}
+
+struct BadManifest
+{
+    const char* json;
+    const char* errorMentions;
+
+    friend void PrintTo (const BadManifest& c, std::ostream* os) { *os << c.json; }
+};
+
+class OrvelQrxBadManifestTest : public OrvelQrxTest, public ::testing::WithParamInterface<BadManifest>
+{
+};
+
+TEST_P (OrvelQrxBadManifestTest, FailsWithOneLineAndNoFile)
+{
+    const auto instrument = root.getChildFile ("out/bad.qrx");
+    const auto result = run ("build " + quoted (writeManifest (GetParam ().json)) + " " + quoted (instrument));
+
+    EXPECT_NE (result.exitCode, 0);
+    ASSERT_EQ (result.errLines.size (), 1u);
+    EXPECT_NE (result.errLines.front ().find (GetParam ().errorMentions), std::string::npos)
+        << result.errLines.front ();
+    EXPECT_FALSE (instrument.exists ());
+    EXPECT_FALSE (root.getChildFile ("out/bad.qrx.part").exists ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, OrvelQrxBadManifestTest,
+    ::testing::Values (BadManifest { "{ \"name\": ", "not valid JSON" }, BadManifest { "[]", "JSON object" },
+        BadManifest { "{ \"title\": \"x\" }", "\"title\"" },
+        BadManifest { "{ \"settings\": { \"voiceCounts\": 8 } }", "\"voiceCounts\"" },
+        BadManifest { "{ \"settings\": { \"gain\": \"loud\" } }", "settings.gain" },
+        BadManifest { "{ \"settings\": { \"voiceCount\": 1.5 } }", "settings.voiceCount" },
+        BadManifest { "{ \"settings\": { \"accentColour\": -1 } }", "settings.accentColour" },
+        BadManifest { "{ \"groups\": [ { \"name\": \"g\", \"tune\": [] } ] }", "groups[0].tune" },
+        BadManifest { "{ \"groups\": [ { \"zones\": [] } ] }", "groups[0].name" },
+        BadManifest { "{ \"groups\": [ { \"name\": \"g\", \"zones\": [ { \"sample\": "
+                      "\"samples/missing.wav\" } ] } ] }",
+            "missing.wav" },
+        BadManifest { "{ \"groups\": [ { \"name\": \"g\", \"zones\": [ { \"sample\": "
+                      "\"samples/pad.wav\", \"sampleEnd\": -1 } ] } ] }",
+            "groups[0].zones[0].sampleEnd" },
+        BadManifest { "{ \"groups\": [ { \"name\": \"g\", \"zones\": [ { \"sample\": "
+                      "\"manifest.json\" } ] } ] }",
+            "not a readable PCM WAV" },
+        BadManifest { "{ \"embed\": 1 }", "embed" }));
+
+TEST_F (OrvelQrxTest, InfoRefusesWhatIsNotAnInstrument)
+{
+    const auto text = root.getChildFile ("notes.qrx");
+    ASSERT_TRUE (text.replaceWithText ("QRZ not an instrument"));
+
+    for (const auto& file : { text, root.getChildFile ("absent.qrx") })
+    {
+        const auto result = run ("info " + quoted (file));
+        EXPECT_NE (result.exitCode, 0);
+        EXPECT_TRUE (result.out.empty ());
+        ASSERT_EQ (result.errLines.size (), 1u);
+        EXPECT_NE (result.errLines.front ().find (file.getFileName ().toStdString ()), std::string::npos);
+    }
+}
+} // namespace
