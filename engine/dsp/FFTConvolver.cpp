@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+# include <xmmintrin.h>
+#endif
+
 namespace fftconvolver
 {
 
@@ -41,8 +45,28 @@ void complexMultiplyAccumulate (SplitComplex& result, const SplitComplex& a, con
     }
 }
 
-// Eight partial sums, so that the compiler can keep them in vector registers
-// without being allowed to reassociate.
+// Four independent vector sums, so that the additions do not wait on each
+// other; the direct head spends most of the convolver's time here.
+#if defined(__SSE2__) || defined(_M_X64)
+float dotProduct (const float* a, const float* b, size_t n) noexcept
+{
+    __m128 s0 = _mm_setzero_ps (), s1 = _mm_setzero_ps (), s2 = _mm_setzero_ps (), s3 = _mm_setzero_ps ();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        s0 = _mm_add_ps (s0, _mm_mul_ps (_mm_loadu_ps (a + i), _mm_loadu_ps (b + i)));
+        s1 = _mm_add_ps (s1, _mm_mul_ps (_mm_loadu_ps (a + i + 4), _mm_loadu_ps (b + i + 4)));
+        s2 = _mm_add_ps (s2, _mm_mul_ps (_mm_loadu_ps (a + i + 8), _mm_loadu_ps (b + i + 8)));
+        s3 = _mm_add_ps (s3, _mm_mul_ps (_mm_loadu_ps (a + i + 12), _mm_loadu_ps (b + i + 12)));
+    }
+    float lanes[4];
+    _mm_storeu_ps (lanes, _mm_add_ps (_mm_add_ps (s0, s1), _mm_add_ps (s2, s3)));
+    float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+#else
 float dotProduct (const float* __restrict a, const float* __restrict b, size_t n) noexcept
 {
     float acc[8] = {};
@@ -55,6 +79,7 @@ float dotProduct (const float* __restrict a, const float* __restrict b, size_t n
         sum += a[i] * b[i];
     return sum;
 }
+#endif
 
 } // namespace
 
@@ -182,32 +207,40 @@ bool ImprovConv::init (size_t newHeadBlockSize, size_t newTailBlockSize, const f
     headBlockSize = nextPowerOfTwo (newHeadBlockSize);
     tailBlockSize = std::max (nextPowerOfTwo (newTailBlockSize), headBlockSize);
 
+    // The dot product runs over the samples before the current one: loading a
+    // sample right after storing it would stall on the store.
     headLength = std::min (irLen, headBlockSize);
+    headFirstTap = ir[0];
     headTaps.resize (headLength);
-    for (size_t k = 0; k < headLength; ++k)
-        headTaps[k] = ir[headLength - 1 - k];
+    for (size_t k = 1; k < headLength; ++k)
+        headTaps[k] = ir[headLength - k];
     headHistory.resize (2 * headLength);
     historyPos = 0;
 
-    const size_t bodyEnd = std::min (irLen, 2 * tailBlockSize);
-    if (bodyEnd > headBlockSize)
+    // Blocks grow eightfold: each stage then holds about seven partitions, which
+    // balances the per-block transforms against the spectral products.
+    std::vector<size_t> blockSizes;
+    if (irLen > headBlockSize)
+        blockSizes.push_back (headBlockSize);
+    while (!blockSizes.empty ())
     {
-        bodyConvolver.init (headBlockSize, ir + headBlockSize, bodyEnd - headBlockSize);
-        bodyInput.resize (headBlockSize);
-        bodyOutput.resize (headBlockSize);
+        const size_t next = std::min (blockSizes.back () * 8, tailBlockSize);
+        if (next == blockSizes.back () || irLen <= 2 * next)
+            break;
+        blockSizes.push_back (next);
     }
-    bodyFill = 0;
 
-    if (irLen > 2 * tailBlockSize)
+    for (size_t i = 0; i < blockSizes.size (); ++i)
     {
-        tailConvolver.init (tailBlockSize, ir + 2 * tailBlockSize, irLen - 2 * tailBlockSize);
-        tailOutput.resize (tailBlockSize);
-        tailPrecalculated.resize (tailBlockSize);
-        tailInput.resize (tailBlockSize);
-        backgroundProcessingInput.resize (tailBlockSize);
+        const size_t start = blockSizes[i];
+        const size_t end = i + 1 < blockSizes.size () ? blockSizes[i + 1] : irLen;
+        auto stage = std::make_unique<Stage> ();
+        stage->blockSize = start;
+        stage->convolver.init (start, ir + start, end - start);
+        stage->input.resize (start);
+        stage->output.resize (start);
+        stages.push_back (std::move (stage));
     }
-    tailInputFill = 0;
-    precalculatedPos = 0;
     return true;
 }
 
@@ -215,25 +248,20 @@ void ImprovConv::reset ()
 {
     headBlockSize = tailBlockSize = 0;
     headLength = 0;
+    headFirstTap = 0.0f;
     headTaps.resize (0);
     headHistory.resize (0);
     historyPos = 0;
-    bodyConvolver.reset ();
-    bodyInput.resize (0);
-    bodyOutput.resize (0);
-    bodyFill = 0;
-    tailConvolver.reset ();
-    tailOutput.resize (0);
-    tailPrecalculated.resize (0);
-    tailInput.resize (0);
-    backgroundProcessingInput.resize (0);
-    tailInputFill = 0;
-    precalculatedPos = 0;
+    stages.clear ();
+    stages.shrink_to_fit ();
 }
 
-void ImprovConv::doBackgroundProcessing () noexcept
+std::vector<size_t> ImprovConv::getStageBlockSizes () const
 {
-    tailConvolver.process (backgroundProcessingInput.data (), tailOutput.data (), tailBlockSize);
+    std::vector<size_t> sizes;
+    for (const auto& stage : stages)
+        sizes.push_back (stage->blockSize);
+    return sizes;
 }
 
 void ImprovConv::process (const float* input, float* output, size_t len) noexcept
@@ -244,43 +272,25 @@ void ImprovConv::process (const float* input, float* output, size_t len) noexcep
         return;
     }
 
-    const bool hasBody = bodyInput.size () > 0;
-    const bool hasTail = tailInput.size () > 0;
     float* history = headHistory.data ();
-
     for (size_t i = 0; i < len; ++i)
     {
         const float x = input[i];
 
+        float y = headFirstTap * x + dotProduct (headTaps.data (), history + historyPos, headLength);
         history[historyPos] = x;
         history[historyPos + headLength] = x;
-        float y = dotProduct (headTaps.data (), history + historyPos + 1, headLength);
         historyPos = (historyPos + 1 == headLength) ? 0 : historyPos + 1;
 
-        if (hasBody)
+        for (const auto& stage : stages)
         {
-            y += bodyOutput[bodyFill];
-            bodyInput[bodyFill] = x;
-            if (++bodyFill == headBlockSize)
+            y += stage->output[stage->fill];
+            stage->input[stage->fill] = x;
+            if (++stage->fill == stage->blockSize)
             {
-                // This block's share of the body starts with the next block.
-                bodyConvolver.process (bodyInput.data (), bodyOutput.data (), headBlockSize);
-                bodyFill = 0;
-            }
-        }
-
-        if (hasTail)
-        {
-            y += tailPrecalculated[precalculatedPos++];
-            tailInput[tailInputFill] = x;
-            if (++tailInputFill == tailBlockSize)
-            {
-                waitForBackgroundProcessing ();
-                tailOutput.swap (tailPrecalculated);
-                std::copy (tailInput.data (), tailInput.data () + tailBlockSize, backgroundProcessingInput.data ());
-                doBackgroundProcessing ();
-                tailInputFill = 0;
-                precalculatedPos = 0;
+                // This block's share starts with the next block.
+                stage->convolver.process (stage->input.data (), stage->output.data (), stage->blockSize);
+                stage->fill = 0;
             }
         }
 

@@ -159,15 +159,19 @@ private:
 /** Zero-latency convolution for one sample per call, equal to the direct
     convolution within float rounding.
 
-    The response is cut in three:
+    The response is cut into pieces that grow with their distance from the
+    start, so that long blocks do the bulk of the work:
       - the first headBlockSize taps run in direct form on every sample, so the
         output has no latency and no transform runs per sample;
-      - the taps up to 2 * tailBlockSize run in a Convolver of headBlockSize
-        blocks, fed one full block at a time: the contribution of a block can
-        only start with the next block, so the result is ready when needed;
-      - the rest runs in a Convolver of tailBlockSize blocks, computed one tail
-        block ahead (the background hooks).
-    The output does not depend on how the input is split into calls. */
+      - behind them come stages of Convolvers with blocks of headBlockSize,
+        8 * headBlockSize, 64 * headBlockSize, ... (at most tailBlockSize). A
+        stage of block b covers the taps from b on, up to where the next stage
+        starts, and is fed one whole block at a time: the contribution of a
+        block can only start with the next block, when it is ready. A larger
+        stage is only added when the response is longer than twice its block.
+    With head 128 and tail 4096 the built-in response runs as 128 direct taps,
+    7 partitions of 128 and 4 of 1024. The output does not depend on how the
+    input is split into calls. */
 class ImprovConv
 {
 public:
@@ -189,38 +193,33 @@ public:
 
     size_t getHeadBlockSize () const noexcept { return headBlockSize; }
     size_t getTailBlockSize () const noexcept { return tailBlockSize; }
-
-protected:
-    /** Processes backgroundProcessingInput into tailOutput. Runs in place here;
-        a subclass may hand it to a worker as long as it finishes before
-        waitForBackgroundProcessing returns. */
-    virtual void doBackgroundProcessing () noexcept;
-    virtual void waitForBackgroundProcessing () noexcept { }
-
-    Convolver tailConvolver;
-    Buffer<float> tailOutput;
-    Buffer<float> backgroundProcessingInput;
+    /** Block sizes of the partitioned stages behind the direct head. */
+    std::vector<size_t> getStageBlockSizes () const;
 
 private:
+    struct Stage
+    {
+        size_t blockSize = 0;
+        Convolver convolver;
+        Buffer<float> input;
+        Buffer<float> output; // the stage's share of the current block
+        size_t fill = 0;
+    };
+
     size_t headBlockSize = 0;
     size_t tailBlockSize = 0;
 
-    // Direct form: taps reversed, history holding every sample twice so that
-    // the last headLength samples are always one contiguous run.
+    // Direct form: the first tap apart, then the taps for the headLength
+    // samples before the current one, reversed (the first of them is 0 as its
+    // delay belongs to the stages). The history holds every sample twice so
+    // that those samples are always one contiguous run.
     size_t headLength = 0;
+    float headFirstTap = 0.0f;
     Buffer<float> headTaps;
     Buffer<float> headHistory;
     size_t historyPos = 0;
 
-    Convolver bodyConvolver;
-    Buffer<float> bodyInput;
-    Buffer<float> bodyOutput; // the body's share of the current block
-    size_t bodyFill = 0;
-
-    Buffer<float> tailPrecalculated;
-    Buffer<float> tailInput;
-    size_t tailInputFill = 0;
-    size_t precalculatedPos = 0;
+    std::vector<std::unique_ptr<Stage>> stages;
 };
 
 } // namespace fftconvolver

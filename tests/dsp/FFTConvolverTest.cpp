@@ -184,14 +184,14 @@ struct StageCase
 {
     const char* name;
     size_t head, tail, irLen;
+    std::vector<size_t> stageBlocks;
 };
 
 class ImprovConvStages : public ::testing::TestWithParam<StageCase>
 {
 };
 
-// Covers each arrangement of the three stages, with small blocks so that the
-// far tail (past twice the tail block) runs many times.
+// Small blocks, so that every stage runs through many blocks.
 TEST_P (ImprovConvStages, MatchDirectAndDoNotDependOnCallSizes)
 {
     const auto& c = GetParam ();
@@ -204,6 +204,7 @@ TEST_P (ImprovConvStages, MatchDirectAndDoNotDependOnCallSizes)
     {
         ImprovConv conv;
         ASSERT_TRUE (conv.init (c.head, c.tail, ir.data (), ir.size ()));
+        EXPECT_EQ (conv.getStageBlockSizes (), c.stageBlocks);
         outputs.push_back (runInCalls (conv, x, calls));
     }
     expectNear (outputs[0], expected, 1.0e-5 * std::sqrt (static_cast<double> (c.irLen)));
@@ -212,8 +213,10 @@ TEST_P (ImprovConvStages, MatchDirectAndDoNotDependOnCallSizes)
 }
 
 INSTANTIATE_TEST_SUITE_P (Arrangements, ImprovConvStages,
-    ::testing::Values (StageCase { "HeadOnly", 128, 4096, 100 }, StageCase { "HeadAndBody", 16, 64, 100 },
-        StageCase { "AllThree", 4, 16, 300 }, StageCase { "UnroundedSizes", 3, 10, 77 }),
+    ::testing::Values (StageCase { "HeadOnly", 128, 4096, 100, {} }, StageCase { "OneStage", 16, 64, 100, { 16 } },
+        StageCase { "ThreeStages", 2, 1024, 300, { 2, 16, 128 } },
+        StageCase { "CappedAtTheTailBlock", 4, 16, 300, { 4, 16 } },
+        StageCase { "UnroundedSizes", 3, 10, 77, { 4, 16 } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (Convolution, ProcessingDoesNotAllocate)
