@@ -4,7 +4,7 @@
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
-# include <xmmintrin.h>
+# include <immintrin.h>
 #endif
 
 namespace fftconvolver
@@ -29,7 +29,7 @@ size_t trimmedLength (const float* ir, size_t irLen)
 }
 
 // re/im += a * b over n bins.
-void complexMultiplyAccumulate (SplitComplex& result, const SplitComplex& a, const SplitComplex& b) noexcept
+void complexMultiplyAccumulatePortable (SplitComplex& result, const SplitComplex& a, const SplitComplex& b) noexcept
 {
     float* __restrict re = result.re.data ();
     float* __restrict im = result.im.data ();
@@ -48,7 +48,7 @@ void complexMultiplyAccumulate (SplitComplex& result, const SplitComplex& a, con
 // Four independent vector sums, so that the additions do not wait on each
 // other; the direct head spends most of the convolver's time here.
 #if defined(__SSE2__) || defined(_M_X64)
-float dotProduct (const float* a, const float* b, size_t n) noexcept
+float dotProductPortable (const float* a, const float* b, size_t n) noexcept
 {
     __m128 s0 = _mm_setzero_ps (), s1 = _mm_setzero_ps (), s2 = _mm_setzero_ps (), s3 = _mm_setzero_ps ();
     size_t i = 0;
@@ -67,7 +67,7 @@ float dotProduct (const float* a, const float* b, size_t n) noexcept
     return sum;
 }
 #else
-float dotProduct (const float* __restrict a, const float* __restrict b, size_t n) noexcept
+float dotProductPortable (const float* __restrict a, const float* __restrict b, size_t n) noexcept
 {
     float acc[8] = {};
     size_t i = 0;
@@ -80,6 +80,88 @@ float dotProduct (const float* __restrict a, const float* __restrict b, size_t n
     return sum;
 }
 #endif
+
+// Where the compiler can build code for a later instruction set and pick it at
+// run time, the two inner loops also come in AVX2 with FMA: twice the width.
+#if defined(__GNUC__) && defined(__x86_64__)
+# define ORVEL_DSP_RUNTIME_AVX 1
+
+__attribute__ ((target ("avx2,fma"))) float dotProductAvx (const float* a, const float* b, size_t n) noexcept
+{
+    __m256 s0 = _mm256_setzero_ps (), s1 = _mm256_setzero_ps (), s2 = _mm256_setzero_ps (), s3 = _mm256_setzero_ps ();
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+    {
+        s0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + i), _mm256_loadu_ps (b + i), s0);
+        s1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + i + 8), _mm256_loadu_ps (b + i + 8), s1);
+        s2 = _mm256_fmadd_ps (_mm256_loadu_ps (a + i + 16), _mm256_loadu_ps (b + i + 16), s2);
+        s3 = _mm256_fmadd_ps (_mm256_loadu_ps (a + i + 24), _mm256_loadu_ps (b + i + 24), s3);
+    }
+    const __m256 s = _mm256_add_ps (_mm256_add_ps (s0, s1), _mm256_add_ps (s2, s3));
+    const __m128 h = _mm_add_ps (_mm256_castps256_ps128 (s), _mm256_extractf128_ps (s, 1));
+    float lanes[4];
+    _mm_storeu_ps (lanes, h);
+    float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+__attribute__ ((target ("avx2,fma"))) void complexMultiplyAccumulateAvx (
+    SplitComplex& result, const SplitComplex& a, const SplitComplex& b) noexcept
+{
+    float* re = result.re.data ();
+    float* im = result.im.data ();
+    const float* aRe = a.re.data ();
+    const float* aIm = a.im.data ();
+    const float* bRe = b.re.data ();
+    const float* bIm = b.im.data ();
+    const size_t n = result.size ();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 ar = _mm256_loadu_ps (aRe + i), ai = _mm256_loadu_ps (aIm + i);
+        const __m256 br = _mm256_loadu_ps (bRe + i), bi = _mm256_loadu_ps (bIm + i);
+        __m256 r = _mm256_fmadd_ps (ar, br, _mm256_loadu_ps (re + i));
+        __m256 m = _mm256_fmadd_ps (ar, bi, _mm256_loadu_ps (im + i));
+        r = _mm256_fnmadd_ps (ai, bi, r);
+        m = _mm256_fmadd_ps (ai, br, m);
+        _mm256_storeu_ps (re + i, r);
+        _mm256_storeu_ps (im + i, m);
+    }
+    for (; i < n; ++i)
+    {
+        re[i] += aRe[i] * bRe[i] - aIm[i] * bIm[i];
+        im[i] += aRe[i] * bIm[i] + aIm[i] * bRe[i];
+    }
+}
+
+bool detectAvx () noexcept
+{
+    __builtin_cpu_init ();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+
+const bool useAvx = detectAvx ();
+#endif
+
+float dotProduct (const float* a, const float* b, size_t n) noexcept
+{
+#if ORVEL_DSP_RUNTIME_AVX
+    if (useAvx)
+        return dotProductAvx (a, b, n);
+#endif
+    return dotProductPortable (a, b, n);
+}
+
+void complexMultiplyAccumulate (SplitComplex& result, const SplitComplex& a, const SplitComplex& b) noexcept
+{
+#if ORVEL_DSP_RUNTIME_AVX
+    if (useAvx)
+        return complexMultiplyAccumulateAvx (result, a, b);
+#endif
+    complexMultiplyAccumulatePortable (result, a, b);
+}
 
 } // namespace
 
