@@ -1,7 +1,7 @@
 #include "MInstrument.h"
 
 #include "MDefaultLayout.h"
-#include "MEngineProbe.h"
+#include "MEngine.h"
 #include "MInstrumentFile.h"
 #include "platform/MClock.h"
 
@@ -21,11 +21,13 @@ MInstrument::MInstrument()
     rebuildVoices();
     activateGroup (createGroup ("Default Group"));
     applySettings();
+    MEngine::join (this);
 }
 
 MInstrument::~MInstrument()
 {
     silenced.store (true, std::memory_order_release);
+    MEngine::leave (this); // returns once no service pass can reach us
     delegate = nullptr;
     clearInstrument();
     voices.clear();
@@ -48,114 +50,6 @@ void MInstrument::setTempo (float bpm, int denominator) noexcept
     {
         tempo = bpm;
         timeSigDenominator = denominator;
-    }
-}
-
-//==============================================================================
-void MInstrument::addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset)
-{
-    MEvent event;
-    event.status = (uint8_t) ((type & 0xF0) | (channel & 0x0F));
-    event.data1 = (uint8_t) (data1 & 0x7F);
-    event.data2 = (uint8_t) (data2 & 0x7F);
-    event.sampleOffset = sampleOffset;
-    queueEvent (event, sampleOffset == -1);
-}
-
-void MInstrument::queueEvent (const MEvent& event, bool live)
-{
-    MScopedLock lock (queueMutex);
-    MEvent queued = event;
-
-    if (live)
-        queued.sampleOffset = (int32_t) ((MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0);
-
-    pendingEvents.push_back (queued);
-}
-
-void MInstrument::resetControllers()
-{
-    static constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
-
-    for (int controller = 0; controller < midiValueCount; ++controller)
-        if (std::find (std::begin (kept), std::end (kept), controller) == std::end (kept))
-            addMidiEvent (0xB0, 0, controller, 0, -1);
-}
-
-void MInstrument::render (float* const* channels, int numChannels, int numSamples)
-{
-    if (channels == nullptr || numSamples <= 0)
-        return;
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        if (channels[channel] != nullptr)
-            std::fill (channels[channel], channels[channel] + numSamples, 0.0f);
-
-    if (isSilenced())
-        return;
-
-    for (int i = 0; i < numSamples; ++i)
-        processEvents (i, i == numSamples - 1);
-
-    if (probe != nullptr)
-        probe->blockRendered (channels, numChannels, numSamples);
-}
-
-void MInstrument::processEvents (int sampleIndex, bool lastSample)
-{
-    if (sampleIndex == 0)
-    {
-        MScopedLock lock (queueMutex);
-        blockStartTime = MClock::milliseconds();
-
-        // Swapping keeps both reserved buffers: no allocation on this thread.
-        workingEvents.clear();
-        std::swap (workingEvents, pendingEvents);
-        workingIndex = 0;
-    }
-
-    while (workingIndex < workingEvents.size()
-           && ((uint32_t) workingEvents[workingIndex].sampleOffset <= (uint32_t) sampleIndex || lastSample))
-    {
-        dispatchEvent (workingEvents[workingIndex], sampleIndex);
-        ++workingIndex;
-    }
-
-    if (workingIndex > 0 && workingIndex == workingEvents.size())
-    {
-        workingEvents.clear();
-        workingIndex = 0;
-    }
-}
-
-void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
-{
-    if (probe != nullptr)
-        probe->eventDispatched (event, sampleIndex);
-
-    switch (event.type())
-    {
-        case 0x90:
-            if (event.data2 > 0)
-            {
-                noteVelocity[event.data1] = event.data2;
-                noteOnTime[event.data1] = MClock::milliseconds();
-            }
-            break;
-
-        case 0xC0:
-            program = event.data1;
-            break;
-
-        case 0xB0:
-            controllerValue[event.data1] = event.data2;
-
-            if (event.data1 == 64)
-                sustainDown = event.data2 >= 64;
-            break;
-
-        default:
-            break;
     }
 }
 
@@ -253,9 +147,9 @@ void MInstrument::rebuildVoices()
     for (int i = 0; i < settings.voiceCount; ++i)
     {
         if (settings.diskStreaming != 0)
-            voices.push_back (std::make_unique<MDSVoice> (settings.streamBufferFrames, settings.samples16Bit != 0));
+            voices.push_back (std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.samples16Bit != 0));
         else
-            voices.push_back (std::make_unique<MVoice>());
+            voices.push_back (std::make_unique<MVoice> (*this));
     }
 }
 
@@ -323,6 +217,8 @@ void MInstrument::deactivateAllGroups()
 //==============================================================================
 bool MInstrument::loadInstrument (const std::string& path)
 {
+    // Keeps the worker out of the voices and zones being replaced.
+    std::lock_guard<std::mutex> lock (contentMutex);
     return MInstrumentFile::load (*this, path);
 }
 
@@ -343,6 +239,30 @@ int MInstrument::getControllerValue (int controller) const noexcept
 
 void MInstrument::service()
 {
+    if (isSilenced())
+        return;
+
+    // A load in progress replaces the voices: skip this pass, the new
+    // voices ask again.
+    std::unique_lock<std::mutex> lock (contentMutex, std::try_to_lock);
+
+    if (! lock.owns_lock() || settings.diskStreaming == 0)
+        return;
+
+    for (auto& voice : voices)
+        if (auto* streaming = dynamic_cast<MDSVoice*> (voice.get()))
+            streaming->serviceStream();
+}
+
+uint64_t MInstrument::underrunFrames() const noexcept
+{
+    uint64_t total = 0;
+
+    for (const auto& voice : voices)
+        if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))
+            total += streaming->underrunFrames();
+
+    return total;
 }
 
 } // namespace orvel

@@ -9,12 +9,14 @@
 #include "QRXThreadClient.h"
 #include "platform/MMutex.h"
 #include "playback/MEvent.h"
+#include "playback/MDSVoice.h"
 #include "playback/MVoice.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,8 +69,13 @@ public:
         touches; they take effect in the next block. */
     void resetControllers();
 
-    /** Clears and writes every channel given. */
+    /** Clears and writes every channel given. Voices render in runs between
+        events; the result is the same as the per-sample order. */
     void render (float* const* channels, int numChannels, int numSamples);
+
+    /** The same block, computed one sample at a time through the whole
+        chain: the reference the run-based render is checked against. */
+    void renderPerSample (float* const* channels, int numChannels, int numSamples);
 
     // Content (Part of the data model).
     MGroup* createGroup (const std::string& groupName);
@@ -120,6 +127,18 @@ public:
     int getControllerValue (int controller) const noexcept;
     bool isSustainDown() const noexcept { return sustainDown; }
 
+    int getLastNote() const noexcept { return lastNote; }
+    int getPitchBendRange() const noexcept { return pitchBendRange; }
+    float getPitchBendRatio() const noexcept { return pitchBendRatio; }
+    float getPitchBendTarget() const noexcept { return pitchBendTarget; }
+    void setPitchBendTarget (float ratio) noexcept { pitchBendTarget = ratio; }
+    bool isPitchBendMoving() const noexcept { return pitchBendMoving; }
+    float getMasterGain() const noexcept { return masterGain; }
+    void setMasterGainTarget (float gain) noexcept { masterGainTarget = gain; }
+
+    /** Frames streaming voices played as silence because a refill was late. */
+    uint64_t underrunFrames() const noexcept;
+
     float getMasterGainTarget() const noexcept { return masterGainTarget; }
     float getPanGainLeft() const noexcept { return panGainLeft; }
     float getPanGainRight() const noexcept { return panGainRight; }
@@ -140,9 +159,28 @@ public:
     void keepFileOpen (MSharedFileStream file) { embeddedFile = std::move (file); }
 
 private:
+    static constexpr int runCapacity = 256;
+
+    void renderBlock (float* const* channels, int numChannels, int numSamples, bool perSample);
+    int nextEventSample (int after, int numSamples) const noexcept;
+    void stepModulation (int runIndex) noexcept;
+    void smoothPitchBend() noexcept;
+    void smoothMasterGain() noexcept;
+    void stepLfo() noexcept;
+    float currentLfoPitch() const noexcept;
+    void renderVoices (float* const* channels, int numChannels, int start, int count);
+    void processFirstPair (float& left, float& right) noexcept;
+
     void processEvents (int sampleIndex, bool lastSample);
     void dispatchEvent (const MEvent& event, int sampleIndex);
     void queueEvent (const MEvent& event, bool live);
+    void updateSwitching (const MEvent& event);
+    void startNoteInGroup (MGroup* group, const MEvent& event);
+    MZone* pickZone (MGroup& group, int note, int velocity) noexcept;
+    void chokeExclusiveGroup (int id) noexcept;
+    MVoice* allocateVoice();
+    MVoice* findVoiceToRelease (int note, int channel1) noexcept;
+    void handleController (int controller, int value);
 
     QRXDelegate* delegate = nullptr;
     MEngineProbe* probe = nullptr;
@@ -151,9 +189,28 @@ private:
     float sampleRate = 44100.0f;
     float tempo = 120.0f;
     int timeSigDenominator = 4;
+    float masterGain = 1.0f;
     float masterGainTarget = 1.0f;
     float panGainLeft = 1.0f;
     float panGainRight = 1.0f;
+    float pitchBendRatio = 1.0f;
+    float pitchBendTarget = 1.0f;
+    bool pitchBendMoving = false;
+    int pitchBendRange = 2;
+    float lfoValue = 0.0f;
+
+    // Per-sample modulation of the run being rendered (audio thread).
+    float runPitchBend[runCapacity] {};
+    float runLfoPitch[runCapacity] {};
+    uint8_t runPitchMoving[runCapacity] {};
+    float runMasterGain[runCapacity] {};
+    float runPanLeft[runCapacity] {};
+    float runPanRight[runCapacity] {};
+    float discardChannel[runCapacity] {};
+
+    // Held by the worker while it serves this instrument and by a load while
+    // it replaces voices and zones; the audio thread never takes it.
+    std::mutex contentMutex;
 
     MMutex queueMutex;
     std::vector<MEvent> pendingEvents; // guarded by queueMutex

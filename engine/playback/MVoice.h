@@ -1,60 +1,129 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 namespace orvel
 {
 
-/** One voice of the instrument's fixed pool.
+class MInstrument;
+class MZone;
 
-    Threads: audio thread only, except while the instrument is silenced or
-    held off for a load. */
+/** Per-sample modulation of one run of samples, shared by all voices: the
+    smoothed pitch-bend ratio, the LFO's pitch factor, whether voices must
+    recompute their increment, and the output gains of the render loop. */
+struct MRunModulation
+{
+    const float* pitchBend = nullptr;
+    const float* lfoPitch = nullptr;
+    const uint8_t* pitchMoving = nullptr;
+    const float* masterGain = nullptr;
+    const float* panLeft = nullptr;
+    const float* panRight = nullptr;
+};
+
+/** One voice of the instrument's fixed pool: plays one zone at one pitch
+    with envelope, gain smoothing, glide and looping.
+
+    Threads: audio thread only (render and note handling). The shell may call
+    release while the instrument is held off. */
 class MVoice
 {
 public:
+    explicit MVoice (MInstrument& owner) : instrument (owner) {}
     virtual ~MVoice() = default;
 
-    /** True while the voice sounds. */
+    MVoice (const MVoice&) = delete;
+    MVoice& operator= (const MVoice&) = delete;
+
+    /** Starts (or, on a sounding voice, glides to) a note; while the voice
+        fades out after a steal, records it as the deferred start instead.
+        pitchBend and lfoPitch are the modulation in force at this sample. */
+    virtual bool start (MZone* zone, int note, int velocity, int channel, float pitchBend, float lfoPitch);
+
+    /** Renders samples [0, count) of a run, adding each sample into left
+        and right as (value * masterGain) * pan. Returns whether the voice is
+        still active afterwards. */
+    virtual bool renderRun (float* left, float* right, int count, const MRunModulation& mod);
+
+    MZone* getZone() const noexcept { return zone; }
     bool isActive() const noexcept { return active; }
+    bool isReleasing() const noexcept { return releasing; }
+    bool isSustained() const noexcept { return sustained; }
+    void setSustained (bool shouldBe) noexcept { sustained = shouldBe; }
+    int getNote() const noexcept { return note; }
+    int getChannel() const noexcept { return channel; }
+    double getStartTime() const noexcept { return startTime; }
+    void setStartTime (double time) noexcept { startTime = time; }
+    bool hasPendingStart() const noexcept { return pending; }
+    float getEnvelope() const noexcept { return envelope; }
+    double getPosition() const noexcept { return position; }
+    double getIncrement() const noexcept { return increment; }
+    float getVelocityGain() const noexcept { return velocityGain; }
 
-    /** The voice enters its release. */
-    virtual void release() noexcept { active = false; }
+    void release() noexcept;
+    void kill() noexcept;
 
-    /** The voice fades out at the fast rate. */
-    virtual void kill() noexcept { active = false; }
+    /** Ends the voice; a deferred start begins at once with the modulation
+        given. */
+    void finish (float pitchBend, float lfoPitch);
 
-    /** Silent at once, without a fade (the zone it plays is going away). */
-    virtual void stop() noexcept { active = false; }
+    /** Takes the voice for a new note: fades it out at the fast rate, or, if
+        it is already fading for an earlier steal, ends it at once. */
+    void steal (float pitchBend, float lfoPitch);
+    void cancelPending() noexcept;
+    bool matchesPending (int note, int channel1) const noexcept;
 
-protected:
-    bool active = false;
-};
+    /** Silent at once, without a fade or a deferred start (the zone it
+        plays is going away). */
+    void stop() noexcept;
 
-/** A voice that streams its zone from disk through two buffers that the
-    engine worker refills. */
-class MDSVoice : public MVoice
-{
-public:
-    MDSVoice (int streamBufferFrames, bool samples16Bit)
-        : frames (streamBufferFrames), sixteenBit (samples16Bit)
+    int interpolationMethod() const noexcept { return interpolation; }
+
+    /** Interpolation of four frames at fraction f: 0 linear, 1 Hermite,
+        2 the optimal 4-point polynomial for 2x oversampled data, else 0. */
+    static float interpolate (int method, float ym1, float y0, float y1, float y2, float f) noexcept;
+
+    /** Four frames y-1, y0, y1, y2 interpolated at f by method. */
+    static float interpolateFrames (int method, const float* y, float f) noexcept
     {
-        for (auto& buffer : shortBuffers)
-            buffer.assign (samples16Bit ? (size_t) frames * 2 : 0, 0);
-
-        for (auto& buffer : floatBuffers)
-            buffer.assign (samples16Bit ? 0 : (size_t) frames * 2, 0.0f);
+        return interpolate (method, y[0], y[1], y[2], y[3], f);
     }
 
-    int streamBufferFrames() const noexcept { return frames; }
+    /** Velocity curve value for a curve (0 Normal, 1 Weak, 2 Strong). */
+    static float velocityCurve (int curve, int velocity) noexcept;
+
+    /** The fast release rate of kills and steals. */
+    static constexpr float fastReleaseRate = 0.02242f;
 
 protected:
-    std::mutex streamMutex;
-    const int frames;
-    const bool sixteenBit;
-    std::vector<int16_t> shortBuffers[2];
-    std::vector<float> floatBuffers[2];
+    template <typename Reader>
+    bool renderRunWith (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
+
+    bool startCommon (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch);
+    void updateIncrement (float pitchBend, float lfoPitch) noexcept;
+    void updateEnvelope (float pitchBend, float lfoPitch);
+
+    MInstrument& instrument;
+    MZone* zone = nullptr;
+    bool isMono = false;
+    bool streaming = false;
+    bool buffers16Bit = true;
+    int32_t bufferFrames = 0;
+    int32_t interpolation = 2;
+    bool active = false, releasing = false, attacking = false, sustained = false;
+    double startTime = 0.0;
+    bool pending = false, killed = false;
+    MZone* pendingZone = nullptr;
+    uint8_t pendingNote = 0, pendingVelocity = 0, pendingChannel = 0;
+    double increment = 1.0;
+    double baseIncrement = 1.0;
+    double position = 0.0;
+    uint8_t note = 0, originalNote = 0, channel = 0;
+    double gainLeft = 0.0, gainRight = 0.0;
+    float envelope = 0.0f;
+    float velocityGain = 1.0f;
+    float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
+    float previousLeft = 0.0f, previousRight = 0.0f;
 };
 
 } // namespace orvel

@@ -1,0 +1,202 @@
+#include "MDSVoice.h"
+
+#include "../MEngine.h"
+#include "MVoiceRender.h"
+
+namespace orvel
+{
+
+struct StreamReader
+{
+    static void read (MVoice& voice, double, float& left, float& right)
+    {
+        static_cast<MDSVoice&> (voice).read (left, right);
+    }
+};
+
+MDSVoice::MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit)
+    : MVoice (owner), frames (std::max (1, streamBufferFrames)), sixteenBit (samples16Bit)
+{
+    for (int b = 0; b < 2; ++b)
+    {
+        if (sixteenBit)
+            shortBuffers[b].assign ((size_t) frames * 2, 0);
+        else
+            floatBuffers[b].assign ((size_t) frames * 2, 0.0f);
+    }
+}
+
+uint64_t MDSVoice::segmentStart (const MZone& zone, uint64_t segment, uint64_t bufferLength) noexcept
+{
+    const uint64_t position = zone.sampleStart + segment * bufferLength;
+
+    if (zone.playbackMode == 2 && zone.loopEnd > zone.loopStart && position >= zone.loopEnd)
+        return zone.loopStart + (position - zone.loopEnd) % (zone.loopEnd - zone.loopStart);
+
+    return position;
+}
+
+bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch)
+{
+    if (newZone == nullptr)
+        return false;
+
+    if (! pending && ! active)
+    {
+        // A fresh note: new generation, preload first, both buffers asked for.
+        ++generation;
+        streamPosition = 0.0;
+        playingBuffer = -1;
+        posted = 0;
+        streamZone.store (newZone, std::memory_order_relaxed);
+        request (0, 1);
+        request (1, 2);
+        MEngine::wake();
+    }
+
+    return startCommon (newZone, newNote, velocity, newChannel, pitchBend, lfoPitch);
+}
+
+void MDSVoice::request (int buffer, uint64_t segment) noexcept
+{
+    requested[buffer].store (tag (generation, segment), std::memory_order_release);
+}
+
+bool MDSVoice::segmentReady (uint64_t segment) const noexcept
+{
+    return ready[(segment - 1) % 2].load (std::memory_order_acquire) == tag (generation, segment);
+}
+
+void MDSVoice::fetch (int64_t streamFrame, float& left, float& right)
+{
+    const uint64_t segment = (uint64_t) streamFrame / (uint64_t) frames;
+    const auto index = (size_t) ((uint64_t) streamFrame % (uint64_t) frames);
+
+    if (segment == 0)
+    {
+        zone->readFrame (index, left, right);
+        return;
+    }
+
+    if (! segmentReady (segment))
+    {
+        left = right = 0.0f;
+        return;
+    }
+
+    const int b = (int) ((segment - 1) % 2);
+
+    if (sixteenBit)
+    {
+        const int16_t* data = shortBuffers[b].data();
+        left = (float) data[isMono ? index : 2 * index] * (1.0f / 32768.0f);
+        right = isMono ? left : (float) data[2 * index + 1] * (1.0f / 32768.0f);
+    }
+    else
+    {
+        const float* data = floatBuffers[b].data();
+        left = data[isMono ? index : 2 * index];
+        right = isMono ? left : data[2 * index + 1];
+    }
+}
+
+void MDSVoice::read (float& left, float& right)
+{
+    const auto whole = (int64_t) streamPosition;
+    const float f = (float) (streamPosition - (double) whole);
+    const uint64_t segment = (uint64_t) whole / (uint64_t) frames;
+
+    if (segment > 0 && ! segmentReady (segment))
+        underruns.fetch_add (1, std::memory_order_relaxed);
+
+    if (f == 0.0f)
+    {
+        fetch (whole, left, right);
+    }
+    else
+    {
+        float l[4], r[4];
+
+        // The frame before a buffer is the one saved when it was left (zero
+        // at the start of a note).
+        if (whole % frames == 0)
+        {
+            l[0] = previousLeft;
+            r[0] = previousRight;
+        }
+        else
+        {
+            fetch (whole - 1, l[0], r[0]);
+        }
+
+        fetch (whole, l[1], r[1]);
+        fetch (whole + 1, l[2], r[2]);
+        fetch (whole + 2, l[3], r[3]);
+
+        const int method = interpolationMethod();
+        left = interpolateFrames (method, l, f);
+        right = isMono ? left : interpolateFrames (method, r, f);
+    }
+
+    streamPosition += increment;
+
+    const double n = (double) frames;
+
+    if (streamPosition >= n)
+    {
+        const int wanted = (int) ((int64_t) ((streamPosition - n) / n) % 2);
+
+        if (wanted != playingBuffer)
+        {
+            // Save the last frame of the buffer being left for the seam.
+            const int64_t lastOfOld = ((int64_t) streamPosition / frames) * frames - 1;
+            fetch (lastOfOld, previousLeft, previousRight);
+
+            if (playingBuffer >= 0)
+            {
+                // The buffer just left will hold the segment after the next.
+                const uint64_t next = (uint64_t) ((int64_t) streamPosition / frames) + 1;
+                request (playingBuffer, next);
+                ++posted;
+                MEngine::wake();
+            }
+
+            playingBuffer = wanted;
+        }
+    }
+}
+
+bool MDSVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
+{
+    StreamReader reader;
+    return renderRunWith (reader, left, right, count, mod);
+}
+
+void MDSVoice::serviceStream()
+{
+    for (int b = 0; b < 2; ++b)
+    {
+        const uint64_t want = requested[b].load (std::memory_order_acquire);
+
+        if (want == 0 || want == served[b])
+            continue;
+
+        MZone* z = streamZone.load (std::memory_order_relaxed);
+        served[b] = want;
+
+        // The zone's preload length and format are the buffers' own unless
+        // the settings changed after the load; never fill past a buffer.
+        if (z == nullptr || z->preloadLength != frames || z->sixteenBit != sixteenBit)
+            continue;
+
+        ready[b].store (0, std::memory_order_release);
+
+        const uint64_t segment = want & ((uint64_t (1) << 40) - 1);
+        void* destination = sixteenBit ? (void*) shortBuffers[b].data() : (void*) floatBuffers[b].data();
+        z->fillStreamBuffer (segmentStart (*z, segment, (uint64_t) frames), destination);
+
+        ready[b].store (want, std::memory_order_release);
+    }
+}
+
+} // namespace orvel

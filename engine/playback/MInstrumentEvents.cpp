@@ -1,0 +1,495 @@
+// MIDI intake and note handling of MInstrument: the event queue, group
+// switching, zone choice, voice allocation and the controllers.
+
+#include "../MEngine.h"
+#include "../MEngineProbe.h"
+#include "../MInstrument.h"
+#include "../platform/MClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace orvel
+{
+
+namespace
+{
+enum SwitchMode
+{
+    always,
+    byChannel,
+    byNote,
+    byController,
+    byProgram,
+    manual
+};
+
+enum ZoneChoice
+{
+    stack,
+    roundRobin,
+    randomRobin,
+    totalRandom
+};
+} // namespace
+
+void MInstrument::addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset)
+{
+    MEvent event;
+    event.status = (uint8_t) ((type & 0xF0) | (channel & 0x0F));
+    event.data1 = (uint8_t) (data1 & 0x7F);
+    event.data2 = (uint8_t) (data2 & 0x7F);
+    event.sampleOffset = sampleOffset;
+    queueEvent (event, sampleOffset == -1);
+}
+
+void MInstrument::queueEvent (const MEvent& event, bool live)
+{
+    MScopedLock lock (queueMutex);
+    MEvent queued = event;
+
+    if (live)
+        queued.sampleOffset = (int32_t) ((MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0);
+
+    pendingEvents.push_back (queued);
+}
+
+void MInstrument::resetControllers()
+{
+    static constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
+
+    for (int controller = 0; controller < midiValueCount; ++controller)
+        if (std::find (std::begin (kept), std::end (kept), controller) == std::end (kept))
+            addMidiEvent (0xB0, 0, controller, 0, -1);
+}
+
+void MInstrument::processEvents (int sampleIndex, bool lastSample)
+{
+    if (sampleIndex == 0)
+    {
+        MScopedLock lock (queueMutex);
+        blockStartTime = MClock::milliseconds();
+
+        // Swapping keeps both reserved buffers: no allocation on this thread.
+        workingEvents.clear();
+        std::swap (workingEvents, pendingEvents);
+        workingIndex = 0;
+    }
+
+    while (workingIndex < workingEvents.size()
+           && ((uint32_t) workingEvents[workingIndex].sampleOffset <= (uint32_t) sampleIndex || lastSample))
+    {
+        dispatchEvent (workingEvents[workingIndex], sampleIndex);
+        ++workingIndex;
+    }
+
+    if (workingIndex > 0 && workingIndex == workingEvents.size())
+    {
+        workingEvents.clear();
+        workingIndex = 0;
+    }
+}
+
+int MInstrument::nextEventSample (int after, int numSamples) const noexcept
+{
+    if (workingIndex >= workingEvents.size())
+        return numSamples;
+
+    const auto offset = (uint32_t) workingEvents[workingIndex].sampleOffset;
+    const auto due = offset >= (uint32_t) (numSamples - 1) ? numSamples - 1 : (int) offset;
+    return std::max (due, after + 1);
+}
+
+void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
+{
+    if (probe != nullptr)
+        probe->eventDispatched (event, sampleIndex);
+
+    updateSwitching (event);
+
+    const int type = event.type();
+    const int note = event.data1;
+
+    if (type == 0x90 && event.data2 > 0)
+    {
+        for (size_t g = 0; g < activeGroups.size(); ++g)
+        {
+            MGroup* group = activeGroups[g];
+
+            if (group->releaseTrigger == 0)
+                startNoteInGroup (group, event);
+        }
+
+        noteVelocity[(size_t) note] = event.data2;
+        noteOnTime[(size_t) note] = MClock::milliseconds();
+    }
+    else if (type == 0x80 || type == 0x90)
+    {
+        for (size_t g = 0; g < activeGroups.size() && ! sustainDown; ++g)
+        {
+            MGroup* group = activeGroups[g];
+
+            if (group->releaseTrigger == 0)
+                continue;
+
+            int velocity = noteVelocity[(size_t) note] != 0 ? noteVelocity[(size_t) note] : 127;
+
+            if (group->releaseTriggerDecay > 0.0f)
+            {
+                const double held = MClock::milliseconds() - noteOnTime[(size_t) note];
+
+                if (group->releaseTriggerDecay > held)
+                    velocity = (int) ((1.0 - held / group->releaseTriggerDecay) * velocity);
+                else
+                    velocity = 0;
+            }
+
+            MEvent released = event;
+            released.data2 = (uint8_t) std::clamp (velocity, 0, 127);
+            startNoteInGroup (group, released);
+        }
+
+        while (auto* voice = findVoiceToRelease (note, event.channel() + 1))
+            voice->release();
+    }
+    else if (type == 0xE0)
+    {
+        const int value = event.data2 * 128 + event.data1;
+        const float bend = value == 8192 ? 0.0f : (float) value / 8192.0f - 1.0f;
+        pitchBendTarget = semitonesToRatio (bend * (float) pitchBendRange);
+    }
+    else if (type == 0xA0)
+    {
+        if (settings.lfoDepthSource == 2)
+            settings.lfoDepth = (float) event.data2 / 127.0f;
+    }
+    else if (type == 0xC0)
+    {
+        program = event.data1;
+    }
+    else if (type == 0xB0)
+    {
+        handleController (event.data1, event.data2);
+    }
+}
+
+void MInstrument::handleController (int controller, int value)
+{
+    controllerValue[(size_t) controller] = (uint8_t) value;
+
+    auto scaleEveryGroup = [this] (float MGroupRecord::*field, float scaled)
+    {
+        for (auto& group : groups)
+        {
+            group.get()->*field = scaled;
+            refreshGroup (group.get());
+        }
+
+        applySettings();
+    };
+
+    switch (controller)
+    {
+        case 1:
+            if (settings.lfoDepthSource == 1)
+                settings.lfoDepth = (float) value / 127.0f;
+            break;
+
+        case 6:
+            if (value != 0)
+                pitchBendRange = value;
+            break;
+
+        case 7:
+            settings.gain = (float) (127 - value) / 127.0f * -60.0f;
+            applySettings();
+            break;
+
+        case 8:
+        case 10:
+            settings.pan = (float) (value - 64) * 0.015625f;
+            applySettings();
+            break;
+
+        case 11:
+            masterGainTarget = std::pow (10.0f, ((float) (127 - value) / 127.0f * -30.0f) / 20.0f);
+            break;
+
+        case 64:
+            if (value >= 64)
+            {
+                sustainDown = true;
+            }
+            else
+            {
+                sustainDown = false;
+
+                if (! isSilenced())
+                    for (auto& voice : voices)
+                        if (voice->isActive() && voice->isSustained())
+                            voice->release();
+            }
+            break;
+
+        case 72: scaleEveryGroup (&MGroupRecord::releaseScale, (float) value / 63.5f); break;
+        case 73: scaleEveryGroup (&MGroupRecord::attackScale, (float) value / 63.5f); break;
+        case 75: scaleEveryGroup (&MGroupRecord::decayScale, (float) value / 63.5f); break;
+        case 76: scaleEveryGroup (&MGroupRecord::sustainScale, (float) value / 127.0f * 2.0f); break;
+
+        case 74:
+            settings.filterCutoff = value == 0 ? 0.0f : std::exp (std::log ((float) value / 127.0f) / 0.2f);
+            applySettings();
+            break;
+
+        case 120:
+        case 123:
+            if (! isSilenced())
+                for (auto& voice : voices)
+                    if (voice->isActive())
+                        voice->kill();
+            break;
+
+        case 91:
+            settings.controller91Level = (float) value / 127.0f;
+            applySettings();
+            break;
+
+        case 121:
+            resetControllers();
+            break;
+
+        default:
+            break;
+    }
+}
+
+void MInstrument::updateSwitching (const MEvent& event)
+{
+    bool keySwitched = false;
+
+    for (auto& owned : groups)
+    {
+        MGroup* group = owned.get();
+
+        if (group->groupDisabled != 0)
+        {
+            deactivateGroup (group);
+            continue;
+        }
+
+        switch (group->switchMode)
+        {
+            case always:
+                activateGroup (group);
+                break;
+
+            case byChannel:
+                if (event.channel() == group->switchChannel)
+                    activateGroup (group);
+                else
+                    deactivateGroup (group);
+                break;
+
+            case byNote:
+                if (event.type() == 0x90 && event.data1 == group->switchKey)
+                {
+                    if (! keySwitched)
+                    {
+                        keySwitched = true;
+                        deactivateAllGroups();
+                    }
+
+                    activateGroup (group);
+                }
+                break;
+
+            case byController:
+            {
+                const int c = group->switchController >= 0 && group->switchController < midiValueCount
+                                  ? controllerValue[(size_t) group->switchController]
+                                  : 0;
+
+                if (group->switchControllerLow <= c && c <= group->switchControllerHigh)
+                    activateGroup (group);
+                else
+                    deactivateGroup (group);
+                break;
+            }
+
+            case byProgram:
+                if (program == group->switchProgram)
+                    activateGroup (group);
+                else
+                    deactivateGroup (group);
+                break;
+
+            default:
+                break;
+        }
+    }
+}
+
+MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
+{
+    const bool inRange = group.keyLow <= note && note <= group.keyHigh && group.velocityLow <= velocity && velocity <= group.velocityHigh;
+    const int n = inRange ? group.zoneTable.count (note, velocity) : 0;
+
+    if (group.zoneChoice == stack)
+    {
+        if (group.stackIndex >= n)
+        {
+            group.stackIndex = 0;
+            return nullptr;
+        }
+
+        return group.zoneTable.at (note, velocity, group.stackIndex++);
+    }
+
+    if (n == 0)
+        return nullptr;
+
+    int i;
+
+    switch (group.zoneChoice)
+    {
+        case roundRobin:
+            i = (group.roundRobinIndex + 1) % n;
+            break;
+
+        case randomRobin:
+            i = std::rand() % n;
+
+            if (n > 1 && i == group.roundRobinIndex)
+                i = (i + 1) % n;
+            break;
+
+        default:
+            i = std::rand() % n;
+            break;
+    }
+
+    group.roundRobinIndex = i;
+    return group.zoneTable.at (note, velocity, i);
+}
+
+void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
+{
+    const int note = event.data1;
+    const int velocity = event.data2;
+    const int voiceChannel = group->switchMode == byChannel ? group->switchChannel + 1 : 0;
+    const int voiceVelocity = settings.fixedVelocity >= 1 && settings.fixedVelocity <= 127 ? settings.fixedVelocity : velocity;
+    const float lfoPitch = currentLfoPitch();
+
+    auto startZone = [&] (MZone* zone)
+    {
+        chokeExclusiveGroup (zone->exclusiveGroup);
+        MVoice* voice = allocateVoice();
+        voice->setStartTime (MClock::milliseconds());
+        voice->start (zone, note, voiceVelocity, voiceChannel, pitchBendRatio, lfoPitch);
+        lastNote = note;
+    };
+
+    if (group->zoneChoice != stack)
+    {
+        if (MZone* zone = pickZone (*group, note, velocity))
+            startZone (zone);
+    }
+    else
+    {
+        while (MZone* zone = pickZone (*group, note, velocity))
+            startZone (zone);
+    }
+
+    if (settings.lfoDepthSource == 3)
+        settings.lfoDepth = MVoice::velocityCurve (settings.velocityCurve, velocity);
+}
+
+void MInstrument::chokeExclusiveGroup (int id) noexcept
+{
+    if (id == 0)
+        return;
+
+    for (auto& voice : voices)
+        if (voice->isActive() && voice->getZone() != nullptr && voice->getZone()->exclusiveGroup == id)
+            voice->kill();
+}
+
+MVoice* MInstrument::allocateVoice()
+{
+    const float lfoPitch = currentLfoPitch();
+
+    auto steal = [&] (MVoice* voice)
+    {
+        voice->steal (pitchBendRatio, lfoPitch);
+        return voice;
+    };
+
+    if (settings.playMode == 1 && ! isSilenced())
+    {
+        for (auto& voice : voices)
+            if (voice->isActive())
+                voice->kill();
+    }
+    else if (settings.playMode == 2)
+    {
+        for (auto& voice : voices)
+        {
+            if (voice->isActive())
+            {
+                if (voice->isReleasing())
+                    steal (voice.get());
+
+                return voice.get();
+            }
+        }
+    }
+
+    for (auto& voice : voices)
+        if (! voice->isActive())
+            return voice.get();
+
+    MVoice* oldest = voices.front().get();
+    double earliest = 1e37;
+
+    for (auto& voice : voices)
+    {
+        if (voice->getStartTime() < earliest)
+        {
+            earliest = voice->getStartTime();
+            oldest = voice.get();
+        }
+    }
+
+    return steal (oldest);
+}
+
+MVoice* MInstrument::findVoiceToRelease (int note, int channel1) noexcept
+{
+    for (auto& owned : voices)
+    {
+        MVoice* voice = owned.get();
+
+        if (voice->isActive() && ! voice->isReleasing())
+        {
+            const MZone* zone = voice->getZone();
+
+            if (zone->playbackMode == 1 || voice->getNote() != note || (voice->getChannel() != 0 && voice->getChannel() != channel1)
+                || (zone->group != nullptr && zone->group->releaseTrigger != 0))
+                continue;
+
+            if (! sustainDown)
+                return voice;
+
+            voice->setSustained (true);
+        }
+        else if (voice->matchesPending (note, channel1))
+        {
+            voice->cancelPending();
+        }
+    }
+
+    return nullptr;
+}
+
+} // namespace orvel

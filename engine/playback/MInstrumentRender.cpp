@@ -1,0 +1,147 @@
+// The render loop of MInstrument: per-sample modulation, voices mixed into
+// their output pairs, the first pair's processing and clipping.
+
+#include "../MEngine.h"
+#include "../MEngineProbe.h"
+#include "../MInstrument.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel
+{
+
+void MInstrument::render (float* const* channels, int numChannels, int numSamples)
+{
+    renderBlock (channels, numChannels, numSamples, false);
+}
+
+void MInstrument::renderPerSample (float* const* channels, int numChannels, int numSamples)
+{
+    renderBlock (channels, numChannels, numSamples, true);
+}
+
+void MInstrument::renderBlock (float* const* channels, int numChannels, int numSamples, bool perSample)
+{
+    if (channels == nullptr || numSamples <= 0 || numChannels < 0)
+        return;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        if (channels[channel] != nullptr)
+            std::fill (channels[channel], channels[channel] + numSamples, 0.0f);
+
+    if (isSilenced())
+        return;
+
+    const int pairs = numChannels / 2;
+
+    for (int i = 0; i < numSamples;)
+    {
+        processEvents (i, i == numSamples - 1);
+
+        // A run ends where the next event is due; no event falls inside it.
+        int end = perSample ? i + 1 : std::min ({ numSamples, i + runCapacity, nextEventSample (i, numSamples) });
+        end = std::max (end, i + 1);
+
+        for (int j = i; j < end; ++j)
+            stepModulation (j - i);
+
+        renderVoices (channels, numChannels, i, end - i);
+
+        for (int j = i; j < end; ++j)
+        {
+            if (pairs > 0)
+                processFirstPair (channels[0][j], channels[1][j]);
+
+            if (settings.clipOutput != 0)
+                for (int c = 0; c < pairs * 2; ++c)
+                    channels[c][j] = std::clamp (channels[c][j], -1.0f, 1.0f);
+        }
+
+        i = end;
+    }
+
+    if (probe != nullptr)
+        probe->blockRendered (channels, numChannels, numSamples);
+}
+
+void MInstrument::stepModulation (int runIndex) noexcept
+{
+    smoothPitchBend();
+    smoothMasterGain();
+    stepLfo();
+
+    runPitchBend[runIndex] = pitchBendRatio;
+    runLfoPitch[runIndex] = currentLfoPitch();
+    runPitchMoving[runIndex] = pitchBendMoving || settings.lfoDepth > 0.0f ? 1 : 0;
+    runMasterGain[runIndex] = masterGain;
+    runPanLeft[runIndex] = panGainLeft;
+    runPanRight[runIndex] = panGainRight;
+}
+
+void MInstrument::smoothPitchBend() noexcept
+{
+    if (pitchBendRatio == pitchBendTarget)
+    {
+        pitchBendMoving = false;
+        return;
+    }
+
+    pitchBendMoving = true;
+
+    if (std::abs (pitchBendTarget - pitchBendRatio) < 0.01f)
+        pitchBendRatio = pitchBendTarget;
+    else
+        pitchBendRatio += pitchBendTarget > pitchBendRatio ? 0.01f : -0.01f;
+}
+
+void MInstrument::smoothMasterGain() noexcept
+{
+    if (std::abs (masterGainTarget - masterGain) < 0.01f)
+        masterGain = masterGainTarget;
+    else
+        masterGain += masterGainTarget > masterGain ? 0.01f : -0.01f;
+}
+
+void MInstrument::stepLfo() noexcept
+{
+}
+
+float MInstrument::currentLfoPitch() const noexcept
+{
+    return semitonesToRatio (lfoValue * settings.lfoDepth);
+}
+
+void MInstrument::renderVoices (float* const* channels, int numChannels, int start, int count)
+{
+    MRunModulation mod;
+    mod.pitchBend = runPitchBend;
+    mod.lfoPitch = runLfoPitch;
+    mod.pitchMoving = runPitchMoving;
+    mod.masterGain = runMasterGain;
+    mod.panLeft = runPanLeft;
+    mod.panRight = runPanRight;
+
+    for (auto& voice : voices)
+    {
+        if (! voice->isActive())
+            continue;
+
+        const MZone* zone = voice->getZone();
+        const int pair = zone != nullptr && zone->group != nullptr ? zone->group->outputPair : 0;
+        const int left = pair >= 0 && 2 * pair + 1 < numChannels ? 2 * pair : 0;
+
+        // With fewer than two channels the right side has nowhere to go.
+        float* outLeft = numChannels > 0 ? channels[left] + start : discardChannel;
+        float* outRight = numChannels > 1 ? channels[left + 1] + start : discardChannel;
+
+        voice->renderRun (outLeft, outRight, count, mod);
+    }
+}
+
+void MInstrument::processFirstPair (float&, float&) noexcept
+{
+    // The master filter and the effect chain plug in here.
+}
+
+} // namespace orvel

@@ -1,0 +1,318 @@
+#include "MVoice.h"
+
+#include "../MEngine.h"
+#include "MVoiceRender.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace orvel
+{
+
+namespace
+{
+constexpr uint16_t normalCurve[128] = {
+    3, 7, 14, 20, 27, 33, 39, 45, 51, 56, 61, 67, 72, 77, 81, 86, 91, 95, 100, 104, 108, 112, 116, 120, 124, 127,
+    131, 134, 138, 141, 145, 148, 151, 154, 157, 160, 163, 166, 169, 171, 174, 177, 179, 182, 184, 187, 189, 192,
+    194, 196, 198, 201, 203, 205, 207, 209, 211, 213, 215, 217, 219, 221, 222, 224, 226, 228, 230, 231, 233, 235,
+    236, 238, 239, 241, 242, 244, 245, 247, 248, 250, 251, 252, 254, 255, 256, 258, 259, 260, 262, 263, 264, 265,
+    266, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277, 279, 280, 281, 282, 283, 284, 285, 285, 286, 287, 288,
+    289, 290, 291, 292, 293, 294, 294, 295, 296, 297, 298, 299, 299, 300
+};
+
+struct Curves
+{
+    Curves()
+    {
+        for (int v = 0; v < 128; ++v)
+        {
+            normal[(size_t) v] = (float) normalCurve[v] / 300.0f;
+            const float x = (float) (v + 1) / 128.0f;
+            weak[(size_t) v] = v == 0 ? 0.0f : 1.0f - std::sqrt (1.0f - x * x);
+            strong[(size_t) v] = (float) v / 127.0f;
+        }
+    }
+
+    std::array<float, 128> normal, weak, strong;
+};
+
+const Curves curves;
+
+/** Reads the zone's memory: the whole sample, or its preload. */
+struct MemoryReader
+{
+    static void read (MVoice& voice, double position, float& left, float& right);
+};
+} // namespace
+
+float MVoice::velocityCurve (int curve, int velocity) noexcept
+{
+    const auto v = (size_t) std::clamp (velocity, 0, 127);
+
+    switch (curve)
+    {
+        case 1: return curves.weak[v];
+        case 2: return curves.strong[v];
+        default: return curves.normal[v];
+    }
+}
+
+float MVoice::interpolate (int method, float ym1, float y0, float y1, float y2, float f) noexcept
+{
+    switch (method)
+    {
+        case 0:
+            return y0 + (y1 - y0) * f;
+
+        case 1:
+        {
+            const float c0 = y0;
+            const float c1 = (y1 - ym1) * 0.5f;
+            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+            return ((c3 * f + c2) * f + c1) * f + c0;
+        }
+
+        case 2:
+        {
+            const float z = f - 0.5f;
+            const float e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
+            const float c0 = 0.45868972f * e1 + 0.04131402f * e2;
+            const float c1 = 0.48068026f * o1 + 0.17577925f * o2;
+            const float c2 = -0.246185f * e1 + 0.24614027f * e2;
+            const float c3 = -0.36030924f * o1 + 0.10174986f * o2;
+            return ((c3 * z + c2) * z + c1) * z + c0;
+        }
+
+        default:
+            return 0.0f;
+    }
+}
+
+void MemoryReader::read (MVoice& voice, double position, float& left, float& right)
+{
+    const MZone& zone = *voice.getZone();
+    const auto i = (int64_t) position;
+    const float f = (float) (position - (double) i);
+
+    if (f == 0.0f)
+    {
+        zone.readFrame ((uint64_t) i, left, right);
+        return;
+    }
+
+    float l[4], r[4];
+
+    if (i >= 1)
+        zone.readFrame ((uint64_t) (i - 1), l[0], r[0]);
+    else
+        l[0] = r[0] = 0.0f;
+
+    zone.readFrame ((uint64_t) i, l[1], r[1]);
+    zone.readFrame ((uint64_t) i + 1, l[2], r[2]);
+    zone.readFrame ((uint64_t) i + 2, l[3], r[3]);
+
+    const int method = voice.interpolationMethod();
+    left = MVoice::interpolateFrames (method, l, f);
+    right = zone.mono ? left : MVoice::interpolateFrames (method, r, f);
+}
+
+bool MVoice::start (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch)
+{
+    return startCommon (newZone, newNote, velocity, newChannel, pitchBend, lfoPitch);
+}
+
+bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch)
+{
+    if (newZone == nullptr)
+        return false;
+
+    if (pending)
+    {
+        pendingZone = newZone;
+        pendingNote = (uint8_t) newNote;
+        pendingVelocity = (uint8_t) velocity;
+        pendingChannel = (uint8_t) newChannel;
+        return false;
+    }
+
+    const auto& settings = instrument.settings;
+    previousLeft = previousRight = 0.0f;
+
+    if (! active)
+    {
+        zone = newZone;
+        isMono = zone->mono;
+        streaming = settings.diskStreaming != 0;
+        bufferFrames = settings.streamBufferFrames;
+        buffers16Bit = settings.samples16Bit != 0;
+        interpolation = settings.interpolation;
+        position = (double) zone->sampleStart;
+        envelope = 0.0f;
+        killed = false;
+        increment = 1.0;
+        releasing = false;
+        attacking = true;
+        note = originalNote = (uint8_t) newNote;
+        glideRatio = 1.0f;
+
+        const float sourceRate = zone->source != nullptr ? (float) zone->source->sampleRate() : 44100.0f;
+        baseIncrement = (float) (sourceRate / instrument.getSampleRate());
+
+        const float floor = (float) settings.velocityFloorDb;
+        const float span = std::abs ((float) settings.velocityRangeDb + floor);
+        velocityGain = zone->ignoreVelocity != 0 ? 1.0f : dBToGain (velocityCurve (settings.velocityCurve, velocity) * span + floor);
+
+        gainLeft = (double) (zone->panLeft * zone->zoneGain * velocityGain);
+        gainRight = (double) (zone->panRight * zone->zoneGain * velocityGain);
+
+        float tune = (zone->group != nullptr ? zone->group->tune * 100.0f : 0.0f) + zone->fineTune;
+        tune /= 100.0f;
+
+        if (zone->fixedPitch == 0)
+            tune += (float) (newNote - zone->rootKey);
+
+        baseIncrement *= (double) semitonesToRatio (tune);
+
+        glideRatio = semitonesToRatio ((float) (instrument.getLastNote() - newNote));
+        glideTarget = 1.0f;
+    }
+    else
+    {
+        glideTarget = semitonesToRatio ((float) (newNote - originalNote));
+        note = (uint8_t) newNote;
+    }
+
+    const bool poly = settings.playMode == 0;
+    glideTime = poly ? 0.0f : settings.glideTime;
+
+    if (glideTime > 0.0f)
+        glideStep = (glideTarget - glideRatio) / (glideTime * instrument.getSampleRate() / 1000.0f);
+    else
+        glideRatio = glideTarget;
+
+    if (poly)
+        glideRatio = glideTarget = 1.0f;
+
+    updateIncrement (pitchBend, lfoPitch);
+
+    channel = (uint8_t) newChannel;
+    active = true;
+    releasing = false;
+    sustained = false;
+    return true;
+}
+
+void MVoice::updateIncrement (float pitchBend, float lfoPitch) noexcept
+{
+    float m = pitchBend * glideRatio;
+
+    if (instrument.settings.lfoTarget == 1)
+        m *= lfoPitch;
+
+    increment = (float) baseIncrement * m;
+}
+
+void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
+{
+    if (releasing)
+    {
+        if (zone->releaseCoefficient == 0.0f)
+            envelope = 0.0f;
+
+        const float rate = pending || killed ? fastReleaseRate : zone->releaseCoefficient;
+        envelope -= (envelope + 0.5873016f) * rate;
+
+        if (envelope <= 0.0f)
+            finish (pitchBend, lfoPitch);
+    }
+    else if (attacking)
+    {
+        envelope += (1.5873016f - envelope) * zone->attackCoefficient;
+
+        if (envelope > 1.0f)
+        {
+            envelope = 1.0f;
+            attacking = false;
+        }
+    }
+    else if (zone->decayCoefficient != 0.0f)
+    {
+        envelope += (zone->sustainGain - envelope) * zone->decayCoefficient;
+    }
+}
+
+bool MVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
+{
+    MemoryReader reader;
+    return renderRunWith (reader, left, right, count, mod);
+}
+
+void MVoice::release() noexcept
+{
+    if (active)
+        releasing = true;
+}
+
+void MVoice::kill() noexcept
+{
+    if (active)
+    {
+        killed = true;
+        releasing = true;
+    }
+}
+
+void MVoice::finish (float pitchBend, float lfoPitch)
+{
+    active = false;
+    killed = false;
+
+    if (pending)
+    {
+        pending = false;
+
+        if (pendingZone != nullptr)
+            start (pendingZone, pendingNote, pendingVelocity, pendingChannel, pitchBend, lfoPitch);
+    }
+}
+
+void MVoice::steal (float pitchBend, float lfoPitch)
+{
+    if (pending)
+    {
+        active = false;
+        pending = killed = false;
+
+        if (pendingZone != nullptr)
+            start (pendingZone, pendingNote, pendingVelocity, pendingChannel, pitchBend, lfoPitch);
+    }
+    else
+    {
+        pending = true;
+
+        if (active)
+            releasing = true;
+    }
+}
+
+void MVoice::cancelPending() noexcept
+{
+    pending = false;
+    pendingZone = nullptr;
+}
+
+bool MVoice::matchesPending (int wantedNote, int channel1) const noexcept
+{
+    return pending && pendingNote == wantedNote && (pendingChannel == 0 || pendingChannel == channel1);
+}
+
+void MVoice::stop() noexcept
+{
+    active = releasing = killed = pending = false;
+    pendingZone = nullptr;
+    envelope = 0.0f;
+}
+
+} // namespace orvel

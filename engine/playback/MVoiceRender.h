@@ -1,0 +1,73 @@
+#pragma once
+
+// The per-sample voice step, shared by MVoice and MDSVoice and inlined into
+// their run loops. A run renders one voice over many samples; rendering each
+// voice's run in voice order gives the same sums as the per-sample order.
+
+#include "../MInstrument.h"
+#include "../MZone.h"
+#include "MVoice.h"
+
+#include <cmath>
+
+namespace orvel
+{
+
+template <typename Reader>
+bool MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int count, const MRunModulation& mod)
+{
+    for (int j = 0; j < count && active; ++j)
+    {
+        const float bend = mod.pitchBend[j];
+        const float lfo = mod.lfoPitch[j];
+
+        float left = 0.0f, right = 0.0f;
+        reader.read (*this, position, left, right);
+
+        updateEnvelope (bend, lfo);
+        left *= envelope;
+        right *= envelope;
+
+        const double targetLeft = (double) (zone->zoneGain * zone->panLeft * velocityGain);
+        const double targetRight = (double) (zone->zoneGain * zone->panRight * velocityGain);
+        gainLeft = std::abs (targetLeft - gainLeft) <= 0.01 ? targetLeft : gainLeft + (targetLeft > gainLeft ? 0.01 : -0.01);
+        gainRight = std::abs (targetRight - gainRight) <= 0.01 ? targetRight : gainRight + (targetRight > gainRight ? 0.01 : -0.01);
+        left = (float) (left * gainLeft);
+        right = (float) (right * gainRight);
+
+        bool incrementDue = mod.pitchMoving[j] != 0;
+
+        if (glideTime > 0.0f)
+        {
+            if (std::abs (glideStep) > std::abs (glideTarget - glideRatio))
+                glideRatio = glideTarget;
+            else
+                glideRatio += glideStep;
+
+            incrementDue = true;
+        }
+
+        if (incrementDue)
+            updateIncrement (bend, lfo);
+
+        const double next = position + increment;
+
+        if (zone->playbackMode == 2 && next - (double) zone->loopEnd >= 0.0)
+            position = (double) zone->loopStart + (next - (double) zone->loopEnd);
+        else
+            position = next;
+
+        if (position >= (double) zone->sampleEnd)
+            finish (bend, lfo);
+
+        if (active)
+        {
+            outLeft[j] += (left * mod.masterGain[j]) * mod.panLeft[j];
+            outRight[j] += (right * mod.masterGain[j]) * mod.panRight[j];
+        }
+    }
+
+    return active;
+}
+
+} // namespace orvel
