@@ -13,6 +13,10 @@ class MClock
 {
 public:
     static double milliseconds() noexcept;
+
+    /** Tests stand in a clock of their own (null restores the real one). */
+    using Source = double (*)();
+    static void setSource (Source source) noexcept;
 };
 
 } // namespace orvel

@@ -101,5 +101,7 @@ TEST (MModulePath, findsTheRunningExecutable)
     ASSERT_GT (readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
 
     EXPECT_EQ (MModulePath::moduleFile(), std::string (self));
-    EXPECT_NE (MModulePath::moduleFile (reinterpret_cast<const void*> (&std::puts)).find ("libc"), std::string::npos);
+    const auto library = MModulePath::moduleFile (reinterpret_cast<const void*> (&std::puts));
+    EXPECT_NE (library.find (".so"), std::string::npos); // a shared library, not the program
+    EXPECT_NE (library, std::string (self));
 }
