@@ -1,0 +1,392 @@
+#include "../support/TestInstrument.h"
+
+#include <platform/MClock.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace
+{
+double fakeNow = 0.0;
+double fakeClock() { return fakeNow; }
+
+struct FakeClock
+{
+    FakeClock() { MClock::setSource (&fakeClock); }
+    ~FakeClock() { MClock::setSource (nullptr); }
+};
+
+std::vector<int32_t> constant (int frames, int value)
+{
+    return std::vector<int32_t> ((size_t) frames, value);
+}
+
+/** Zones whose sample value tells which one sounds: zone n plays n * 1000. */
+struct Tagged : TestInstrument
+{
+    explicit Tagged (int voices = 32) : TestInstrument (false, 4096, voices) {}
+
+    MZone* tagged (MGroup* group, int tag, int keyLow = 0, int keyHigh = 127, const std::function<void (MZone&)>& configure = {})
+    {
+        return addZone (group, wave ("z" + std::to_string (tag) + ".wav", 1, constant (100000, tag * 1000)), keyLow, keyHigh, 0, 127, configure);
+    }
+
+    /** The tags sounding now, from a one-sample render of each voice's zone. */
+    std::multiset<int> sounding() const
+    {
+        std::multiset<int> tags;
+
+        for (int i = 0; i < instrument.voiceCount(); ++i)
+        {
+            auto* voice = instrument.voiceAt (i);
+
+            if (voice->isActive() && ! voice->isReleasing())
+            {
+                float l, r;
+                voice->getZone()->readFrame (0, l, r);
+                tags.insert ((int) std::lround (l * 32768.0f / 1000.0f));
+            }
+        }
+
+        return tags;
+    }
+};
+} // namespace
+
+TEST (MNoteHandling, switchingModes)
+{
+    struct Case
+    {
+        const char* what;
+        int mode;
+        std::function<void (MGroup&)> setUp;
+        std::vector<std::array<int, 4>> events; // type, channel, data1, data2
+        bool active;
+    };
+
+    const Case cases[] = {
+        { "always", 0, {}, { { 0xB0, 0, 1, 0 } }, true },
+        { "channel match", 1, [] (MGroup& g) { g.switchChannel = 3; }, { { 0xB0, 3, 1, 0 } }, true },
+        { "channel other", 1, [] (MGroup& g) { g.switchChannel = 3; }, { { 0xB0, 4, 1, 0 } }, false },
+        { "key switch", 2, [] (MGroup& g) { g.switchKey = 24; }, { { 0x90, 0, 24, 0 } }, true }, // velocity 0 counts
+        { "controller in range, next event", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
+          { { 0xB0, 0, 20, 15 }, { 0xA0, 0, 0, 0 } }, true },
+        { "controller event itself does not switch", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
+          { { 0xB0, 0, 20, 15 } }, false },
+        { "program", 4, [] (MGroup& g) { g.switchProgram = 5; }, { { 0xC0, 0, 5, 0 }, { 0xA0, 0, 0, 0 } }, true },
+        { "manual stays", 5, {}, { { 0x90, 0, 60, 100 } }, false },
+        { "disabled", 0, [] (MGroup& g) { g.groupDisabled = 1; }, { { 0xB0, 0, 1, 0 } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TestInstrument t;
+        auto* group = t.instrument.createGroup ("Switched");
+        group->switchMode = c.mode;
+
+        if (c.setUp)
+            c.setUp (*group);
+
+        for (const auto& e : c.events)
+            t.midi (e[0], e[1], e[2], e[3]);
+
+        t.render (16);
+        EXPECT_EQ (group->active != 0, c.active) << c.what;
+    }
+}
+
+TEST (MNoteHandling, keySwitchDeactivatesTheOthersFirst)
+{
+    TestInstrument t;
+    auto* a = t.instrument.createGroup ("A");
+    auto* b = t.instrument.createGroup ("B");
+    a->switchMode = b->switchMode = 2;
+    a->switchKey = 24;
+    b->switchKey = 25;
+
+    t.midi (0x90, 0, 24, 100);
+    t.render (4);
+    EXPECT_TRUE (a->active != 0);
+    EXPECT_FALSE (b->active != 0);
+
+    t.midi (0x90, 0, 25, 100);
+    t.render (4);
+    EXPECT_FALSE (a->active != 0);
+    EXPECT_TRUE (b->active != 0);
+    // An "Always" group visited before the key-switch group is removed too,
+    // and comes back at the next event.
+    EXPECT_FALSE (t.group (0)->active != 0);
+    t.midi (0xB0, 0, 1, 0);
+    t.render (4);
+    EXPECT_TRUE (t.group (0)->active != 0);
+}
+
+TEST (MNoteHandling, zonePickModes)
+{
+    Tagged t;
+    auto* group = t.group();
+    for (int tag = 1; tag <= 3; ++tag)
+        t.tagged (group, tag);
+
+    // Stack: every zone of the cell.
+    t.midi (0x90, 0, 60, 100);
+    t.render (1);
+    EXPECT_EQ (t.sounding(), (std::multiset<int> { 1, 2, 3 }));
+    t.midi (0xB0, 0, 123, 0);
+    t.render (64);
+
+    // Round robin from last index 2: 0, then 1.
+    group->zoneChoice = 1;
+    group->roundRobinIndex = 2;
+    std::vector<int> order;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        t.midi (0x90, 0, 60, 100);
+        t.render (1);
+        order.push_back (*t.sounding().begin());
+        t.midi (0xB0, 0, 123, 0);
+        t.render (64);
+    }
+
+    EXPECT_EQ (order, (std::vector<int> { 1, 2, 3, 1 }));
+
+    // Random robin never repeats its last pick.
+    group->zoneChoice = 2;
+    std::srand (7);
+    int previous = -1;
+
+    for (int i = 0; i < 50; ++i)
+    {
+        t.midi (0x90, 0, 60, 100);
+        t.render (1);
+        const int picked = *t.sounding().begin();
+        EXPECT_NE (picked, previous);
+        previous = picked;
+        t.midi (0xB0, 0, 123, 0);
+        t.render (64);
+    }
+}
+
+TEST (MNoteHandling, randomRobinWithOneCandidateTakesIt)
+{
+    Tagged t;
+    t.group()->zoneChoice = 2;
+    t.tagged (t.group(), 4);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        t.midi (0x90, 0, 60, 100);
+        t.render (1);
+        EXPECT_EQ (t.sounding(), std::multiset<int> { 4 });
+        t.midi (0xB0, 0, 123, 0);
+        t.render (64);
+    }
+}
+
+TEST (MNoteHandling, exclusiveGroupChokesOtherNotes)
+{
+    Tagged t;
+    t.tagged (t.group(), 1, 0, 60, [] (MZone& z) { z.exclusiveGroup = 9; });
+    t.tagged (t.group(), 2, 61, 127, [] (MZone& z) { z.exclusiveGroup = 9; });
+
+    t.midi (0x90, 0, 50, 100);
+    t.render (4);
+    t.midi (0x90, 0, 70, 100);
+    t.render (1);
+    EXPECT_EQ (t.sounding(), std::multiset<int> { 2 });
+}
+
+TEST (MNoteHandling, stealingTheOldestWithADeferredStart)
+{
+    FakeClock clock;
+    Tagged t (2);
+    t.tagged (t.group(), 1, 0, 59);
+    t.tagged (t.group(), 2, 60, 127);
+
+    fakeNow = 1000.0;
+    t.midi (0x90, 0, 50, 100);
+    t.render (8);
+    fakeNow = 2000.0;
+    t.midi (0x90, 0, 70, 100);
+    t.render (8);
+
+    // All voices sound: note 71 steals the one started first (note 50).
+    fakeNow = 3000.0;
+    t.midi (0x90, 0, 71, 100);
+    t.render (1);
+    auto* stolen = t.instrument.voiceAt (0);
+    EXPECT_TRUE (stolen->hasPendingStart());
+    EXPECT_TRUE (stolen->isReleasing());
+    EXPECT_EQ (stolen->getNote(), 50);
+
+    // The fade at the fast rate ends within a hundred samples; then the new
+    // note sounds on that voice.
+    t.render (100);
+    EXPECT_FALSE (stolen->hasPendingStart());
+    EXPECT_EQ (stolen->getNote(), 71);
+    EXPECT_FALSE (stolen->isReleasing());
+}
+
+TEST (MNoteHandling, noteOffCancelsADeferredStart)
+{
+    Tagged t (1);
+    t.tagged (t.group(), 1);
+    t.midi (0x90, 0, 50, 100);
+    t.render (8);
+    t.midi (0x90, 0, 70, 100);
+    t.midi (0x80, 0, 70, 0, 1);
+    t.render (200);
+
+    EXPECT_EQ (t.activeVoices(), 0); // nothing sounds
+}
+
+TEST (MNoteHandling, monoKillsAndLegatoReuses)
+{
+    Tagged t;
+    t.tagged (t.group(), 1);
+
+    t.instrument.settings.playMode = 1;
+    t.midi (0x90, 0, 60, 100);
+    t.midi (0x90, 0, 62, 100, 1);
+    t.render (2);
+    EXPECT_EQ (t.sounding(), std::multiset<int> { 1 });
+    EXPECT_EQ (t.activeVoices(), 2); // the first is fading out
+
+    t.render (200);
+    t.instrument.settings.playMode = 2;
+    t.midi (0x90, 0, 64, 100);
+    t.render (2);
+    EXPECT_EQ (t.activeVoices(), 1);
+}
+
+TEST (MNoteHandling, sustainPedalHoldsNotesUntilReleased)
+{
+    Tagged t;
+    t.tagged (t.group(), 1);
+
+    t.midi (0x90, 0, 60, 100);
+    t.midi (0xB0, 0, 64, 127);
+    t.midi (0x80, 0, 60, 0);
+    t.render (16);
+    EXPECT_EQ (t.sounding(), std::multiset<int> { 1 });
+    EXPECT_TRUE (t.instrument.voiceAt (0)->isSustained());
+
+    t.midi (0x80, 0, 60, 0); // a second note-off finds nothing more
+    t.render (16);
+    EXPECT_EQ (t.sounding().size(), 1u);
+
+    t.midi (0xB0, 0, 64, 0);
+    t.render (1);
+    EXPECT_TRUE (t.sounding().empty());
+}
+
+TEST (MNoteHandling, releaseTriggerVelocityFadesWithHoldTime)
+{
+    FakeClock clock;
+
+    struct Case
+    {
+        float decay;
+        double held;
+        bool played;
+        int velocity;
+        int expected;
+    };
+
+    const Case cases[] = {
+        { 0.0f, 0.0, false, 0, 127 },    // never played: velocity 127
+        { 500.0f, 250.0, true, 100, 50 },
+        { 500.0f, 600.0, true, 100, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Tagged t;
+        auto* release = t.instrument.createGroup ("Release");
+        t.instrument.activateGroup (release);
+        release->releaseTrigger = 1;
+        release->releaseTriggerDecay = c.decay;
+        t.tagged (release, 5, 0, 127, [] (MZone& z) { z.ignoreVelocity = 0; });
+        t.instrument.settings.velocityCurve = 2;
+
+        fakeNow = 10000.0;
+
+        if (c.played)
+            t.midi (0x90, 0, 60, c.velocity);
+
+        t.render (4);
+        fakeNow += c.held;
+        t.midi (0x80, 0, 60, 0);
+        t.render (1);
+
+        auto* voice = t.instrument.voiceAt (0);
+        ASSERT_TRUE (voice->isActive());
+        EXPECT_EQ (voice->getZone()->group, release);
+        const float expectedGain = std::pow (10.0f, ((float) c.expected / 127.0f * 48.0f - 48.0f) / 20.0f);
+        EXPECT_NEAR (voice->getVelocityGain(), expectedGain, 1e-3) << c.held;
+    }
+}
+
+TEST (MNoteHandling, controllers)
+{
+    TestInstrument t;
+    t.instrument.settings.gain = -3.0f;
+    t.instrument.settings.pan = 0.25f;
+    t.midi (0xB0, 0, 74, 64);
+    t.midi (0xB0, 0, 73, 127);
+    t.midi (0xB0, 0, 76, 127);
+    t.midi (0xB0, 0, 6, 12);
+    t.midi (0xB0, 0, 64, 127);
+    t.render (4);
+
+    EXPECT_NEAR (t.instrument.settings.filterCutoff, 0.0325, 0.0005);
+    EXPECT_FLOAT_EQ (t.group()->attackScale, 2.0f);
+    EXPECT_FLOAT_EQ (t.group()->sustainScale, 2.0f);
+    EXPECT_EQ (t.instrument.getPitchBendRange(), 12);
+
+    // 121: the pedal lifts and voices stop in the next block; gain, pan,
+    // bend range and expression stay.
+    t.midi (0xB0, 0, 121, 0);
+    t.render (4);
+    EXPECT_TRUE (t.instrument.isSustainDown());
+    t.render (4);
+    EXPECT_FALSE (t.instrument.isSustainDown());
+    EXPECT_FLOAT_EQ (t.instrument.settings.gain, -3.0f);
+    EXPECT_FLOAT_EQ (t.instrument.settings.pan, 0.25f);
+    EXPECT_EQ (t.instrument.getPitchBendRange(), 12);
+
+    t.midi (0xB0, 0, 7, 0);
+    t.midi (0xB0, 0, 10, 0);
+    t.midi (0xB0, 0, 11, 0);
+    t.render (1);
+    EXPECT_FLOAT_EQ (t.instrument.settings.gain, -60.0f);
+    EXPECT_FLOAT_EQ (t.instrument.settings.pan, -1.0f);
+    EXPECT_NEAR (t.instrument.getMasterGainTarget(), std::pow (10.0f, -1.5f), 1e-6);
+}
+
+TEST (MNoteHandling, pitchBendIsSmoothedInSteps)
+{
+    TestInstrument t;
+    t.midi (0xB0, 0, 6, 12);
+    t.midi (0xE0, 0, 127, 127); // +0.99988 of 12 semitones
+    t.render (1);
+    const float target = t.instrument.getPitchBendTarget();
+    EXPECT_NEAR (target, std::pow (2.0f, 0.99988f), 1e-3);
+
+    int moving = 1;
+    while (t.instrument.isPitchBendMoving() && moving < 1000)
+    {
+        t.render (1);
+        ++moving;
+    }
+
+    EXPECT_EQ (t.instrument.getPitchBendRatio(), target);
+    EXPECT_EQ (moving, (int) std::ceil ((target - 1.0f) / 0.01f) + 1);
+}
