@@ -21,7 +21,7 @@ using orvel::testing::TestWave;
 /** The WAV variants seeds are made of: every sample size, both channel
     counts, sampler and instrument chunks, a chunk ahead of "fmt ", and
     headers the parser must refuse. */
-inline std::vector<std::pair<std::string, TestWave>> waveVariants()
+inline std::vector<std::pair<std::string, TestWave>> waveVariants ()
 {
     std::vector<std::pair<std::string, TestWave>> variants;
     auto add = [&variants] (const std::string& name, auto configure)
@@ -42,11 +42,15 @@ inline std::vector<std::pair<std::string, TestWave>> waveVariants()
     add ("noloop.wav", [] (TestWave& w) { w.rootKey = 48; });
     add ("inst.wav", [] (TestWave& w) { w.instOfSize7 = true, w.bits = 8; });
     add ("list.wav", [] (TestWave& w) { w.listBeforeFormat = true; });
-    add ("everything.wav", [] (TestWave& w) {
-        w.listBeforeFormat = w.instOfSize7 = true, w.rootKey = 64, w.loops = { { 1, 60 } };
-    });
+    add ("everything.wav",
+        [] (TestWave& w) {
+            w.listBeforeFormat = w.instOfSize7 = true, w.rootKey = 64, w.loops = { { 1, 60 } };
+        });
     // Long enough for the 4000 frames a loop crossfade reads before loopStart.
-    add ("longloop.wav", [] (TestWave& w) { w.channels = 1, w.frames = 4600, w.rootKey = 60, w.loops = { { 4200, 4500 } }; });
+    add ("longloop.wav",
+        [] (TestWave& w) {
+            w.channels = 1, w.frames = 4600, w.rootKey = 60, w.loops = { { 4200, 4500 } };
+        });
     add ("float.wav", [] (TestWave& w) { w.formatTag = 3, w.bits = 32; });
     add ("extensible.wav", [] (TestWave& w) { w.formatTag = 0xFFFE; });
     add ("threechannels.wav", [] (TestWave& w) { w.channels = 3; });
@@ -55,26 +59,29 @@ inline std::vector<std::pair<std::string, TestWave>> waveVariants()
 }
 
 /** A scratch folder for one fuzzing process, removed when it exits. */
-inline const std::filesystem::path& scratchFolder()
+inline const std::filesystem::path& scratchFolder ()
 {
     // Never destroyed: the exit handler below still needs it.
     static const auto* folder = []
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvel-fuzz-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path () / "orvel-fuzz-XXXXXX").string ();
 
-        if (mkdtemp (pattern.data()) == nullptr)
+        if (mkdtemp (pattern.data ()) == nullptr)
         {
             std::perror ("orvel fuzz: mkdtemp");
-            std::abort();
+            std::abort ();
         }
 
         return new std::filesystem::path (pattern);
     }();
 
-    static const bool cleanedAtExit = std::atexit ([] {
-        std::error_code ignored;
-        std::filesystem::remove_all (*folder, ignored);
-    }) == 0;
+    static const bool cleanedAtExit = std::atexit (
+                                          []
+                                          {
+                                              std::error_code ignored;
+                                              std::filesystem::remove_all (*folder, ignored);
+                                          })
+        == 0;
 
     (void) cleanedAtExit;
     return *folder;
@@ -82,10 +89,10 @@ inline const std::filesystem::path& scratchFolder()
 
 inline void writeBytes (const std::filesystem::path& path, const uint8_t* data, size_t size)
 {
-    std::FILE* file = std::fopen (path.c_str(), "wb");
+    std::FILE* file = std::fopen (path.c_str (), "wb");
 
     if (file == nullptr)
-        std::abort();
+        std::abort ();
 
     if (size > 0)
         std::fwrite (data, 1, size, file);

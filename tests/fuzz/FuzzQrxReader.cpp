@@ -15,26 +15,26 @@ using namespace orvel;
 
 namespace
 {
-MInstrument& instrument()
+MInstrument& instrument ()
 {
     static MInstrument* shared = []
     {
-        for (const auto& [name, wave] : fuzz::waveVariants())
-            wave.write ((fuzz::scratchFolder() / name).string());
+        for (const auto& [name, wave] : fuzz::waveVariants ())
+            wave.write ((fuzz::scratchFolder () / name).string ());
 
         // The seeds name it "Samples\\tone.wav": libraries made on Windows differ in case.
-        std::filesystem::create_directories (fuzz::scratchFolder() / "Samples");
-        fuzz::waveVariants()[1].second.write ((fuzz::scratchFolder() / "Samples" / "Tone.wav").string());
-        return new MInstrument();
+        std::filesystem::create_directories (fuzz::scratchFolder () / "Samples");
+        fuzz::waveVariants ()[1].second.write ((fuzz::scratchFolder () / "Samples" / "Tone.wav").string ());
+        return new MInstrument ();
     }();
     return *shared;
 }
 
 /** Settings a load that stops before the record leaves in place: small, so
     every input starts from the same cheap voice pool. */
-MInstrumentSettings startSettings()
+MInstrumentSettings startSettings ()
 {
-    auto s = MInstrumentSettings::defaults();
+    auto s = MInstrumentSettings::defaults ();
     s.voiceCount = s.storedVoiceCount = 4;
     s.streamBufferFrames = s.storedStreamBufferFrames = 256;
     return s;
@@ -43,26 +43,26 @@ MInstrumentSettings startSettings()
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& target = instrument();
-    const auto path = fuzz::scratchFolder() / "input.qrx";
+    auto& target = instrument ();
+    const auto path = fuzz::scratchFolder () / "input.qrx";
     fuzz::writeBytes (path, data, size);
 
-    target.settings = startSettings();
-    target.loadInstrument (path.string());
+    target.settings = startSettings ();
+    target.loadInstrument (path.string ());
 
     std::string text;
-    MInstrument::readInstrumentSummary (path.string(), MInstrument::SummaryText::vendor, text);
-    MInstrument::readInstrumentSummary (path.string(), MInstrument::SummaryText::name, text);
+    MInstrument::readInstrumentSummary (path.string (), MInstrument::SummaryText::vendor, text);
+    MInstrument::readInstrumentSummary (path.string (), MInstrument::SummaryText::name, text);
 
     // Back to a small empty instrument, so that each run frees what it
     // allocated (the fuzzer's leak check counts) and the next starts alike.
     // A load queues a controller reset; one rendered sample takes the queue.
-    target.clearInstrument();
-    target.settings = startSettings();
-    target.rebuildVoices();
-    target.applySettings();
+    target.clearInstrument ();
+    target.settings = startSettings ();
+    target.rebuildVoices ();
+    target.applySettings ();
     std::array<float, 2> left {}, right {};
-    float* channels[] = { left.data(), right.data() };
+    float* channels[] = { left.data (), right.data () };
     target.render (channels, 2, 1);
     return 0;
 }
