@@ -166,7 +166,7 @@ void MDSVoice::read (float& left, float& right)
     }
 }
 
-bool MDSVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
+int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
 {
     StreamReader reader;
     return renderRunWith (reader, left, right, count, mod);

@@ -34,12 +34,26 @@ public:
     MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit);
 
     bool start (MZone* zone, int note, int velocity, int channel, float pitchBend, float lfoPitch) override;
-    bool renderRun (float* left, float* right, int count, const MRunModulation& mod) override;
+    int renderRun (float* left, float* right, int count, const MRunModulation& mod) override;
 
     int streamBufferFrames() const noexcept { return frames; }
 
     /** Worker: fills the buffers that have open requests. */
     void serviceStream();
+
+    /** True while a requested buffer is not filled yet. */
+    bool hasOpenRequests() const noexcept
+    {
+        for (int b = 0; b < 2; ++b)
+        {
+            const auto want = requested[b].load (std::memory_order_acquire);
+
+            if (want != 0 && ready[b].load (std::memory_order_acquire) != want)
+                return true;
+        }
+
+        return false;
+    }
 
     /** Frames played as silence because a refill came late. */
     uint64_t underrunFrames() const noexcept { return underruns.load (std::memory_order_relaxed); }

@@ -46,13 +46,42 @@ void MInstrument::addMidiEvent (int type, int channel, int data1, int data2, int
 
 void MInstrument::queueEvent (const MEvent& event, bool live)
 {
-    MScopedLock lock (queueMutex);
-    MEvent queued = event;
+    std::vector<MEvent> larger;
+    size_t needed = 0;
 
-    if (live)
-        queued.sampleOffset = (int32_t) ((MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0);
+    for (;;)
+    {
+        {
+            MScopedLock lock (queueMutex);
+            MEvent queued = event;
 
-    pendingEvents.push_back (queued);
+            if (live)
+                queued.sampleOffset = (int32_t) ((MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0);
+
+            if (pendingEvents.size() < pendingEvents.capacity())
+            {
+                pendingEvents.push_back (queued);
+                return;
+            }
+
+            if (larger.capacity() > pendingEvents.size())
+            {
+                // Moves into storage made outside the lock; the old storage is
+                // freed outside it too, when larger goes out of scope.
+                larger.assign (pendingEvents.begin(), pendingEvents.end());
+                larger.push_back (queued);
+                std::swap (larger, pendingEvents);
+                return;
+            }
+
+            needed = std::max<size_t> (eventQueueCapacity, pendingEvents.capacity() * 2);
+        }
+
+        // Full: grow without holding the lock the audio thread takes.
+        std::vector<MEvent> grown;
+        grown.reserve (needed);
+        larger = std::move (grown);
+    }
 }
 
 void MInstrument::resetControllers()

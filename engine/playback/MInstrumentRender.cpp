@@ -114,28 +114,28 @@ float MInstrument::currentLfoPitch() const noexcept
 
 void MInstrument::renderVoices (float* const* channels, int numChannels, int start, int count)
 {
-    MRunModulation mod;
-    mod.pitchBend = runPitchBend;
-    mod.lfoPitch = runLfoPitch;
-    mod.pitchMoving = runPitchMoving;
-    mod.masterGain = runMasterGain;
-    mod.panLeft = runPanLeft;
-    mod.panRight = runPanRight;
-
     for (auto& voice : voices)
     {
-        if (! voice->isActive())
-            continue;
+        for (int done = 0; done < count && voice->isActive();)
+        {
+            const MZone* zone = voice->getZone();
+            const int pair = zone != nullptr && zone->group != nullptr ? zone->group->outputPair : 0;
+            const int left = pair >= 0 && 2 * pair + 1 < numChannels ? 2 * pair : 0;
 
-        const MZone* zone = voice->getZone();
-        const int pair = zone != nullptr && zone->group != nullptr ? zone->group->outputPair : 0;
-        const int left = pair >= 0 && 2 * pair + 1 < numChannels ? 2 * pair : 0;
+            // With fewer than two channels the right side has nowhere to go.
+            float* outLeft = numChannels > 0 ? channels[left] + start + done : discardChannel + done;
+            float* outRight = numChannels > 1 ? channels[left + 1] + start + done : discardChannel + done;
 
-        // With fewer than two channels the right side has nowhere to go.
-        float* outLeft = numChannels > 0 ? channels[left] + start : discardChannel;
-        float* outRight = numChannels > 1 ? channels[left + 1] + start : discardChannel;
+            MRunModulation mod;
+            mod.pitchBend = runPitchBend + done;
+            mod.lfoPitch = runLfoPitch + done;
+            mod.pitchMoving = runPitchMoving + done;
+            mod.masterGain = runMasterGain + done;
+            mod.panLeft = runPanLeft + done;
+            mod.panRight = runPanRight + done;
 
-        voice->renderRun (outLeft, outRight, count, mod);
+            done += voice->renderRun (outLeft, outRight, count - done, mod);
+        }
     }
 }
 

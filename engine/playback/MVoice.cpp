@@ -243,7 +243,7 @@ void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
     }
 }
 
-bool MVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
+int MVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
 {
     MemoryReader reader;
     return renderRunWith (reader, left, right, count, mod);

@@ -41,9 +41,10 @@ public:
     virtual bool start (MZone* zone, int note, int velocity, int channel, float pitchBend, float lfoPitch);
 
     /** Renders samples [0, count) of a run, adding each sample into left
-        and right as (value * masterGain) * pan. Returns whether the voice is
-        still active afterwards. */
-    virtual bool renderRun (float* left, float* right, int count, const MRunModulation& mod);
+        and right as (value * masterGain) * pan. Returns how many samples it
+        has dealt with: fewer than count when a deferred start moved the
+        voice to another zone, whose output pair may differ. */
+    virtual int renderRun (float* left, float* right, int count, const MRunModulation& mod);
 
     MZone* getZone() const noexcept { return zone; }
     bool isActive() const noexcept { return active; }
@@ -97,7 +98,7 @@ public:
 
 protected:
     template <typename Reader>
-    bool renderRunWith (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
+    int renderRunWith (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
 
     bool startCommon (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch);
     void updateIncrement (float pitchBend, float lfoPitch) noexcept;

@@ -14,8 +14,10 @@ namespace orvel
 {
 
 template <typename Reader>
-bool MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int count, const MRunModulation& mod)
+int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int count, const MRunModulation& mod)
 {
+    const MZone* routedZone = zone;
+
     for (int j = 0; j < count && active; ++j)
     {
         const float bend = mod.pitchBend[j];
@@ -65,9 +67,14 @@ bool MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int
             outLeft[j] += (left * mod.masterGain[j]) * mod.panLeft[j];
             outRight[j] += (right * mod.masterGain[j]) * mod.panRight[j];
         }
+
+        // A deferred start may have moved the voice to a zone of another
+        // group, and so to another output pair: the caller routes again.
+        if (zone != routedZone)
+            return j + 1;
     }
 
-    return active;
+    return count;
 }
 
 } // namespace orvel

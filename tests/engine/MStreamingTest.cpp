@@ -1,0 +1,204 @@
+#include "../support/TestInstrument.h"
+
+#include <MEngine.h>
+#include <QRXThreadClient.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace
+{
+void waitForStreams (const MInstrument& instrument)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    for (;;)
+    {
+        bool open = false;
+
+        for (int i = 0; i < instrument.voiceCount(); ++i)
+            if (auto* voice = dynamic_cast<MDSVoice*> (instrument.voiceAt (i)))
+                open = open || voice->hasOpenRequests();
+
+        if (! open || std::chrono::steady_clock::now() > deadline)
+            return;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+}
+
+/** Renders a note in blocks, letting the worker catch up after each. */
+std::vector<float> playNote (TestInstrument& t, int note, int blocks, int blockSize)
+{
+    std::vector<float> left;
+    t.midi (0x90, 0, note, 100);
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto out = t.render (blockSize);
+        left.insert (left.end(), out[0].begin(), out[0].end());
+        waitForStreams (t.instrument);
+    }
+
+    return left;
+}
+
+/** A worker client that holds the worker until told to let go. */
+struct BlockingClient : QRXThreadClient
+{
+    void service() override
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait (lock, [this] { return released; });
+    }
+
+    void waitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return entered; });
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+};
+} // namespace
+
+TEST (MStreaming, streamedNotesEqualNotesFromMemory)
+{
+    // Loops are compared at whole-frame steps: from memory, interpolation
+    // near the loop end reads the frames after it, streamed it reads the
+    // wrapped ones.
+    const std::pair<bool, int> cases[] = { { false, 60 }, { false, 61 }, { false, 55 }, { true, 60 }, { true, 72 } };
+
+    for (const auto& [looped, note] : cases)
+        {
+            std::vector<float> out[2];
+
+            for (int streaming = 0; streaming < 2; ++streaming)
+            {
+                TestInstrument t (streaming == 1, 1000, 4);
+                t.instrument.settings.interpolation = 2;
+                t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127, [&] (MZone& z)
+                {
+                    if (looped)
+                    {
+                        z.playbackMode = 2;
+                        z.loopStart = 2500;
+                        z.loopEnd = 4100;
+                    }
+                });
+                out[streaming] = playNote (t, note, 40, 256);
+            }
+
+            ASSERT_EQ (out[0].size(), out[1].size());
+            EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0) << note << (looped ? " looped" : "");
+        }
+}
+
+TEST (MStreaming, buffersSwitchAndAskForRefillsInTurn)
+{
+    TestInstrument t (true, 1000, 2);
+    t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (20000, 1000)));
+    auto* voice = dynamic_cast<MDSVoice*> (t.instrument.voiceAt (0));
+    ASSERT_NE (voice, nullptr);
+
+    t.midi (0x90, 0, 60, 100);
+    t.render (999);
+    waitForStreams (t.instrument);
+    EXPECT_EQ (voice->getPlayingBuffer(), -1); // still the preload
+    t.render (1);
+    EXPECT_EQ (voice->getPlayingBuffer(), 0);  // the first switch asks for nothing
+    EXPECT_EQ (voice->requestsPosted(), 0);
+    t.render (1000);
+    EXPECT_EQ (voice->getPlayingBuffer(), 1);  // the second asks for buffer 0 again
+    EXPECT_EQ (voice->requestsPosted(), 1);
+    waitForStreams (t.instrument);
+    t.render (1000);
+    EXPECT_EQ (voice->getPlayingBuffer(), 0);
+    EXPECT_EQ (voice->requestsPosted(), 2);
+    EXPECT_EQ (t.instrument.underrunFrames(), 0u);
+}
+
+TEST (MStreaming, aNoteShorterThanOneBufferAsksForNoRefill)
+{
+    TestInstrument t (true, 1000, 2);
+    t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (20000, 1000)));
+    auto* voice = dynamic_cast<MDSVoice*> (t.instrument.voiceAt (0));
+
+    t.midi (0x90, 0, 60, 100);
+    t.midi (0x80, 0, 60, 0, 500);
+    t.render (1500);
+    EXPECT_FALSE (voice->isActive());
+    EXPECT_EQ (voice->requestsPosted(), 0);
+}
+
+TEST (MStreaming, aLateRefillPlaysSilenceAndIsCounted)
+{
+    TestInstrument t (true, 512, 2);
+    t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (20000, 16384)));
+
+    BlockingClient blocker;
+    MEngine::join (&blocker);
+    MEngine::wake();
+    blocker.waitUntilEntered(); // the worker is held: no refill can happen
+
+    t.midi (0x90, 0, 60, 100);
+    const auto early = t.render (700)[0];
+    EXPECT_EQ (early[100], 0.5f);  // the preload plays
+    EXPECT_EQ (early[600], 0.0f);  // buffer 0 is not there: silence, never stale data
+    EXPECT_EQ (t.instrument.underrunFrames(), 700u - 512u);
+
+    blocker.release();
+    waitForStreams (t.instrument);
+    const auto later = t.render (100)[0];
+    EXPECT_EQ (later[50], 0.5f);   // the refill arrived and plays from its place
+    MEngine::leave (&blocker);
+}
+
+TEST (MEngine, oneWorkerServesEveryInstrumentOfTheProcess)
+{
+    ASSERT_EQ (MEngine::clientCount(), 0);
+    EXPECT_FALSE (MEngine::isWorkerRunning());
+
+    auto first = std::make_unique<MInstrument>();
+    EXPECT_TRUE (MEngine::isWorkerRunning());
+    auto second = std::make_unique<MInstrument>();
+    EXPECT_EQ (MEngine::clientCount(), 2);
+
+    first.reset();
+    EXPECT_TRUE (MEngine::isWorkerRunning());
+    second.reset();
+    EXPECT_FALSE (MEngine::isWorkerRunning());
+
+    MInstrument third;
+    EXPECT_TRUE (MEngine::isWorkerRunning());
+}
+
+TEST (MEngine, lookupTables)
+{
+    EXPECT_NEAR (semitonesToRatio (12.0f), 2.0f, 1e-6);
+    EXPECT_NEAR (semitonesToRatio (-24.0f), 0.25f, 1e-7);
+    EXPECT_FLOAT_EQ (semitonesToRatio (30.0f), std::pow (2.0f, 2.5f));
+    EXPECT_NEAR (semitonesToRatio (0.015f), semitonesToRatio (0.01f), 1e-7); // cent resolution
+    EXPECT_NEAR (dBToGain (-6.0f), std::pow (10.0f, -0.3f), 1e-6);
+    EXPECT_FLOAT_EQ (dBToGain (3.0f), std::pow (10.0f, 0.15f));
+    EXPECT_NEAR (dBToGain (-60.0f), 0.001f, 1e-9);
+}
