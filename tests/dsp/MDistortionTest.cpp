@@ -1,5 +1,5 @@
 #include "dsp/MDistortion.h"
-#include "AllocationCounter.h"
+#include "../support/AllocationCounter.h"
 #include "DirectConvolution.h"
 #include "dsp/MDspTables.h"
 
