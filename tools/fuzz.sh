@@ -40,7 +40,9 @@ for name in qrx wave; do
 
     log="$work/$name.log"
     echo "fuzz: $target for ${seconds} s (log: $log)"
-    if "$build_dir/tests/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+    # The outer limit catches a target that does not stop (a hang at exit).
+    if timeout --kill-after=10 "$((seconds * 2 + 120))" "$build_dir/tests/fuzz/$target" \
+        -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
         -timeout=10 -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" "${inputs[@]}" > "$log" 2>&1; then
         grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
     else

@@ -15,19 +15,24 @@ using namespace orvel;
 
 namespace
 {
+void writeReferencedWaves ()
+{
+    for (const auto& [name, wave] : fuzz::waveVariants ())
+        wave.write ((fuzz::scratchFolder () / name).string ());
+
+    // The seeds name it "Samples\\tone.wav": libraries made on Windows differ in case.
+    std::filesystem::create_directories (fuzz::scratchFolder () / "Samples");
+    fuzz::waveVariants ()[1].second.write ((fuzz::scratchFolder () / "Samples" / "Tone.wav").string ());
+}
+
 MInstrument& instrument ()
 {
-    static MInstrument* shared = []
-    {
-        for (const auto& [name, wave] : fuzz::waveVariants ())
-            wave.write ((fuzz::scratchFolder () / name).string ());
-
-        // The seeds name it "Samples\\tone.wav": libraries made on Windows differ in case.
-        std::filesystem::create_directories (fuzz::scratchFolder () / "Samples");
-        fuzz::waveVariants ()[1].second.write ((fuzz::scratchFolder () / "Samples" / "Tone.wav").string ());
-        return new MInstrument ();
-    }();
-    return *shared;
+    // An object, not a leaked pointer: it must leave the engine's worker
+    // before the worker itself ends at exit.
+    static const bool ready = (writeReferencedWaves (), true);
+    static MInstrument shared;
+    (void) ready;
+    return shared;
 }
 
 /** Settings a load that stops before the record leaves in place: small, so
