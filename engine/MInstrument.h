@@ -9,7 +9,10 @@
 #include "QRXThreadClient.h"
 #include "platform/MMutex.h"
 #include "playback/MEvent.h"
+#include "playback/MBiquad.h"
 #include "playback/MDSVoice.h"
+#include "playback/MEffects.h"
+#include "playback/MLFO.h"
 #include "playback/MVoice.h"
 
 #include <array>
@@ -143,6 +146,10 @@ public:
     float getPanGainLeft() const noexcept { return panGainLeft; }
     float getPanGainRight() const noexcept { return panGainRight; }
 
+    const MLFO& getLfo() const noexcept { return lfo; }
+    const MMasterFilter& getMasterFilter() const noexcept { return masterFilter; }
+    const MEffects& getEffects() const noexcept { return effects; }
+
     void service() override;
 
     // Stored content, read and written by the shell, the editor and the file
@@ -190,14 +197,23 @@ private:
     float tempo = 120.0f;
     int timeSigDenominator = 4;
     float masterGain = 1.0f;
-    float masterGainTarget = 1.0f;
-    float panGainLeft = 1.0f;
-    float panGainRight = 1.0f;
+    // Written by applySettings on any thread and by the LFO on the audio thread.
+    std::atomic<float> masterGainTarget { 1.0f };
+    std::atomic<float> panGainLeft { 1.0f };
+    std::atomic<float> panGainRight { 1.0f };
     float pitchBendRatio = 1.0f;
     float pitchBendTarget = 1.0f;
     bool pitchBendMoving = false;
     int pitchBendRange = 2;
     float lfoValue = 0.0f;
+
+    // Modulation and effects: applySettings designs and publishes, the audio
+    // thread picks the whole set up at its next sample.
+    void applyModulationSettings() noexcept;
+    MLFO lfo;
+    std::atomic<int> lfoTargetInEffect { 1 };
+    MMasterFilter masterFilter;
+    MEffects effects;
 
     // Per-sample modulation of the run being rendered (audio thread).
     float runPitchBend[runCapacity] {};

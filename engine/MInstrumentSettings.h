@@ -73,7 +73,7 @@ struct MInstrumentSettings
     void applyStoredCopies() noexcept;
 
     /** Keeps the voice pool settings in effect inside the engine's bounds
-        (voice count 1..256, stream buffers 256..262144 frames, and at most
+        (voice count 1..4096, stream buffers 256..262144 frames, and at most
         2^24 stream frames over the whole pool). The stored copies keep what
         the file said. */
     void boundPoolSettings() noexcept;

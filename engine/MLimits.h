@@ -20,7 +20,7 @@ constexpr int midiValueCount = 128;
 /** Bounds of the voice pool settings in effect. An instrument file may ask
     for anything; the pool must stay playable and its memory sane. */
 constexpr int32_t minVoiceCount = 1;
-constexpr int32_t maxVoiceCount = 256;
+constexpr int32_t maxVoiceCount = 4096;
 constexpr int32_t minStreamBufferFrames = 256;
 constexpr int32_t maxStreamBufferFrames = 1 << 18;
 

@@ -180,9 +180,11 @@ bool MWaveFile::parse()
 
 void MWaveFile::reopen()
 {
-    if (! file.isOpen() && ! filePath.empty())
-        if (file.openForReading (filePath) && ! parse())
-            file.close();
+    // The header was read when the file was opened; a refill only needs the
+    // data again. Reading the header anew would rewrite what other threads
+    // are reading (the format), for nothing.
+    if (! file.isOpen() && ! filePath.empty() && file.openForReading (filePath))
+        seek (position);
 }
 
 void MWaveFile::close()

@@ -6,8 +6,8 @@ namespace orvel
 {
 
 /** A RIFF WAVE file on disk: integer PCM, one or two channels, 8 to 32 bits.
-    The file is open only between open/reopen and close; every reopen parses
-    the header again. */
+    The file is open only between open/reopen and close; open reads the
+    header, reopen only opens the file again. */
 class MWaveFile : public MSoundFile
 {
 public:

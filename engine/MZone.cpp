@@ -56,6 +56,7 @@ bool MZone::createSource (const std::string& path, MSharedFileStream handle, int
 
     takeSourceDefaults (*source);
     mono = source->channelCount() == 1;
+    sourceRate = source->sampleRate();
 
     if (partial)
         preload();

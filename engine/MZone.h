@@ -120,6 +120,11 @@ public:
         }
     }
 
+    /** The zone's memory, interleaved by channel: int16 for 16-bit zones,
+        float otherwise (the other is null). */
+    const int16_t* shortFrames() const noexcept { return shortData.empty() ? nullptr : shortData.data(); }
+    const float* floatFrames() const noexcept { return floatData.empty() ? nullptr : floatData.data(); }
+
     int channelCount() const noexcept { return mono ? 1 : 2; }
     uint64_t sourceLength() const noexcept { return source != nullptr ? source->lengthInFrames() : 0; }
     uint64_t framesInMemory() const noexcept { return framesHeld; }
@@ -135,6 +140,7 @@ public:
 
     MGroup* group = nullptr;
     bool loaded = false;
+    int32_t sourceRate = 44100; // the source's sample rate, kept for voices
     double lastDiskRead = 0.0;
     std::unique_ptr<MSoundFile> source;
     bool mono = false;

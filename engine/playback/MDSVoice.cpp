@@ -47,6 +47,8 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel,
         ++generation;
         streamPosition = 0.0;
         playingBuffer = -1;
+        currentSegment = 0;
+        segmentBase = 0;
         posted = 0;
         streamZone.store (newZone, std::memory_order_relaxed);
         request (0, 1);
@@ -104,10 +106,62 @@ void MDSVoice::read (float& left, float& right)
 {
     const auto whole = (int64_t) streamPosition;
     const float f = (float) (streamPosition - (double) whole);
-    const uint64_t segment = (uint64_t) whole / (uint64_t) frames;
 
-    if (segment > 0 && ! segmentReady (segment))
+    // The position only moves forward: follow the segment without dividing.
+    while (whole >= segmentBase + frames)
+    {
+        segmentBase += frames;
+        ++currentSegment;
+    }
+
+    const bool inReadySegment = currentSegment == 0 || segmentReady (currentSegment);
+
+    if (! inReadySegment)
         underruns.fetch_add (1, std::memory_order_relaxed);
+
+    const int64_t index = whole - segmentBase;
+
+    if (f != 0.0f && inReadySegment && index >= 1 && index + 2 < frames)
+    {
+        // All four frames in one buffer (or the preload).
+        const int method = interpolationMethod();
+        const size_t step = isMono ? 1 : 2;
+        const size_t first = (size_t) (index - 1) * step;
+        const int16_t* shorts = nullptr;
+        const float* floats = nullptr;
+
+        if (currentSegment == 0)
+        {
+            shorts = zone->shortFrames();
+            floats = zone->floatFrames();
+
+            if ((uint64_t) index + 2 >= zone->framesInMemory())
+                shorts = nullptr, floats = nullptr;
+        }
+        else if (sixteenBit)
+            shorts = shortBuffers[(currentSegment - 1) % 2].data();
+        else
+            floats = floatBuffers[(currentSegment - 1) % 2].data();
+
+        if (shorts != nullptr)
+        {
+            constexpr float scale = 1.0f / 32768.0f;
+            const int16_t* y = shorts + first;
+            left = interpolate (method, y[0] * scale, y[step] * scale, y[2 * step] * scale, y[3 * step] * scale, f);
+            right = isMono ? left : interpolate (method, y[1] * scale, y[3] * scale, y[5] * scale, y[7] * scale, f);
+            advance();
+            return;
+        }
+
+        if (floats != nullptr)
+        {
+            const float* y = floats + first;
+            left = interpolate (method, y[0], y[step], y[2 * step], y[3 * step], f);
+            right = isMono ? left : interpolate (method, y[1], y[3], y[5], y[7], f);
+            advance();
+            return;
+        }
+    }
 
     if (f == 0.0f)
     {
@@ -138,6 +192,11 @@ void MDSVoice::read (float& left, float& right)
         right = isMono ? left : interpolateFrames (method, r, f);
     }
 
+    advance();
+}
+
+void MDSVoice::advance()
+{
     streamPosition += increment;
 
     const double n = (double) frames;

@@ -73,6 +73,7 @@ private:
     static uint64_t tag (uint32_t generation, uint64_t segment) noexcept { return ((uint64_t) generation << 40) | segment; }
 
     void read (float& left, float& right);
+    void advance();
     void fetch (int64_t streamFrame, float& left, float& right);
     bool segmentReady (uint64_t segment) const noexcept;
     void request (int buffer, uint64_t segment) noexcept;
@@ -85,6 +86,8 @@ private:
     // Audio thread.
     double streamPosition = 0.0;
     int playingBuffer = -1;
+    uint64_t currentSegment = 0; // the segment streamPosition is in
+    int64_t segmentBase = 0;    // its first stream frame
     uint32_t generation = 0;
     int posted = 0;
 

@@ -102,6 +102,31 @@ void MemoryReader::read (MVoice& voice, double position, float& left, float& rig
         return;
     }
 
+    const int method = voice.interpolationMethod();
+
+    // Inside the memory: four frames straight from the buffer.
+    if (i >= 1 && (uint64_t) i + 2 < zone.framesInMemory())
+    {
+        const size_t step = zone.mono ? 1 : 2;
+        const size_t first = (size_t) (i - 1) * step;
+
+        if (const int16_t* shorts = zone.shortFrames())
+        {
+            constexpr float scale = 1.0f / 32768.0f;
+            const int16_t* y = shorts + first;
+            left = MVoice::interpolate (method, y[0] * scale, y[step] * scale, y[2 * step] * scale, y[3 * step] * scale, f);
+            right = zone.mono ? left : MVoice::interpolate (method, y[1] * scale, y[3] * scale, y[5] * scale, y[7] * scale, f);
+        }
+        else
+        {
+            const float* y = zone.floatFrames() + first;
+            left = MVoice::interpolate (method, y[0], y[step], y[2 * step], y[3 * step], f);
+            right = zone.mono ? left : MVoice::interpolate (method, y[1], y[3], y[5], y[7], f);
+        }
+
+        return;
+    }
+
     float l[4], r[4];
 
     if (i >= 1)
@@ -113,7 +138,6 @@ void MemoryReader::read (MVoice& voice, double position, float& left, float& rig
     zone.readFrame ((uint64_t) i + 1, l[2], r[2]);
     zone.readFrame ((uint64_t) i + 2, l[3], r[3]);
 
-    const int method = voice.interpolationMethod();
     left = MVoice::interpolateFrames (method, l, f);
     right = zone.mono ? left : MVoice::interpolateFrames (method, r, f);
 }
@@ -139,6 +163,7 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
 
     const auto& settings = instrument.settings;
     previousLeft = previousRight = 0.0f;
+    ++starts;
 
     if (! active)
     {
@@ -157,8 +182,7 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
         note = originalNote = (uint8_t) newNote;
         glideRatio = 1.0f;
 
-        const float sourceRate = zone->source != nullptr ? (float) zone->source->sampleRate() : 44100.0f;
-        baseIncrement = (float) (sourceRate / instrument.getSampleRate());
+        baseIncrement = (float) ((float) zone->sourceRate / instrument.getSampleRate());
 
         const float floor = (float) settings.velocityFloorDb;
         const float span = std::abs ((float) settings.velocityRangeDb + floor);

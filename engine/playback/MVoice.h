@@ -125,6 +125,7 @@ protected:
     float velocityGain = 1.0f;
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f, glideTime = 0.0f;
     float previousLeft = 0.0f, previousRight = 0.0f;
+    uint32_t starts = 0; // counts starts, so a run sees a note begin inside it
 };
 
 } // namespace orvel

@@ -16,7 +16,15 @@ namespace orvel
 template <typename Reader>
 int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int count, const MRunModulation& mod)
 {
-    const MZone* routedZone = zone;
+    const uint32_t startsBefore = starts;
+
+    // Read once per run: a change from another thread lands in the next run.
+    const bool looping = zone->playbackMode == 2;
+    const double loopStart = (double) zone->loopStart;
+    const double loopEnd = (double) zone->loopEnd;
+    const double sampleEnd = (double) zone->sampleEnd;
+    const double targetLeft = (double) (zone->zoneGain * zone->panLeft * velocityGain);
+    const double targetRight = (double) (zone->zoneGain * zone->panRight * velocityGain);
 
     for (int j = 0; j < count && active; ++j)
     {
@@ -30,8 +38,6 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
         left *= envelope;
         right *= envelope;
 
-        const double targetLeft = (double) (zone->zoneGain * zone->panLeft * velocityGain);
-        const double targetRight = (double) (zone->zoneGain * zone->panRight * velocityGain);
         gainLeft = std::abs (targetLeft - gainLeft) <= 0.01 ? targetLeft : gainLeft + (targetLeft > gainLeft ? 0.01 : -0.01);
         gainRight = std::abs (targetRight - gainRight) <= 0.01 ? targetRight : gainRight + (targetRight > gainRight ? 0.01 : -0.01);
         left = (float) (left * gainLeft);
@@ -54,12 +60,12 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
 
         const double next = position + increment;
 
-        if (zone->playbackMode == 2 && next - (double) zone->loopEnd >= 0.0)
-            position = (double) zone->loopStart + (next - (double) zone->loopEnd);
+        if (looping && next - loopEnd >= 0.0)
+            position = loopStart + (next - loopEnd);
         else
             position = next;
 
-        if (position >= (double) zone->sampleEnd)
+        if (position >= sampleEnd)
             finish (bend, lfo);
 
         if (active)
@@ -68,9 +74,9 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
             outRight[j] += (right * mod.masterGain[j]) * mod.panRight[j];
         }
 
-        // A deferred start may have moved the voice to a zone of another
-        // group, and so to another output pair: the caller routes again.
-        if (zone != routedZone)
+        // A deferred start began a new note: another zone, perhaps another
+        // output pair, other gains. The caller starts a new run.
+        if (starts != startsBefore)
             return j + 1;
     }
 

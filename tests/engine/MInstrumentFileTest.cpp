@@ -347,7 +347,7 @@ TEST_F (MInstrumentFileTest, storedPoolSettingsTakeEffectWithinBounds)
     doc.settings.storedStreamBufferFrames = 1 << 29;
     ASSERT_TRUE (instrument.loadInstrument (write (doc)));
 
-    EXPECT_EQ (instrument.voiceCount(), 256);
+    EXPECT_EQ (instrument.voiceCount(), 4096);
     EXPECT_EQ (instrument.settings.storedVoiceCount, 1 << 20); // the stored copy stays as written
     EXPECT_EQ (instrument.settings.diskStreaming, 0);
     EXPECT_EQ (instrument.groupAt (0)->zones[0]->framesInMemory(), 3000u); // whole samples

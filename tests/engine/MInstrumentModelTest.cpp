@@ -297,8 +297,8 @@ TEST (MInstrumentModel, voicePoolFollowsSettingsWithinBounds)
     const Case cases[] = {
         { 8, 4096, 1, 8, 4096 },
         { 0, 4096, 0, 1, 4096 },
-        { 1000000, 44100, 1, 256, 44100 },
-        { 1000000, 1 << 18, 1, 256, 65536 }, // the pool's stream memory stays bounded
+        { 1000000, 44100, 1, 4096, 4096 },   // the pool's stream memory stays bounded
+        { 1000, 1 << 18, 1, 1000, 16777 },
         { 32, 1 << 29, 1, 32, 1 << 18 },
         { 32, -5, 1, 32, 256 },
     };
