@@ -57,9 +57,9 @@ void MMasterFilter::setDesign (int filterType, float filterCutoff, double sample
     else if (filterType <= 2)
     {
         design.type = filterType;
-        design.coefficients = MBiquadCoefficients::design (filterType == 1 ? MBiquadCoefficients::Type::lowPass
-                                                                           : MBiquadCoefficients::Type::highPass,
-                                                           (double) cutoffHz (filterCutoff), sampleRate, 1.0);
+        design.coefficients = MBiquadCoefficients::design (
+            filterType == 1 ? MBiquadCoefficients::Type::lowPass : MBiquadCoefficients::Type::highPass,
+            (double) cutoffHz (filterCutoff), sampleRate, 1.0);
     }
     else
     {

@@ -39,7 +39,7 @@ struct MBiquad
         return y;
     }
 
-    void clear() noexcept { y1 = y2 = x1 = x2 = 0.0f; }
+    void clear () noexcept { y1 = y2 = x1 = x2 = 0.0f; }
 };
 
 /** The instrument's master filter: a low- or high-pass biquad per channel of
@@ -78,12 +78,12 @@ public:
     }
 
     /** The set the audio thread runs with now (audio thread or tests). */
-    const Design& currentDesign() const noexcept { return current; }
+    const Design& currentDesign () const noexcept { return current; }
 
 private:
     MPublished<Design> published;
-    Design current;       // audio thread
-    uint32_t seen = 0;    // audio thread
+    Design current;    // audio thread
+    uint32_t seen = 0; // audio thread
     MBiquad stateLeft, stateRight;
 };
 

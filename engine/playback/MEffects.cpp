@@ -20,7 +20,7 @@ int delayRampSteps (double sampleRate) noexcept
 } // namespace
 
 //==============================================================================
-MDelay::MDelay()
+MDelay::MDelay ()
     : bufferLeft ((size_t) bufferLength, 0.0f)
     , bufferRight ((size_t) bufferLength, 0.0f)
 {
@@ -35,8 +35,8 @@ MDelay::MDelay()
 
 void MDelay::prepare (double sampleRate) noexcept
 {
-    std::fill (bufferLeft.begin(), bufferLeft.end(), 0.0f);
-    std::fill (bufferRight.begin(), bufferRight.end(), 0.0f);
+    std::fill (bufferLeft.begin (), bufferLeft.end (), 0.0f);
+    std::fill (bufferRight.begin (), bufferRight.end (), 0.0f);
     indexLeft = indexRight = 0;
     outputLeft = outputRight = 0.0f;
 
@@ -48,14 +48,14 @@ void MDelay::prepare (double sampleRate) noexcept
     lowPass = MBiquadCoefficients::design (MBiquadCoefficients::Type::lowPass, 12000.0, sampleRate, q);
 
     for (auto* f : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
-        f->clear();
+        f->clear ();
 }
 
 int MDelay::lengthFor (double seconds, double sampleRate) noexcept
 {
     const double samples = seconds * sampleRate;
 
-    if (! (samples > 0.0))
+    if (!(samples > 0.0))
         return 0;
 
     return samples >= (double) bufferLength ? bufferLength : (int) samples;
@@ -82,7 +82,7 @@ void MDelay::process (float* left, float* right) noexcept
     if (++indexRight >= lengthRight)
         indexRight = 0;
 
-    const float c = mix.getNextValue();
+    const float c = mix.getNextValue ();
     const float wetLeft = highPassLeft.process (lowPassLeft.process (a, lowPass), highPass);
     const float wetRight = highPassRight.process (lowPassRight.process (b, lowPass), highPass);
 
@@ -99,7 +99,7 @@ void MChorus::Oscillator::setFrequency (float hz) noexcept
     increment = twoPi * hz / sampleRate;
 }
 
-float MChorus::Oscillator::next() noexcept
+float MChorus::Oscillator::next () noexcept
 {
     const float s = std::sin (phase);
     phase += increment;
@@ -108,7 +108,7 @@ float MChorus::Oscillator::next() noexcept
         phase -= twoPi;
 
     // Only a rate near or above the sample rate (or negative) gets here.
-    if (! (phase >= 0.0f && phase < twoPi))
+    if (!(phase >= 0.0f && phase < twoPi))
     {
         phase = std::isfinite (phase) ? std::fmod (phase, twoPi) : 0.0f;
 
@@ -121,7 +121,7 @@ float MChorus::Oscillator::next() noexcept
 
 float MChorus::Line::read (float delay) const noexcept
 {
-    const int length = (int) buffer.size();
+    const int length = (int) buffer.size ();
     float position = (float) writeIndex - std::clamp (delay, 0.0f, (float) (length - 1));
 
     if (position < 0.0f)
@@ -144,11 +144,11 @@ void MChorus::Line::write (float value) noexcept
 {
     buffer[(size_t) writeIndex] = value;
 
-    if (++writeIndex >= (int) buffer.size())
+    if (++writeIndex >= (int) buffer.size ())
         writeIndex = 0;
 }
 
-MChorus::MChorus()
+MChorus::MChorus ()
 {
     depth.reset (chorusRampSteps);
     mix.reset (chorusRampSteps);
@@ -191,9 +191,9 @@ void MChorus::setFrequencies (float left, float right) noexcept
 
 void MChorus::process (float* left, float* right) noexcept
 {
-    const float d = depth.getNextValue();
-    const float s1 = oscillatorLeft.next();
-    const float s2 = oscillatorRight.next();
+    const float d = depth.getNextValue ();
+    const float s1 = oscillatorLeft.next ();
+    const float s2 = oscillatorRight.next ();
 
     delayLeft = baseDelay * 200.0f + (s1 + 1.01f) * d * 100.0f + 0.002f;
     delayRight = (s2 + 1.01f) * d * 100.0f + baseDelay * 220.0f + 0.0015f;
@@ -204,15 +204,15 @@ void MChorus::process (float* left, float* right) noexcept
     lineLeft.write (feedback * hr + *left);
     lineRight.write (feedback * hl + *right);
 
-    const float m = mix.getNextValue();
+    const float m = mix.getNextValue ();
     *left = (1.0f - m) * *left + m * hl;
     *right = (1.0f - m) * *right + m * hr;
 }
 
 //==============================================================================
-MEffects::MEffects()
+MEffects::MEffects ()
 {
-    published.read (current);
+    current = parameters ();
 }
 
 double MEffects::delayTimeFor (int syncIndex, float delayTime, float bpm, int denominator) noexcept
@@ -223,22 +223,22 @@ double MEffects::delayTimeFor (int syncIndex, float delayTime, float bpm, int de
     return (double) delayTime;
 }
 
-MEffectParameters MEffects::parameters() const noexcept
+MEffectParameters MEffects::parameters () const noexcept
 {
     MEffectParameters p;
 
     // Fails only while other writers keep reusing the newest slot; each
     // failure means one of them got through.
-    while (! published.read (p))
+    while (!published.read (p))
     {
     }
 
     return p;
 }
 
-bool MEffects::isDelayOn() const noexcept
+bool MEffects::isDelayOn () const noexcept
 {
-    return parameters().delayOn != 0;
+    return parameters ().delayOn != 0;
 }
 
 void MEffects::setTempo (float bpm, int denominator) noexcept
@@ -250,7 +250,7 @@ void MEffects::setTempo (float bpm, int denominator) noexcept
 void MEffects::update (const MInstrumentSettings& s) noexcept
 {
     // A disabled effect keeps what it had, so start from the newest set.
-    MEffectParameters p = parameters();
+    MEffectParameters p = parameters ();
     const double rate = sampleRate.load (std::memory_order_relaxed);
 
     p.distortionOn = s.distortionEnable != 0 ? 1 : 0;
@@ -280,7 +280,7 @@ void MEffects::update (const MInstrumentSettings& s) noexcept
             const double time = delayTimeFor (sync[line], s.delayTime, bpm, denominator);
 
             // Too long (or not a number): the line keeps its time and length.
-            if (std::isfinite ((float) time) && ! ((float) time > maxDelayTime))
+            if (std::isfinite ((float) time) && !((float) time > maxDelayTime))
             {
                 p.delayTime[line] = time;
                 p.delayLength[line] = MDelay::lengthFor (time, rate);
@@ -314,7 +314,7 @@ void MEffects::update (const MInstrumentSettings& s) noexcept
 
 void MEffects::prepare (double newSampleRate)
 {
-    if (! (newSampleRate > 0.0) || ! std::isfinite (newSampleRate))
+    if (!(newSampleRate > 0.0) || !std::isfinite (newSampleRate))
         return;
 
     sampleRate.store (newSampleRate, std::memory_order_relaxed);
@@ -325,10 +325,10 @@ void MEffects::prepare (double newSampleRate)
         d->prepare (newSampleRate);
 
     delay.prepare (newSampleRate);
-    reverb.reset();
+    reverb.reset ();
 
     // Delay times stay in seconds and the chorus rate in Hz across a rate change.
-    MEffectParameters p = parameters();
+    MEffectParameters p = parameters ();
 
     for (size_t line = 0; line < 2; ++line)
         p.delayLength[line] = MDelay::lengthFor (p.delayTime[line], newSampleRate);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../MInstrumentSettings.h"
 #include "../dsp/MDistortion.h"
+#include "../MInstrumentSettings.h"
 #include "MBiquad.h"
 #include "MPublished.h"
 
@@ -27,7 +27,7 @@ public:
     static constexpr int bufferLength = 1536000;
 
     /** Allocates both buffers. */
-    MDelay();
+    MDelay ();
 
     MDelay (const MDelay&) = delete;
     MDelay& operator= (const MDelay&) = delete;
@@ -48,8 +48,8 @@ public:
     /** One sample of both lines, in place. */
     void process (float* left, float* right) noexcept;
 
-    int getLengthLeft() const noexcept { return lengthLeft; }
-    int getLengthRight() const noexcept { return lengthRight; }
+    int getLengthLeft () const noexcept { return lengthLeft; }
+    int getLengthRight () const noexcept { return lengthRight; }
 
 private:
     int indexLeft = 0, indexRight = 0;
@@ -69,7 +69,7 @@ class MChorus
 {
 public:
     /** Two 4410-sample lines, oscillators at 0.7 and 0.9 Hz at 44.1 kHz. */
-    MChorus();
+    MChorus ();
 
     MChorus (const MChorus&) = delete;
     MChorus& operator= (const MChorus&) = delete;
@@ -85,8 +85,8 @@ public:
     void process (float* left, float* right) noexcept;
 
     /** The delays of the last sample, in samples. */
-    float getDelayLeft() const noexcept { return delayLeft; }
-    float getDelayRight() const noexcept { return delayRight; }
+    float getDelayLeft () const noexcept { return delayLeft; }
+    float getDelayRight () const noexcept { return delayRight; }
 
 private:
     struct Oscillator
@@ -94,7 +94,7 @@ private:
         float frequency = 0.0f, sampleRate = 44100.0f, phase = 0.0f, increment = 0.0f;
 
         void setFrequency (float hz) noexcept;
-        float next() noexcept;
+        float next () noexcept;
     };
 
     struct Line
@@ -120,7 +120,7 @@ struct MEffectParameters
 {
     uint8_t distortionOn = 0, irStageOn = 0, delayOn = 0, chorusOn = 0, reverbOn = 0;
     double delayTime[2] = { 0.0, 0.0 }; // seconds
-    int32_t delayLength[2] = { 0, 0 };   // samples
+    int32_t delayLength[2] = { 0, 0 };  // samples
     float delayFeedback = 0.0f;
     float delayMix = 1.0f;
     float chorusFrequency[2] = { 0.7f, 0.9f };
@@ -144,7 +144,7 @@ public:
     /** Longest delay time accepted; longer ones keep the line as it was. */
     static constexpr float maxDelayTime = 8.0f;
 
-    MEffects();
+    MEffects ();
 
     MEffects (const MEffects&) = delete;
     MEffects& operator= (const MEffects&) = delete;
@@ -153,19 +153,19 @@ public:
     void update (const MInstrumentSettings& settings) noexcept;
 
     void setTempo (float bpm, int denominator) noexcept;
-    float getTempo() const noexcept { return tempo.load (std::memory_order_relaxed); }
-    int getTimeSigDenominator() const noexcept { return timeSigDenominator.load (std::memory_order_relaxed); }
-    double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    float getTempo () const noexcept { return tempo.load (std::memory_order_relaxed); }
+    int getTimeSigDenominator () const noexcept { return timeSigDenominator.load (std::memory_order_relaxed); }
+    double getSampleRate () const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
     /** The delay switch as the last update left it. */
-    bool isDelayOn() const noexcept;
+    bool isDelayOn () const noexcept;
 
     /** Seconds for one delay line: the synced note value when the index is
         1..13 and the tempo positive, otherwise delayTime. */
     static double delayTimeFor (int syncIndex, float delayTime, float bpm, int denominator) noexcept;
 
     /** The newest parameters handed to the audio thread. */
-    MEffectParameters parameters() const noexcept;
+    MEffectParameters parameters () const noexcept;
 
     /** Audio thread: one sample of the first output pair. */
     void process (float& left, float& right) noexcept;

@@ -105,6 +105,36 @@ void MInstrument::smoothMasterGain() noexcept
 
 void MInstrument::stepLfo() noexcept
 {
+    lfoValue = lfo.step();
+
+    switch (lfoTargetInEffect.load (std::memory_order_relaxed))
+    {
+        case 2:
+            // Expression replaces the smoothed gain: 0.5 -+ depth / 2.
+            masterGain = (float) std::abs ((double) lfoValue * (double) settings.lfoDepth * 0.5 + 0.5);
+            break;
+
+        case 3:
+        {
+            // The pan law on the LFO's pan; the stored pan setting is left alone.
+            const float v = lfoValue * settings.lfoDepth;
+
+            if (v <= 0.0f)
+            {
+                panGainLeft.store (1.0f, std::memory_order_relaxed);
+                panGainRight.store (std::abs (v + 1.0f), std::memory_order_relaxed);
+            }
+            else
+            {
+                panGainRight.store (1.0f, std::memory_order_relaxed);
+                panGainLeft.store (std::abs (1.0f - v), std::memory_order_relaxed);
+            }
+            break;
+        }
+
+        default:
+            break;
+    }
 }
 
 float MInstrument::currentLfoPitch() const noexcept
@@ -139,9 +169,10 @@ void MInstrument::renderVoices (float* const* channels, int numChannels, int sta
     }
 }
 
-void MInstrument::processFirstPair (float&, float&) noexcept
+void MInstrument::processFirstPair (float& left, float& right) noexcept
 {
-    // The master filter and the effect chain plug in here.
+    masterFilter.process (left, right);
+    effects.process (left, right);
 }
 
 } // namespace orvel

@@ -18,8 +18,7 @@ namespace orvel
     reused the slot meanwhile; when all tries fail it keeps what it has and
     looks again at its next sample. Payload words are atomics, so there is no
     data race for the memory model (or ThreadSanitizer) to object to. */
-template <typename T, int slotCount = 4>
-class MPublished
+template <typename T, int slotCount = 4> class MPublished
 {
     static_assert (std::is_trivially_copyable_v<T>);
     static_assert (slotCount >= 2);
@@ -34,7 +33,7 @@ public:
     void publish (const T& value) noexcept
     {
         Words words {};
-        std::memcpy (words.data(), &value, sizeof (T));
+        std::memcpy (words.data (), static_cast<const void*> (&value), sizeof (T));
 
         for (;;)
         {
@@ -44,7 +43,7 @@ public:
 
             // Another writer still fills this slot: take the next one.
             if ((sequence & 1u) != 0
-                || ! slot.sequence.compare_exchange_strong (sequence, sequence + 1, std::memory_order_acq_rel))
+                || !slot.sequence.compare_exchange_strong (sequence, sequence + 1, std::memory_order_acq_rel))
                 continue;
 
             std::atomic_thread_fence (std::memory_order_release);
@@ -60,8 +59,7 @@ public:
             uint32_t newest = latest.load (std::memory_order_relaxed);
 
             while ((int32_t) (mine - newest) > 0
-                   && ! latest.compare_exchange_weak (newest, mine, std::memory_order_release,
-                                                      std::memory_order_relaxed))
+                && !latest.compare_exchange_weak (newest, mine, std::memory_order_release, std::memory_order_relaxed))
             {
             }
 
@@ -97,7 +95,7 @@ private:
         {
             const uint32_t newest = latest.load (std::memory_order_acquire);
 
-            if (newest == 0 || (! always && newest == seen))
+            if (newest == 0 || (!always && newest == seen))
                 return false;
 
             const Slot& slot = slots[(newest - 1) % slotCount];
@@ -117,7 +115,7 @@ private:
             if (slot.sequence.load (std::memory_order_relaxed) != before || ticket != newest - 1)
                 continue;
 
-            std::memcpy (&out, words.data(), sizeof (T));
+            std::memcpy (static_cast<void*> (&out), words.data (), sizeof (T));
             seen = newest;
             return true;
         }
