@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the engine tests with AddressSanitizer + UndefinedBehaviorSanitizer
+# and with ThreadSanitizer, and runs them: every engine and DSP test under
+# ASan/UBSan, the threaded ones (streaming, stress, worker) under TSan.
+# Usage: tools/sanitize.sh [asan|tsan|all]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+which="${1:-all}"
+jobs="$(nproc)"
+
+if [ "$which" = asan ] || [ "$which" = all ]; then
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_ASAN=ON -DORVEL_BUILD_BENCHMARKS=OFF
+    cmake --build build-asan --parallel "$jobs" --target orvel_engine_tests orvel_dsp_tests
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    build-asan/tests/orvel_engine_tests
+    build-asan/tests/dsp/orvel_dsp_tests
+fi
+
+if [ "$which" = tsan ] || [ "$which" = all ]; then
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_TSAN=ON -DORVEL_BUILD_BENCHMARKS=OFF
+    cmake --build build-tsan --parallel "$jobs" --target orvel_engine_tests
+    TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/orvel_engine_tests --gtest_filter='*Stress*:MStreaming*:MEngine*'
+fi
