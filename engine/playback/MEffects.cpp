@@ -245,6 +245,33 @@ void MEffects::setTempo (float bpm, int denominator) noexcept
 {
     tempo.store (bpm, std::memory_order_relaxed);
     timeSigDenominator.store (denominator, std::memory_order_relaxed);
+
+    MEffectParameters p = parameters ();
+
+    if (p.delayOn != 0)
+    {
+        deriveDelayLines (p);
+        published.publish (p);
+    }
+}
+
+void MEffects::deriveDelayLines (MEffectParameters& p) const noexcept
+{
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    const float bpm = tempo.load (std::memory_order_relaxed);
+    const int denominator = timeSigDenominator.load (std::memory_order_relaxed);
+
+    for (size_t line = 0; line < 2; ++line)
+    {
+        const double time = delayTimeFor (p.delaySync[line], p.delaySetTime, bpm, denominator);
+
+        // Too long (or not a number): the line keeps its time and length.
+        if (std::isfinite ((float) time) && !((float) time > maxDelayTime))
+        {
+            p.delayTime[line] = time;
+            p.delayLength[line] = MDelay::lengthFor (time, rate);
+        }
+    }
 }
 
 void MEffects::update (const MInstrumentSettings& s) noexcept
@@ -271,22 +298,10 @@ void MEffects::update (const MInstrumentSettings& s) noexcept
 
     if (p.delayOn != 0)
     {
-        const float bpm = tempo.load (std::memory_order_relaxed);
-        const int denominator = timeSigDenominator.load (std::memory_order_relaxed);
-        const int sync[2] = { s.delaySyncLeft, s.delaySyncRight };
-
-        for (size_t line = 0; line < 2; ++line)
-        {
-            const double time = delayTimeFor (sync[line], s.delayTime, bpm, denominator);
-
-            // Too long (or not a number): the line keeps its time and length.
-            if (std::isfinite ((float) time) && !((float) time > maxDelayTime))
-            {
-                p.delayTime[line] = time;
-                p.delayLength[line] = MDelay::lengthFor (time, rate);
-            }
-        }
-
+        p.delaySync[0] = s.delaySyncLeft;
+        p.delaySync[1] = s.delaySyncRight;
+        p.delaySetTime = s.delayTime;
+        deriveDelayLines (p);
         p.delayFeedback = s.delayFeedback;
         p.delayMix = s.delayMix;
     }

@@ -119,6 +119,8 @@ private:
 struct MEffectParameters
 {
     uint8_t distortionOn = 0, irStageOn = 0, delayOn = 0, chorusOn = 0, reverbOn = 0;
+    int32_t delaySync[2] = { 0, 0 };    // as last set, for tempo changes
+    float delaySetTime = 0.25f;         // delayTime as last set
     double delayTime[2] = { 0.0, 0.0 }; // seconds
     int32_t delayLength[2] = { 0, 0 };  // samples
     float delayFeedback = 0.0f;
@@ -152,6 +154,8 @@ public:
     void prepare (double sampleRate);
     void update (const MInstrumentSettings& settings) noexcept;
 
+    /** Stores the tempo; a running delay follows it at once (its synced
+        lines get new lengths) without reading the settings again. */
     void setTempo (float bpm, int denominator) noexcept;
     float getTempo () const noexcept { return tempo.load (std::memory_order_relaxed); }
     int getTimeSigDenominator () const noexcept { return timeSigDenominator.load (std::memory_order_relaxed); }
@@ -172,6 +176,7 @@ public:
 
 private:
     void apply (const MEffectParameters& next) noexcept;
+    void deriveDelayLines (MEffectParameters& p) const noexcept;
 
     juce::Reverb reverb;
     MDelay delay;
