@@ -45,6 +45,18 @@ struct Worker
     MSemaphore wakeUp { 0, MEngine::maxWakeCount };
     std::atomic<bool> stopping { false };
 
+    // An instrument that was never destroyed leaves the worker running at
+    // exit: stop it rather than wait forever in the thread's join.
+    ~Worker()
+    {
+        if (thread != nullptr)
+        {
+            stopping.store (true, std::memory_order_release);
+            wakeUp.release();
+            thread->join();
+        }
+    }
+
     void run()
     {
         while (! stopping.load (std::memory_order_acquire))

@@ -6,7 +6,9 @@
 #include "platform/MClock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace orvel
 {
@@ -39,6 +41,13 @@ void MInstrument::setSampleRate (float newSampleRate)
     if (newSampleRate > 0.0f && std::isfinite (newSampleRate))
         sampleRate = newSampleRate;
 
+    lfo.setSampleRate (newSampleRate);
+    effects.prepare (sampleRate);
+    effects.setTempo (tempo, timeSigDenominator);
+
+    // LFO speed and filter follow the new rate now, not at the next settings change.
+    applyModulationSettings();
+
     if (! isSilenced())
         for (auto& group : groups)
             refreshGroup (group.get());
@@ -50,6 +59,8 @@ void MInstrument::setTempo (float bpm, int denominator) noexcept
     {
         tempo = bpm;
         timeSigDenominator = denominator;
+        // A running delay re-derives its synced lengths.
+        effects.setTempo (bpm, denominator);
     }
 }
 
@@ -134,8 +145,22 @@ void MInstrument::applySettings()
         panGainLeft = std::abs (1.0f - p);
     }
 
+    applyModulationSettings();
+    effects.update (settings);
+
     if (delegate != nullptr)
         delegate->settingsChanged();
+}
+
+void MInstrument::applyModulationSettings() noexcept
+{
+    // The phase keeps running across changes.
+    lfo.setRate (settings.lfoRate);
+    lfo.setShape (settings.lfoShape);
+    lfoTargetInEffect.store (settings.lfoTarget, std::memory_order_relaxed);
+
+    if (settings.filterType >= 0)
+        masterFilter.setDesign (settings.filterType, settings.filterCutoff, sampleRate);
 }
 
 void MInstrument::rebuildVoices()
@@ -252,6 +277,38 @@ void MInstrument::service()
     for (auto& voice : voices)
         if (auto* streaming = dynamic_cast<MDSVoice*> (voice.get()))
             streaming->serviceStream();
+}
+
+bool MInstrument::waitForStreams (int timeoutMs) const
+{
+    const double deadline = MClock::milliseconds() + timeoutMs;
+
+    for (;;)
+    {
+        bool open = false;
+
+        for (const auto& voice : voices)
+            if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))
+                open = open || streaming->hasOpenRequests();
+
+        if (! open)
+            return true;
+
+        if (MClock::milliseconds() > deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+}
+
+int MInstrument::activeVoiceCount() const noexcept
+{
+    int count = 0;
+
+    for (const auto& voice : voices)
+        count += voice->isActive() ? 1 : 0;
+
+    return count;
 }
 
 uint64_t MInstrument::underrunFrames() const noexcept

@@ -139,6 +139,14 @@ public:
     float getMasterGain() const noexcept { return masterGain; }
     void setMasterGainTarget (float gain) noexcept { masterGainTarget = gain; }
 
+    /** Offline rendering: waits (up to timeoutMs) until the worker has
+        filled every stream buffer asked for, so a bounce never underruns.
+        Never call it from a real-time audio thread. */
+    bool waitForStreams (int timeoutMs) const;
+
+    /** Voices sounding now (tools). */
+    int activeVoiceCount() const noexcept;
+
     /** Frames streaming voices played as silence because a refill was late. */
     uint64_t underrunFrames() const noexcept;
 

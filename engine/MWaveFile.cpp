@@ -111,13 +111,18 @@ bool MWaveFile::parse()
             rate = (int32_t) u32 (format + 4);
             const int bits = u16 (format + 14);
             bytesPerSample = bits / 8;
+
+            // Checked before any arithmetic on them: the header may say anything.
+            if (channels < 1 || channels > 2 || bytesPerSample < 1 || bytesPerSample > 4)
+                return false;
+
             frameSize = u16 (format + 12);
 
             if (frameSize == 0)
                 frameSize = channels * bits / 8;
 
-            // Anything else would make frames overlap or divide by zero.
-            if (channels < 1 || channels > 2 || bytesPerSample < 1 || bytesPerSample > 4 || frameSize < channels * bytesPerSample)
+            // A smaller frame would make frames overlap.
+            if (frameSize < channels * bytesPerSample)
                 return false;
 
             haveFormat = true;

@@ -170,6 +170,11 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
     updateTempo();
 
+    // A bounce may take its time: let the worker catch up with the stream
+    // buffers rather than play a late refill as silence.
+    if (! realtime)
+        instrument.waitForStreams (2000);
+
     instrument.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 
     if (realtime)

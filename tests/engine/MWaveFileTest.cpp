@@ -55,6 +55,8 @@ TEST_F (MWaveFileTest, rejectsWhatItCannotPlay)
         { "data before fmt", wavBytes ({ pcm, fmtChunk (1, 1, 44100, 16) }) },
         { "no fmt", wavBytes ({ pcm }) },
         { "short fmt", wavBytes ({ WavChunk { "fmt ", { 1, 0, 1, 0 } }, pcm }) },
+        // 65535 channels of 46204 bits, no block align: nothing may be computed from them.
+        { "absurd channels and bits", wavBytes ({ WavChunk { "fmt ", { 1, 0, 0xFF, 0xFF, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 0x7C, 0xB4 } }, pcm }) },
         { "not RIFF", Bytes { 'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E' } },
         { "not WAVE", Bytes { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' ' } },
         { "empty", Bytes {} },
