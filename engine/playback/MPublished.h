@@ -46,12 +46,13 @@ public:
                 || !slot.sequence.compare_exchange_strong (sequence, sequence + 1, std::memory_order_acq_rel))
                 continue;
 
-            std::atomic_thread_fence (std::memory_order_release);
-
+            // Release stores: a reader that sees any new word also sees the
+            // odd count and so rejects its copy. No fences, which
+            // ThreadSanitizer cannot follow.
             for (size_t i = 0; i < wordCount; ++i)
-                slot.words[i].store (words[i], std::memory_order_relaxed);
+                slot.words[i].store (words[i], std::memory_order_release);
 
-            slot.ticket.store (ticket, std::memory_order_relaxed);
+            slot.ticket.store (ticket, std::memory_order_release);
             slot.sequence.store (sequence + 2, std::memory_order_release);
 
             // Only ever move forward, so an older set finishing late is dropped.
@@ -107,10 +108,10 @@ private:
             Words words;
 
             for (size_t i = 0; i < wordCount; ++i)
-                words[i] = slot.words[i].load (std::memory_order_relaxed);
+                words[i] = slot.words[i].load (std::memory_order_acquire);
 
-            const uint32_t ticket = slot.ticket.load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
+            // Acquire loads keep the re-check below after the payload reads.
+            const uint32_t ticket = slot.ticket.load (std::memory_order_acquire);
 
             if (slot.sequence.load (std::memory_order_relaxed) != before || ticket != newest - 1)
                 continue;
