@@ -15,7 +15,7 @@ CQRNGUI::~CQRNGUI()
 
 void CQRNGUI::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xFF202428));
+    g.fillAll (loading ? loadingColour.withAlpha ((juce::uint8) 0xFF) : juce::Colour (0xFF202428));
     g.setColour (juce::Colours::white);
     g.setFont (18.0f);
     g.drawFittedText (owner.getName(), getLocalBounds(), juce::Justification::centred, 1);
@@ -33,6 +33,19 @@ void CQRNGUI::postMidiForDisplay (const juce::MidiMessage&, int)
 void CQRNGUI::engineStateChanged()
 {
     triggerAsyncUpdate();
+}
+
+void CQRNGUI::showLoading (juce::Colour accent, int)
+{
+    loadingColour = accent;
+    loading = true;
+    repaint();
+}
+
+void CQRNGUI::loadFinished (bool)
+{
+    loading = false;
+    repaint();
 }
 
 void CQRNGUI::handleAsyncUpdate()

@@ -34,11 +34,20 @@ public:
         refreshes itself on the message thread. */
     void engineStateChanged();
 
+    /** Message thread: a load started; the window shows it in the
+        instrument's colour if it still runs after delayMs. */
+    void showLoading (juce::Colour accent, int delayMs);
+
+    /** Message thread: the load ended. */
+    void loadFinished (bool succeeded);
+
 private:
     void handleAsyncUpdate() override;
 
     CQRN& owner;
     std::atomic<bool> shown { false };
+    juce::Colour loadingColour;
+    bool loading = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRNGUI)
 };

@@ -69,17 +69,20 @@ CQRN::CQRN()
     loadInProgress = false;
     lastLoadSucceeded = true;
 
-    scanInstrumentFolders();
+    scanInstrumentFolders (instrumentFolders);
     createParameters();
 }
 
 CQRN::~CQRN()
 {
+    // A load waiting for the message thread (this one) gives up.
+    shuttingDown = true;
+
     if (settings != nullptr)
         settings->saveIfNeeded();
 
-    settings.reset();
     loaderPool.reset(); // waits for a running load
+    settings.reset();
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -105,16 +108,6 @@ juce::File CQRN::defaultInstrumentFolder (const juce::File& moduleFile)
         module = archFolder;
 
     return module.getParentDirectory().getChildFile (module.getFileNameWithoutExtension() + ".instruments");
-}
-
-void CQRN::scanInstrumentFolders()
-{
-    // The instrument library fills instrumentFiles and starts the first load.
-}
-
-void CQRN::createParameters()
-{
-    // The host parameters are added here.
 }
 
 const juce::String CQRN::getName() const
@@ -241,39 +234,6 @@ juce::AudioProcessorEditor* CQRN::createEditor()
     return new CQRNGUI (*this);
 }
 
-int CQRN::getNumPrograms()
-{
-    return instrumentFiles.size();
-}
-
-int CQRN::getCurrentProgram()
-{
-    return std::max (0, loadedIndex);
-}
-
-void CQRN::setCurrentProgram (int)
-{
-    // Programs select library instruments once the library exists.
-}
-
-const juce::String CQRN::getProgramName (int index)
-{
-    if (! juce::isPositiveAndBelow (index, instrumentFiles.size()))
-        return {};
-
-    const auto& path = instrumentFiles[index];
-    return instrumentNames.contains (path) ? instrumentNames[path] : juce::File (path).getFileNameWithoutExtension();
-}
-
-void CQRN::getStateInformation (juce::MemoryBlock& destData)
-{
-    destData.reset();
-}
-
-void CQRN::setStateInformation (const void*, int)
-{
-}
-
 bool CQRN::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
@@ -290,9 +250,10 @@ void CQRN::activeGroupsChanged()
         editor->engineStateChanged();
 }
 
-void CQRN::locateMissingSample (const std::string&, char (&)[orvel::missingSamplePathBytes])
+void CQRN::locateMissingSample (const std::string& path, char (&result)[orvel::missingSamplePathBytes])
 {
-    // Without the library's search the sample is skipped.
+    const auto found = locateSampleFile (juce::String::fromUTF8 (path.c_str()));
+    found.copyToUTF8 (result, orvel::missingSamplePathBytes);
 }
 
 void CQRN::settingsChanged()

@@ -72,16 +72,65 @@ public:
         bundle counts as the bundle. Empty when the module is unknown. */
     static juce::File defaultInstrumentFolder (const juce::File& moduleFile);
 
-    juce::String getInstrumentFolders() const { return instrumentFolders; }
+    juce::String getInstrumentFolders() const;
     juce::PropertiesFile* getSettings() const noexcept { return settings.get(); }
+
+    //==============================================================================
+    // The instrument library and its loading.
+
+    /** Rebuilds the library from a folder or ';'-separated folders and starts
+        loading its first instrument. */
+    void scanInstrumentFolders (const juce::String& folders);
+
+    /** Starts loading library entry index, or the file at path when path is
+        not empty or index is outside the library; state is a saved state to
+        lay over the loaded instrument; restore lets a state apply to the
+        instrument already requested. */
+    void requestInstrument (int index, const juce::String& path, const juce::MemoryBlock& state, bool restore);
+
+    /** The missing-sample search: the file's own folder, then the "missing
+        folder" roots, then a folder the user picks (only with a display). */
+    juce::String locateSampleFile (const juce::String& path);
+
+    /** First file below any of the ';'-separated roots whose name matches
+        fileName (a wildcard pattern, case ignored); empty when none. */
+    static juce::String findFileUnderRoots (const juce::String& roots, const juce::String& fileName);
+
+    /** The information box; its text is infoText(). */
+    void showInstrumentInfo();
+    juce::String infoText() const;
+
+    /** Lays a saved state block over the loaded instrument (loader thread). */
+    void applySavedState (const juce::MemoryBlock& state);
+
+    /** Waits until no load or restore job is queued or running; false on
+        time-out. For tools and tests that have no editor to tell them. */
+    bool waitForLoads (int timeoutMs);
+
+    juce::StringArray getInstrumentFiles() const;
+    juce::String getInstrumentName (const juce::String& path) const;
+    juce::String getLoadedPath() const;
+    juce::String getVendorName() const;
+    int getLoadedIndex() const;
+    bool isLoadInProgress() const noexcept { return loadInProgress.load(); }
+    bool didLastLoadSucceed() const noexcept { return lastLoadSucceeded.load(); }
+
+    /** Bytes the state path may take, terminator included. */
+    static constexpr int maxStatePathBytes = 4096;
+
+    /** The path as the state stores it: cut to 4095 UTF-8 bytes at most, on
+        a whole character. */
+    static juce::String statePath (const juce::String& path);
 
     orvel::MInstrument instrument;
 
 private:
     static BusesProperties makeBuses();
 
-    void scanInstrumentFolders();
     void createParameters();
+    void runLoadJob (const juce::String& path, int index, const juce::MemoryBlock& state);
+    void finishLoad (bool succeeded, const juce::String& path);
+    juce::String chooseSampleFolder (const juce::String& fileName, const juce::String& startFolder);
     void raisePeaks (const juce::AudioBuffer<float>& buffer) noexcept;
     void updateTempo();
 
@@ -92,9 +141,11 @@ private:
     juce::String loadedPath;
     int loadedIndex = -1;
     juce::String requestedPath;
-    bool loadInProgress = false;
-    bool lastLoadSucceeded = true;
+    std::atomic<bool> loadInProgress { false };
+    std::atomic<bool> lastLoadSucceeded { true };
     juce::String locatedPath;
+    juce::CriticalSection libraryLock; // the library and load texts: message, host and loader threads
+    std::atomic<bool> shuttingDown { false };
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;
     juce::String instrumentFolders;

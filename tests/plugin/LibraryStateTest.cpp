@@ -1,0 +1,313 @@
+#include "../support/TestFiles.h"
+
+#include <CQRN.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace
+{
+/** Writes a playable instrument; vendor empty makes it one the library refuses. */
+std::string writeInstrument (TempDir& dir, const std::string& file, const std::string& name, const std::string& vendor = "Pembrake Audio",
+                             int groups = 2, float gain = 0.0f)
+{
+    writeFile (dir.path ("tone.wav"), wav16 (1, std::vector<int32_t> (4000, 8000)));
+    MInstrumentDocument doc;
+    doc.name = name;
+    doc.vendor = vendor;
+    doc.settings.gain = gain;
+    doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 0;
+    doc.settings.voiceCount = doc.settings.storedVoiceCount = 8;
+
+    for (int g = 0; g < groups; ++g)
+    {
+        MInstrumentDocument::Group group;
+        group.name = "Group " + std::to_string (g);
+        group.record.active = g == 0 ? 1 : 0;
+        group.zones.push_back (fullRangeZone (dir.path ("tone.wav"), "", 4000));
+        doc.groups.push_back (group);
+    }
+
+    std::string error;
+    const auto path = dir.path (file);
+    EXPECT_TRUE (MInstrumentWriter::write (doc, path, error)) << error;
+    return path;
+}
+
+juce::MemoryBlock stateOf (CQRN& plugin)
+{
+    juce::MemoryBlock block;
+    plugin.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+TEST (Library, sortsNaturallyIgnoringCaseAndLeavesOutWhatItCannotRead)
+{
+    TempDir one, two;
+    writeInstrument (one, "B.qrx", "Bee");
+    writeInstrument (one, "a.qrx", "Ay");
+    writeInstrument (one, "c10.qrx", "Ten", "Maker Ten");
+    writeInstrument (one, "c9.qrx", "Nine");
+    writeInstrument (one, "zz-no-vendor.qrx", "Nobody", "");
+    writeFile (one.path ("zzz-broken.qrx"), { 'n', 'o', 'p', 'e' });
+    mkdir (two.path ("deep").c_str(), 0755);
+    writeInstrument (two, "deep/d.QRX", "Dee", "Maker Dee");
+
+    CQRN plugin;
+    const auto folders = juce::String (one.root()) + ";" + juce::String (two.root());
+    plugin.scanInstrumentFolders (folders);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    juce::StringArray names;
+    for (const auto& file : plugin.getInstrumentFiles())
+        names.add (juce::File (file).getFileName());
+
+    EXPECT_EQ (names.joinIntoString (","), "a.qrx,B.qrx,c9.qrx,c10.qrx,d.QRX");
+    EXPECT_EQ (plugin.getProgramName (0), "Ay");
+    EXPECT_EQ (plugin.getProgramName (5), "");
+    EXPECT_EQ (plugin.getNumPrograms(), 5);
+    EXPECT_EQ (plugin.getVendorName(), "Maker Dee"); // from the last accepted file
+    EXPECT_EQ (plugin.getSettings()->getValue ("Maker Dee:GRANITE Horn v1.instruments"), folders);
+
+    // The first entry loads.
+    EXPECT_EQ (plugin.getLoadedPath(), juce::String (one.path ("a.qrx")));
+    EXPECT_EQ (plugin.instrument.name, "Ay");
+    EXPECT_EQ (plugin.getCurrentProgram(), 0);
+}
+
+TEST (Library, emptyOrMissingFolderLoadsNothingAndStoresNothing)
+{
+    CQRN plugin;
+    plugin.scanInstrumentFolders ("/no/such/folder");
+    EXPECT_EQ (plugin.getNumPrograms(), 0);
+    EXPECT_EQ (plugin.getLoadedPath(), "");
+    EXPECT_EQ (plugin.infoText(), "Vendor: No instrument loaded\nEngine Version: 2.93\nPlayer Version: 2.9.3");
+}
+
+TEST (Library, requestsQueueAndTheLoadedOneIsNotLoadedAgain)
+{
+    TempDir dir;
+    const auto first = writeInstrument (dir, "1.qrx", "One");
+    const auto second = writeInstrument (dir, "2.qrx", "Two");
+
+    CQRN plugin;
+    plugin.scanInstrumentFolders (dir.root());
+    plugin.requestInstrument (1, {}, {}, false); // while the first may still load
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_EQ (plugin.getLoadedPath(), juce::String (second));
+    EXPECT_EQ (plugin.instrument.name, "Two");
+
+    // Asking for what is loaded does nothing: no reload undoes a change.
+    plugin.instrument.name = "changed";
+    plugin.setCurrentProgram (1);
+    plugin.requestInstrument (-1, second, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_EQ (plugin.instrument.name, "changed");
+
+    // A file outside the library loads; the program reads 0 then.
+    TempDir other;
+    const auto outside = writeInstrument (other, "x.qrx", "Outside");
+    plugin.requestInstrument (-1, outside, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_EQ (plugin.instrument.name, "Outside");
+    EXPECT_EQ (plugin.getCurrentProgram(), 0);
+    EXPECT_EQ (plugin.getLoadedIndex(), -1);
+    (void) first;
+}
+
+TEST (State, restoresTheInstrumentAndItsLiveSettingsInAFreshInstance)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn", "Pembrake Audio", 2, -3.0f);
+
+    juce::MemoryBlock saved;
+    {
+        CQRN plugin;
+        plugin.requestInstrument (-1, path, {}, false);
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+
+        auto& s = plugin.instrument.settings;
+        s.gain = -9.0f;
+        s.pan = 0.25f;
+        s.lfoRate = 5.0f;
+        s.filterType = 2;
+        s.filterCutoff = 0.4f;
+        s.velocityFloorDb = -30;
+        s.playMode = 1;
+        s.interpolation = 0;
+        s.reverbMix = 0.3f;
+        s.voiceCount = 3;          // not restored: the file's value stays
+        s.accentColour = 0x12345678;
+        plugin.instrument.groupAt (1)->gain = -4.0f;
+        plugin.instrument.groupAt (1)->active = 1;
+        plugin.instrument.setCurrentGroup (1);
+        saved = stateOf (plugin);
+    }
+
+    const auto pathBytes = std::strlen (path.c_str()) + 1;
+    EXPECT_EQ (saved.getSize(), pathBytes + 592 + 8 + 2 * 580);
+
+    CQRN restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (restored.waitForLoads (10000));
+
+    const auto& s = restored.instrument.settings;
+    EXPECT_EQ (restored.getLoadedPath(), juce::String (path));
+    EXPECT_FLOAT_EQ (s.gain, -9.0f);
+    EXPECT_FLOAT_EQ (s.pan, 0.25f);
+    EXPECT_FLOAT_EQ (s.lfoRate, 5.0f);
+    EXPECT_EQ (s.filterType, 2);
+    EXPECT_FLOAT_EQ (s.filterCutoff, 0.4f);
+    EXPECT_EQ (s.velocityFloorDb, -30);
+    EXPECT_EQ (s.playMode, 1);
+    EXPECT_EQ (s.interpolation, 0);
+    EXPECT_FLOAT_EQ (s.reverbMix, 0.3f);
+    EXPECT_EQ (s.voiceCount, 8);
+    EXPECT_EQ (s.diskStreaming, 0);
+    EXPECT_EQ (s.accentColour, 0u);
+    EXPECT_FLOAT_EQ (restored.instrument.groupAt (1)->gain, -4.0f);
+    EXPECT_EQ (restored.instrument.getActiveGroups().size(), 2u);
+    EXPECT_EQ (restored.instrument.currentGroupIndex(), 1);
+}
+
+TEST (State, restoreIntoTheSameInstrumentOnlyAppliesTheSettings)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn");
+    CQRN plugin;
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    plugin.instrument.settings.gain = -12.0f;
+    const auto saved = stateOf (plugin);
+    plugin.instrument.settings.gain = 0.0f;
+    plugin.instrument.name = "not reloaded";
+
+    plugin.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_EQ (plugin.instrument.name, "not reloaded");
+    EXPECT_FLOAT_EQ (plugin.instrument.settings.gain, -12.0f);
+}
+
+TEST (State, aMissingFileKeepsTheOldInstrument)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn");
+    CQRN plugin;
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    const std::string gone = dir.path ("gone.qrx");
+    std::vector<char> chunk (gone.begin(), gone.end());
+    chunk.push_back (0);
+    chunk.resize (chunk.size() + 592 + 8, 0);
+    plugin.setStateInformation (chunk.data(), (int) chunk.size());
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    EXPECT_FALSE (plugin.didLastLoadSucceed());
+    EXPECT_EQ (plugin.instrument.name, "Horn");
+    EXPECT_EQ (plugin.instrument.groupCount(), 2);
+    EXPECT_EQ (plugin.getLoadedPath(), juce::String (path));
+}
+
+TEST (State, malformedChunksAreSafe)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn");
+    CQRN plugin;
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    plugin.instrument.settings.gain = -5.0f;
+    auto whole = stateOf (plugin);
+    const auto* bytes = static_cast<const char*> (whole.getData());
+
+    // A lone zero byte, and a chunk without any zero: nothing happens.
+    const char zero = 0;
+    plugin.setStateInformation (&zero, 1);
+    const std::string noZero (300, 'x');
+    plugin.setStateInformation (noZero.data(), (int) noZero.size());
+
+    // Cut anywhere: never read past the end; whatever is complete applies.
+    for (size_t cut = 1; cut < whole.getSize(); cut += 37)
+    {
+        juce::HeapBlock<char> copy (cut);
+        std::memcpy (copy.get(), bytes, cut);
+        plugin.instrument.settings.gain = 0.0f;
+        plugin.setStateInformation (copy.get(), (int) cut);
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+    }
+
+    EXPECT_EQ (plugin.instrument.groupCount(), 2);
+    EXPECT_EQ (plugin.instrument.name, "Horn");
+
+    // A group count that differs skips the group records.
+    auto changed = whole;
+    const auto countAt = std::strlen (bytes) + 1 + 592;
+    const int32_t three = 3;
+    changed.copyFrom (&three, (int) countAt, 4);
+    plugin.instrument.groupAt (0)->gain = 1.0f;
+    plugin.setStateInformation (changed.getData(), (int) changed.getSize());
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_FLOAT_EQ (plugin.instrument.settings.gain, -5.0f);
+    EXPECT_FLOAT_EQ (plugin.instrument.groupAt (0)->gain, 1.0f);
+}
+
+TEST (State, longPathsAreCutOnAWholeCharacter)
+{
+    // 5000 bytes of two-byte characters after a one-byte slash.
+    juce::String path = "/";
+    while (path.getNumBytesAsUTF8() < 5000)
+        path += juce::String::charToString ((juce::juce_wchar) 0xE9);
+
+    const auto cut = CQRN::statePath (path);
+    EXPECT_EQ (cut.getNumBytesAsUTF8(), 4095u); // 1 + 2 x 2047
+    EXPECT_TRUE (path.startsWith (cut));
+    EXPECT_EQ (CQRN::statePath ("/short/path.qrx"), "/short/path.qrx");
+
+    // Nothing loaded: the state is a lone zero byte and restores nothing.
+    CQRN plugin;
+    const auto state = stateOf (plugin);
+    EXPECT_EQ (state.getSize(), 1u + 592 + 8 + 580);
+    EXPECT_EQ (static_cast<const char*> (state.getData())[0], 0);
+}
+
+TEST (MissingSamples, searchTheHoldingFolderThenTheMissingFolders)
+{
+    TempDir library, elsewhere;
+    mkdir (library.path ("Samples").c_str(), 0755);
+    mkdir (library.path ("Samples/Horn").c_str(), 0755);
+    writeFile (library.path ("Samples/Horn/C3.wav"), wav16 (1, { 1, 2 }));
+    mkdir (elsewhere.path ("x").c_str(), 0755);
+    writeFile (elsewhere.path ("x/D3.WAV"), wav16 (1, { 1, 2 }));
+
+    CQRN plugin;
+    EXPECT_EQ (plugin.locateSampleFile (juce::String (library.root()) + "/Samples/Horn/Old/C3.wav"), "");
+    EXPECT_EQ (plugin.locateSampleFile (juce::String (library.root()) + "/Samples/C3.wav"), juce::String (library.path ("Samples/Horn/C3.wav")));
+
+    plugin.getSettings()->setValue ("missing folder", "/no/such;" + juce::String (elsewhere.root()));
+    EXPECT_EQ (plugin.locateSampleFile ("D:\\Lib\\Samples\\d3.wav"), juce::String (elsewhere.path ("x/D3.WAV")));
+
+    plugin.getSettings()->setValue ("missing folder", "");
+    EXPECT_EQ (plugin.locateSampleFile ("D:\\Lib\\Samples\\d3.wav"), ""); // no drive to search
+}
+
+TEST (MissingSamples, aMovedSampleIsFoundWhileLoading)
+{
+    TempDir dir, moved;
+    writeFile (moved.path ("tone.wav"), wav16 (1, std::vector<int32_t> (4000, 8000)));
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn");
+    std::remove (dir.path ("tone.wav").c_str());
+
+    CQRN plugin;
+    plugin.getSettings()->setValue ("missing folder", juce::String (moved.root()));
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    ASSERT_EQ (plugin.instrument.groupCount(), 2);
+    EXPECT_EQ (plugin.instrument.groupAt (0)->zones.size(), 1u);
+}
