@@ -1,0 +1,453 @@
+// orvel-render: plays a standard MIDI file through an instrument with the
+// plug-in's own processor, the way an offline host bounce does, and writes
+// the result as a WAV file.
+
+#include <CQRN.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* usage = "usage: orvel-render --instrument FILE.qrx --midi FILE.mid --out FILE.wav "
+                              "[--sample-rate 44100] [--block-size 512] [--outputs N] [--tail SECONDS] "
+                              "[--bits 16|24|32f]";
+
+/** A problem that ends the run; the message is the one line shown. */
+struct Failure
+{
+    juce::String message;
+    int exitCode = 1;
+};
+
+struct Options
+{
+    juce::File instrument;
+    juce::File midi;
+    juce::File out;
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    int outputs = 1;
+    double tail = 2.0;
+    int bits = 24;
+};
+
+double parseNumber (const juce::String& option, const juce::String& text, double low, double high)
+{
+    const auto trimmed = text.trim ();
+    const char* begin = trimmed.toRawUTF8 ();
+    char* end = nullptr;
+    const double value = std::strtod (begin, &end);
+
+    if (trimmed.isEmpty () || end == begin || *end != '\0' || !std::isfinite (value) || value < low || value > high)
+        throw Failure { option + " needs a number from " + juce::String (low) + " to " + juce::String (high)
+                + ", not \"" + text + "\"",
+            2 };
+
+    return value;
+}
+
+int parseWhole (const juce::String& option, const juce::String& text, int low, int high)
+{
+    const double value = parseNumber (option, text, low, high);
+
+    if (value != std::floor (value))
+        throw Failure { option + " needs a whole number, not \"" + text + "\"", 2 };
+
+    return (int) value;
+}
+
+Options parseArguments (const juce::StringArray& args)
+{
+    Options options;
+    std::map<juce::String, juce::String> given;
+
+    for (int i = 0; i < args.size (); ++i)
+    {
+        const auto& option = args[i];
+        static const juce::StringArray known { "--instrument", "--midi", "--out", "--sample-rate", "--block-size",
+            "--outputs", "--tail", "--bits" };
+
+        if (!known.contains (option))
+            throw Failure { "unknown argument \"" + option + "\"; " + usage, 2 };
+
+        if (i + 1 >= args.size ())
+            throw Failure { option + " needs a value; " + usage, 2 };
+
+        if (given.count (option) != 0)
+            throw Failure { option + " is given twice", 2 };
+
+        given[option] = args[++i];
+    }
+
+    for (const char* required : { "--instrument", "--midi", "--out" })
+        if (given.count (required) == 0)
+            throw Failure { juce::String ("missing ") + required + "; " + usage, 2 };
+
+    const auto file
+        = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory ().getChildFile (path); };
+
+    options.instrument = file (given["--instrument"]);
+    options.midi = file (given["--midi"]);
+    options.out = file (given["--out"]);
+
+    if (given.count ("--sample-rate") != 0)
+        options.sampleRate = parseNumber ("--sample-rate", given["--sample-rate"], 8000.0, 384000.0);
+
+    if (given.count ("--block-size") != 0)
+        options.blockSize = parseWhole ("--block-size", given["--block-size"], 1, 65536);
+
+    if (given.count ("--outputs") != 0)
+        options.outputs = parseWhole ("--outputs", given["--outputs"], 1, CQRN::outputBusCount);
+
+    if (given.count ("--tail") != 0)
+        options.tail = parseNumber ("--tail", given["--tail"], 0.0, 3600.0);
+
+    if (given.count ("--bits") != 0)
+    {
+        const auto bits = given["--bits"];
+
+        if (bits == "16")
+            options.bits = 16;
+        else if (bits == "24")
+            options.bits = 24;
+        else if (bits == "32f")
+            options.bits = 32; // JUCE writes 32-bit WAV data as float
+        else
+            throw Failure { "--bits must be 16, 24 or 32f, not \"" + bits + "\"", 2 };
+    }
+
+    return options;
+}
+
+/** The file's events in time order, in seconds, with its tempo map. */
+struct MidiScore
+{
+    struct Event
+    {
+        double seconds;
+        juce::MidiMessage message;
+    };
+
+    struct Tempo
+    {
+        double seconds;
+        double bpm;
+    };
+
+    struct Signature
+    {
+        double seconds;
+        int numerator;
+        int denominator;
+    };
+
+    std::vector<Event> events; // what a host sends: no meta events
+    std::vector<Tempo> tempi { { 0.0, 120.0 } };
+    std::vector<Signature> signatures;
+    double lastEventSeconds = 0.0;
+};
+
+MidiScore readMidi (const juce::File& file)
+{
+    const auto shown = "MIDI file \"" + file.getFullPathName () + "\"";
+
+    if (!file.existsAsFile ())
+        throw Failure { shown + " does not exist" };
+
+    juce::FileInputStream stream (file);
+
+    if (!stream.openedOk ())
+        throw Failure { shown + " cannot be opened: " + stream.getStatus ().getErrorMessage () };
+
+    juce::MidiFile midiFile;
+    int format = -1;
+
+    // Hanging notes stay hanging, as a host would play them.
+    if (!midiFile.readFrom (stream, false, &format) || midiFile.getNumTracks () == 0)
+        throw Failure { shown + " is not a standard MIDI file" };
+
+    if (format != 0 && format != 1)
+        throw Failure { shown + " has format " + juce::String (format) + "; only formats 0 and 1 play" };
+
+    // Tempo events of any track apply to all of them.
+    midiFile.convertTimestampTicksToSeconds ();
+
+    MidiScore score;
+    std::vector<std::pair<double, double>> tempi;
+
+    for (int t = 0; t < midiFile.getNumTracks (); ++t)
+    {
+        const auto& track = *midiFile.getTrack (t);
+
+        for (int i = 0; i < track.getNumEvents (); ++i)
+        {
+            const auto& message = track.getEventPointer (i)->message;
+            const double seconds = std::max (0.0, message.getTimeStamp ());
+
+            if (message.isTempoMetaEvent ())
+                tempi.emplace_back (seconds, 60.0 / message.getTempoSecondsPerQuarterNote ());
+            else if (message.isTimeSignatureMetaEvent ())
+            {
+                int numerator = 4, denominator = 4;
+                message.getTimeSignatureInfo (numerator, denominator);
+                score.signatures.push_back ({ seconds, numerator, denominator });
+            }
+            else if (!message.isMetaEvent ())
+                score.events.push_back ({ seconds, message });
+        }
+    }
+
+    const auto byTime = [] (const auto& a, const auto& b) { return a.seconds < b.seconds; };
+    std::stable_sort (score.events.begin (), score.events.end (), byTime);
+    std::stable_sort (score.signatures.begin (), score.signatures.end (), byTime);
+    std::stable_sort (tempi.begin (), tempi.end ());
+
+    for (const auto& [seconds, bpm] : tempi)
+        if (std::isfinite (bpm) && bpm > 0.0)
+        {
+            if (seconds <= score.tempi.back ().seconds)
+                score.tempi.back () = { score.tempi.back ().seconds, bpm };
+            else
+                score.tempi.push_back ({ seconds, bpm });
+        }
+
+    if (!score.events.empty ())
+        score.lastEventSeconds = score.events.back ().seconds;
+
+    return score;
+}
+
+/** Tells the processor the file's tempo and time signature at the block
+    being rendered, as a host's transport does. */
+class ScorePlayHead : public juce::AudioPlayHead
+{
+public:
+    ScorePlayHead (const MidiScore& s, double rate)
+        : score (s)
+        , sampleRate (rate)
+    {
+    }
+
+    void moveTo (int64_t sample) noexcept { position = sample; }
+
+    juce::Optional<PositionInfo> getPosition () const override
+    {
+        const double seconds = (double) position / sampleRate;
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (position);
+        info.setTimeInSeconds (seconds);
+
+        // Quarter notes so far, summed over the tempo segments passed.
+        double quarters = 0.0, bpm = score.tempi.front ().bpm;
+
+        for (size_t i = 0; i < score.tempi.size () && score.tempi[i].seconds <= seconds; ++i)
+        {
+            bpm = score.tempi[i].bpm;
+            const double until = i + 1 < score.tempi.size () ? std::min (seconds, score.tempi[i + 1].seconds) : seconds;
+            quarters += (until - score.tempi[i].seconds) * bpm / 60.0;
+        }
+
+        info.setBpm (bpm);
+        info.setPpqPosition (quarters);
+
+        for (auto it = score.signatures.rbegin (); it != score.signatures.rend (); ++it)
+            if (it->seconds <= seconds)
+            {
+                info.setTimeSignature (TimeSignature { it->numerator, it->denominator });
+                break;
+            }
+
+        return info;
+    }
+
+private:
+    const MidiScore& score;
+    const double sampleRate;
+    int64_t position = 0;
+};
+
+/** Stands in for the processor's engine callbacks during the load: a tool
+    has nobody to ask where a missing sample went, so it reports it. */
+class LoadDelegate : public orvel::QRXDelegate
+{
+public:
+    explicit LoadDelegate (orvel::QRXDelegate& processor)
+        : owner (processor)
+    {
+    }
+
+    bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
+    {
+        return owner.loadProgress (fraction, group, sample);
+    }
+
+    void activeGroupsChanged () override { owner.activeGroupsChanged (); }
+
+    void locateMissingSample (const std::string& path, char (&)[orvel::missingSamplePathBytes]) override
+    {
+        if (missing.empty ())
+            missing = path;
+    }
+
+    void settingsChanged () override { owner.settingsChanged (); }
+
+    std::string missing;
+
+private:
+    orvel::QRXDelegate& owner;
+};
+
+double processCpuSeconds ()
+{
+    timespec now {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
+}
+
+void loadInstrument (CQRN& plugin, const juce::File& file)
+{
+    const auto shown = "instrument \"" + file.getFullPathName () + "\"";
+
+    if (!file.existsAsFile ())
+        throw Failure { shown + " does not exist" };
+
+    LoadDelegate delegate (plugin);
+    plugin.instrument.setDelegate (&delegate);
+    plugin.suspendProcessing (true);
+    const bool loaded = plugin.instrument.loadInstrument (file.getFullPathName ().toStdString ());
+    plugin.suspendProcessing (false);
+    plugin.instrument.setDelegate (&plugin);
+
+    if (!loaded)
+        throw Failure { shown + " cannot be read as an instrument file" };
+
+    if (!delegate.missing.empty ())
+        throw Failure { shown + " names a sample file that cannot be opened: " + juce::String (delegate.missing) };
+}
+
+void render (const Options& options)
+{
+    const auto score = readMidi (options.midi);
+
+    CQRN plugin;
+    loadInstrument (plugin, options.instrument);
+
+    const int channels = 2 * CQRN::outputBusCount;
+    const int written = 2 * options.outputs;
+
+    // Written beside the target and moved into place at the end, so a
+    // failed run leaves no half-written file.
+    if (!options.out.getParentDirectory ().isDirectory ())
+        throw Failure { "cannot write \"" + options.out.getFullPathName () + "\": its folder does not exist" };
+
+    juce::TemporaryFile temporary (options.out);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile ());
+
+        if (!stream->openedOk ())
+            throw Failure { "cannot write \"" + options.out.getFullPathName ()
+                + "\": " + stream->getStatus ().getErrorMessage () };
+
+        juce::WavAudioFormat wav;
+        writer.reset (
+            wav.createWriterFor (stream.get (), options.sampleRate, (unsigned int) written, options.bits, {}, 0));
+
+        if (writer == nullptr)
+            throw Failure { "cannot write a WAV file with " + juce::String (written) + " channels at "
+                + juce::String (options.sampleRate) + " Hz" };
+
+        stream.release (); // the writer owns it now
+    }
+
+    ScorePlayHead playHead (score, options.sampleRate);
+    plugin.setNonRealtime (true);
+    plugin.setPlayHead (&playHead);
+    plugin.setPlayConfigDetails (0, channels, options.sampleRate, options.blockSize);
+    plugin.prepareToPlay (options.sampleRate, options.blockSize);
+
+    const auto toSample = [&] (double seconds) { return (int64_t) std::llround (seconds * options.sampleRate); };
+    const int64_t total = (int64_t) std::ceil ((score.lastEventSeconds + options.tail) * options.sampleRate);
+
+    juce::AudioBuffer<float> buffer (channels, options.blockSize);
+    juce::MidiBuffer midi;
+    size_t nextEvent = 0;
+    int peakVoices = 0;
+
+    const double cpuStart = processCpuSeconds ();
+
+    for (int64_t start = 0; start < total; start += options.blockSize)
+    {
+        const int length = (int) std::min<int64_t> (options.blockSize, total - start);
+        buffer.setSize (channels, length, false, false, true);
+        midi.clear ();
+
+        for (; nextEvent < score.events.size () && toSample (score.events[nextEvent].seconds) < start + length;
+             ++nextEvent)
+        {
+            const auto& message = score.events[nextEvent].message;
+            midi.addEvent (message, (int) std::max<int64_t> (0, toSample (score.events[nextEvent].seconds) - start));
+        }
+
+        playHead.moveTo (start);
+        plugin.processBlock (buffer, midi);
+        peakVoices = std::max (peakVoices, plugin.instrument.activeVoiceCount ());
+
+        if (!writer->writeFromAudioSampleBuffer (buffer, 0, length))
+            throw Failure { "cannot write \"" + options.out.getFullPathName () + "\": the disk may be full" };
+    }
+
+    const double cpuSeconds = processCpuSeconds () - cpuStart;
+    plugin.releaseResources ();
+    plugin.setPlayHead (nullptr);
+
+    if (!writer->flush ())
+        throw Failure { "cannot write \"" + options.out.getFullPathName () + "\": the disk may be full" };
+
+    writer.reset ();
+
+    if (!temporary.overwriteTargetFileWithTemporary ())
+        throw Failure { "cannot write \"" + options.out.getFullPathName () + "\"" };
+
+    const double seconds = (double) total / options.sampleRate;
+    std::cout << juce::String::formatted ("rendered %.3f s, cpu %.3f s, %.1fx realtime, peak voices %d, underruns %llu",
+        seconds, cpuSeconds, cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, peakVoices,
+        (unsigned long long) plugin.instrument.underrunFrames ())
+              << std::endl;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        const auto options = parseArguments (args);
+        juce::ScopedJuceInitialiser_GUI juce;
+        render (options);
+        return 0;
+    }
+    catch (const Failure& failure)
+    {
+        std::cerr << "orvel-render: " << failure.message << std::endl;
+        return failure.exitCode;
+    }
+}
