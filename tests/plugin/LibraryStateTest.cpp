@@ -49,18 +49,21 @@ juce::MemoryBlock stateOf (CQRN& plugin)
 
 TEST (Library, sortsNaturallyIgnoringCaseAndLeavesOutWhatItCannotRead)
 {
-    TempDir one, two;
-    writeInstrument (one, "B.qrx", "Bee");
-    writeInstrument (one, "a.qrx", "Ay");
-    writeInstrument (one, "c10.qrx", "Ten", "Maker Ten");
-    writeInstrument (one, "c9.qrx", "Nine");
-    writeInstrument (one, "zz-no-vendor.qrx", "Nobody", "");
-    writeFile (one.path ("zzz-broken.qrx"), { 'n', 'o', 'p', 'e' });
-    mkdir (two.path ("deep").c_str(), 0755);
-    writeInstrument (two, "deep/d.QRX", "Dee", "Maker Dee");
+    // Two libraries; the whole list is sorted by full path.
+    TempDir dir;
+    mkdir (dir.path ("lib1").c_str(), 0755);
+    mkdir (dir.path ("lib2").c_str(), 0755);
+    mkdir (dir.path ("lib2/deep").c_str(), 0755);
+    writeInstrument (dir, "lib1/B.qrx", "Bee");
+    writeInstrument (dir, "lib1/a.qrx", "Ay");
+    writeInstrument (dir, "lib1/c10.qrx", "Ten", "Maker Ten");
+    writeInstrument (dir, "lib1/c9.qrx", "Nine");
+    writeInstrument (dir, "lib1/zz-no-vendor.qrx", "Nobody", "");
+    writeFile (dir.path ("lib2/zzz-broken.qrx"), { 'n', 'o', 'p', 'e' });
+    writeInstrument (dir, "lib2/deep/d.QRX", "Dee", "Maker Dee");
 
     CQRN plugin;
-    const auto folders = juce::String (one.root()) + ";" + juce::String (two.root());
+    const auto folders = juce::String (dir.path ("lib1")) + ";" + juce::String (dir.path ("lib2"));
     plugin.scanInstrumentFolders (folders);
     ASSERT_TRUE (plugin.waitForLoads (10000));
 
@@ -76,7 +79,7 @@ TEST (Library, sortsNaturallyIgnoringCaseAndLeavesOutWhatItCannotRead)
     EXPECT_EQ (plugin.getSettings()->getValue ("Maker Dee:GRANITE Horn v1.instruments"), folders);
 
     // The first entry loads.
-    EXPECT_EQ (plugin.getLoadedPath(), juce::String (one.path ("a.qrx")));
+    EXPECT_EQ (plugin.getLoadedPath(), juce::String (dir.path ("lib1/a.qrx")));
     EXPECT_EQ (plugin.instrument.name, "Ay");
     EXPECT_EQ (plugin.getCurrentProgram(), 0);
 }
