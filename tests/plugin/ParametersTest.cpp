@@ -242,7 +242,7 @@ TEST_F (ParametersTest, labelsRangesAndDefaults)
         EXPECT_EQ (p.isBoolean (), c.isSwitch);
         EXPECT_FLOAT_EQ (p.getNormalisableRange ().start, c.minimum);
         EXPECT_FLOAT_EQ (p.getNormalisableRange ().end, c.maximum);
-        EXPECT_EQ (p.getNormalisableRange ().interval, 0.0f); // continuous
+        EXPECT_EQ (p.getNormalisableRange ().interval, c.isSwitch ? 1.0f : 0.0f); // floats are continuous
         EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getValue ()), c.defaultValue);
         EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getDefaultValue ()), c.defaultValue);
     }
