@@ -39,10 +39,44 @@ struct Curves
 
 const Curves curves;
 
-/** Reads the zone's memory: the whole sample, or its preload. */
+void readAtEdges (MVoice& voice, const MZone& zone, int64_t i, float f, float& left, float& right);
+
+/** Reads the zone's memory: the whole sample, or its preload. The method
+    and the memory's shape are fixed for a note, so each combination gets a
+    loop of its own, without per-sample decisions about them. */
+template <int method, bool sixteenBit, bool mono>
 struct MemoryReader
 {
-    static void read (MVoice& voice, double position, float& left, float& right);
+    static void read (MVoice& voice, double position, float& left, float& right)
+    {
+        const MZone& zone = *voice.getZone();
+        const auto i = (int64_t) position;
+        const float f = (float) (position - (double) i);
+
+        if (f != 0.0f && i >= 1 && (uint64_t) i + 2 < zone.framesInMemory())
+        {
+            constexpr size_t step = mono ? 1 : 2;
+            const size_t first = (size_t) (i - 1) * step;
+
+            if constexpr (sixteenBit)
+            {
+                constexpr float scale = 1.0f / 32768.0f;
+                const int16_t* y = zone.shortFrames() + first;
+                left = MVoice::interpolate (method, y[0] * scale, y[step] * scale, y[2 * step] * scale, y[3 * step] * scale, f);
+                right = mono ? left : MVoice::interpolate (method, y[1] * scale, y[3] * scale, y[5] * scale, y[7] * scale, f);
+            }
+            else
+            {
+                const float* y = zone.floatFrames() + first;
+                left = MVoice::interpolate (method, y[0], y[step], y[2 * step], y[3 * step], f);
+                right = mono ? left : MVoice::interpolate (method, y[1], y[3], y[5], y[7], f);
+            }
+
+            return;
+        }
+
+        readAtEdges (voice, zone, i, f, left, right);
+    }
 };
 } // namespace
 
@@ -58,72 +92,14 @@ float MVoice::velocityCurve (int curve, int velocity) noexcept
     }
 }
 
-float MVoice::interpolate (int method, float ym1, float y0, float y1, float y2, float f) noexcept
+namespace
 {
-    switch (method)
-    {
-        case 0:
-            return y0 + (y1 - y0) * f;
-
-        case 1:
-        {
-            const float c0 = y0;
-            const float c1 = (y1 - ym1) * 0.5f;
-            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-            const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
-            return ((c3 * f + c2) * f + c1) * f + c0;
-        }
-
-        case 2:
-        {
-            const float z = f - 0.5f;
-            const float e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
-            const float c0 = 0.45868972f * e1 + 0.04131402f * e2;
-            const float c1 = 0.48068026f * o1 + 0.17577925f * o2;
-            const float c2 = -0.246185f * e1 + 0.24614027f * e2;
-            const float c3 = -0.36030924f * o1 + 0.10174986f * o2;
-            return ((c3 * z + c2) * z + c1) * z + c0;
-        }
-
-        default:
-            return 0.0f;
-    }
-}
-
-void MemoryReader::read (MVoice& voice, double position, float& left, float& right)
+void readAtEdges (MVoice& voice, const MZone& zone, int64_t i, float f, float& left, float& right)
 {
-    const MZone& zone = *voice.getZone();
-    const auto i = (int64_t) position;
-    const float f = (float) (position - (double) i);
-
+    // Whole frames, the first frame and the last ones: through the clamped reads.
     if (f == 0.0f)
     {
         zone.readFrame ((uint64_t) i, left, right);
-        return;
-    }
-
-    const int method = voice.interpolationMethod();
-
-    // Inside the memory: four frames straight from the buffer.
-    if (i >= 1 && (uint64_t) i + 2 < zone.framesInMemory())
-    {
-        const size_t step = zone.mono ? 1 : 2;
-        const size_t first = (size_t) (i - 1) * step;
-
-        if (const int16_t* shorts = zone.shortFrames())
-        {
-            constexpr float scale = 1.0f / 32768.0f;
-            const int16_t* y = shorts + first;
-            left = MVoice::interpolate (method, y[0] * scale, y[step] * scale, y[2 * step] * scale, y[3 * step] * scale, f);
-            right = zone.mono ? left : MVoice::interpolate (method, y[1] * scale, y[3] * scale, y[5] * scale, y[7] * scale, f);
-        }
-        else
-        {
-            const float* y = zone.floatFrames() + first;
-            left = MVoice::interpolate (method, y[0], y[step], y[2 * step], y[3 * step], f);
-            right = zone.mono ? left : MVoice::interpolate (method, y[1], y[3], y[5], y[7], f);
-        }
-
         return;
     }
 
@@ -138,9 +114,11 @@ void MemoryReader::read (MVoice& voice, double position, float& left, float& rig
     zone.readFrame ((uint64_t) i + 1, l[2], r[2]);
     zone.readFrame ((uint64_t) i + 2, l[3], r[3]);
 
+    const int method = voice.interpolationMethod();
     left = MVoice::interpolateFrames (method, l, f);
     right = zone.mono ? left : MVoice::interpolateFrames (method, r, f);
 }
+} // namespace
 
 bool MVoice::start (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch)
 {
@@ -269,8 +247,26 @@ void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
 
 int MVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
 {
-    MemoryReader reader;
-    return renderRunWith (reader, left, right, count, mod);
+    const bool shortData = zone->shortFrames() != nullptr;
+
+    auto run = [&] (auto reader) { return renderRunWith (reader, left, right, count, mod); };
+
+    switch (interpolation * 4 + (shortData ? 2 : 0) + (zone->mono ? 1 : 0))
+    {
+        case 0: return run (MemoryReader<0, false, false> {});
+        case 1: return run (MemoryReader<0, false, true> {});
+        case 2: return run (MemoryReader<0, true, false> {});
+        case 3: return run (MemoryReader<0, true, true> {});
+        case 4: return run (MemoryReader<1, false, false> {});
+        case 5: return run (MemoryReader<1, false, true> {});
+        case 6: return run (MemoryReader<1, true, false> {});
+        case 7: return run (MemoryReader<1, true, true> {});
+        case 8: return run (MemoryReader<2, false, false> {});
+        case 9: return run (MemoryReader<2, false, true> {});
+        case 10: return run (MemoryReader<2, true, false> {});
+        case 11: return run (MemoryReader<2, true, true> {});
+        default: return run (MemoryReader<3, false, false> {}); // any other method reads as silence
+    }
 }
 
 void MVoice::release() noexcept

@@ -82,7 +82,37 @@ public:
 
     /** Interpolation of four frames at fraction f: 0 linear, 1 Hermite,
         2 the optimal 4-point polynomial for 2x oversampled data, else 0. */
-    static float interpolate (int method, float ym1, float y0, float y1, float y2, float f) noexcept;
+    static float interpolate (int method, float ym1, float y0, float y1, float y2, float f) noexcept
+    {
+        switch (method)
+        {
+            case 0:
+                return y0 + (y1 - y0) * f;
+
+            case 1:
+            {
+                const float c0 = y0;
+                const float c1 = (y1 - ym1) * 0.5f;
+                const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+                const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+                return ((c3 * f + c2) * f + c1) * f + c0;
+            }
+
+            case 2:
+            {
+                const float z = f - 0.5f;
+                const float e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
+                const float c0 = 0.45868972f * e1 + 0.04131402f * e2;
+                const float c1 = 0.48068026f * o1 + 0.17577925f * o2;
+                const float c2 = -0.246185f * e1 + 0.24614027f * e2;
+                const float c3 = -0.36030924f * o1 + 0.10174986f * o2;
+                return ((c3 * z + c2) * z + c1) * z + c0;
+            }
+
+            default:
+                return 0.0f;
+        }
+    }
 
     /** Four frames y-1, y0, y1, y2 interpolated at f by method. */
     static float interpolateFrames (int method, const float* y, float f) noexcept
