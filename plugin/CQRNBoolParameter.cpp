@@ -1,11 +1,12 @@
 #include "CQRNBoolParameter.h"
 
 #include "CQRN.h"
+#include "CQRNParameterId.h"
 #include "CQRNSettingsStore.h"
 
 CQRNBoolParameter::CQRNBoolParameter (
     CQRN& ownerIn, int identifier, const juce::String& parameterName, bool defaultValue, int32_t* targetIn)
-    : juce::AudioParameterBool (juce::String (identifier), parameterName, defaultValue)
+    : juce::AudioParameterBool (hostParameterId (ownerIn, juce::String (identifier)), parameterName, defaultValue)
     , owner (ownerIn)
     , target (targetIn)
 {

@@ -1,6 +1,7 @@
 #include "CQRNGroupParameter.h"
 
 #include "CQRN.h"
+#include "CQRNParameterId.h"
 #include "CQRNSettingsStore.h"
 
 using orvel::MGroupRecord;
@@ -30,15 +31,15 @@ float MGroupRecord::*CQRNGroupParameter::fieldForCode (int code) noexcept
 
 CQRNGroupParameter::CQRNGroupParameter (CQRN& ownerIn, int fieldCode, const juce::String& parameterName,
     const juce::String& unitLabel, float minimum, float maximum, float defaultValue, int groupIndexIn)
-    : juce::AudioParameterFloat (juce::String (groupIndexIn) + " " + juce::String (fieldCode), parameterName,
+    : juce::AudioParameterFloat (
+        hostParameterId (ownerIn, juce::String (groupIndexIn) + " " + juce::String (fieldCode)), parameterName,
         juce::NormalisableRange<float> (minimum, maximum), defaultValue,
         juce::AudioParameterFloatAttributes ().withLabel (unitLabel))
     , owner (ownerIn)
     , groupIndex (groupIndexIn)
-    ,
-    // The code is the ID's last piece; read once here so that valueChanged
-    // never allocates.
-    field (fieldForCode (getParameterID ().fromLastOccurrenceOf (" ", false, false).getIntValue ()))
+    // Kept from construction rather than read back from the ID (which LV2
+    // spells differently): valueChanged never allocates.
+    , field (fieldForCode (fieldCode))
 {
 }
 

@@ -1,11 +1,12 @@
 #include "CQRNParameter.h"
 
 #include "CQRN.h"
+#include "CQRNParameterId.h"
 #include "CQRNSettingsStore.h"
 
 CQRNParameter::CQRNParameter (CQRN& ownerIn, int identifier, const juce::String& parameterName,
     const juce::String& unitLabel, float minimum, float maximum, float defaultValue, float* targetIn)
-    : juce::AudioParameterFloat (juce::String (identifier), parameterName,
+    : juce::AudioParameterFloat (hostParameterId (ownerIn, juce::String (identifier)), parameterName,
         juce::NormalisableRange<float> (minimum, maximum), defaultValue,
         juce::AudioParameterFloatAttributes ().withLabel (unitLabel))
     , owner (ownerIn)

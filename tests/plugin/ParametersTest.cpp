@@ -499,3 +499,29 @@ TEST_F (ParametersTest, settingParametersOffTheMessageThreadNeverWaitsForIt)
     EXPECT_EQ (done.wait_for (std::chrono::seconds (10)), std::future_status::ready);
     done.wait ();
 }
+
+TEST (ParameterIdsTest, underLv2EveryIdIsADistinctIriName)
+{
+    // LV2 hosts key parameters by IRI; the name part must start with a
+    // letter and hold only letters, digits and '_'.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    CQRN plugin;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    const auto& list = plugin.getParameters ();
+    ASSERT_EQ (list.size (), parameterCount);
+    const auto ids = expectedIds ();
+
+    for (int i = 0; i < parameterCount; ++i)
+    {
+        const auto id = dynamic_cast<const juce::HostedAudioProcessorParameter*> (list[i])->getParameterID ();
+        EXPECT_EQ (id, "p" + ids[(size_t) i].replaceCharacter (' ', '_'));
+        EXPECT_TRUE (juce::CharacterFunctions::isLetter (id[0]));
+        EXPECT_TRUE (id.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")) << id;
+    }
+
+    // The group parameters still reach their field.
+    auto* groupGain = dynamic_cast<juce::RangedAudioParameter*> (list[23]);
+    groupGain->setValueNotifyingHost (groupGain->convertTo0to1 (-7.0f));
+    EXPECT_EQ (plugin.instrument.groupAt (0)->gain, -7.0f);
+}
