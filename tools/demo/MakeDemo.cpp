@@ -114,18 +114,28 @@ struct Sample
     float fineTune = 0.0f;
 };
 
-std::vector<int16_t> toInt16 (const std::vector<double>& signal, double peakTarget)
+/** 16-bit data scaled so the frames from levelFrom on have the RMS level
+    asked for (the layers differ by their sustain level, not by their
+    attack peaks), kept below full scale. */
+std::vector<int16_t> toInt16 (const std::vector<double>& signal, size_t levelFrom, double level)
 {
-    double peak = 1e-9;
-
-    for (double v : signal)
-        peak = std::max (peak, std::abs (v));
-
-    std::vector<int16_t> out (signal.size ());
-    const double scale = peakTarget / peak * 32767.0;
+    double peak = 1e-9, sum = 0.0;
 
     for (size_t i = 0; i < signal.size (); ++i)
-        out[i] = (int16_t) std::lround (std::clamp (signal[i] * scale, -32767.0, 32767.0));
+    {
+        peak = std::max (peak, std::abs (signal[i]));
+
+        if (i >= levelFrom)
+            sum += signal[i] * signal[i];
+    }
+
+    const double rms = std::sqrt (sum / (double) std::max<size_t> (1, signal.size () - levelFrom));
+    const double gain = std::min (level / std::max (rms, 1e-9), 0.95 / peak);
+
+    std::vector<int16_t> out (signal.size ());
+
+    for (size_t i = 0; i < signal.size (); ++i)
+        out[i] = (int16_t) std::lround (std::clamp (signal[i] * gain * 32767.0, -32767.0, 32767.0));
 
     return out;
 }
@@ -217,7 +227,7 @@ Sample makeKeySample (int root, int keyHigh, bool hard, int take)
     for (int i = attackFrames + loop.frames; i < total; ++i)
         signal[(size_t) i] = signal[(size_t) (i - loop.frames)];
 
-    sample.frames = toInt16 (signal, hard ? 0.7 : 0.3);
+    sample.frames = toInt16 (signal, attackFrames, hard ? 0.2 : 0.12);
     return sample;
 }
 
@@ -244,7 +254,7 @@ Sample makeReleaseSample (int root, int index)
             * (0.7 * std::sin (twoPi * thump * t) * std::exp (-t / 0.025) + 2.0 * low * std::exp (-t / 0.04));
     }
 
-    sample.frames = toInt16 (signal, 0.25);
+    sample.frames = toInt16 (signal, 0, 0.06);
     return sample;
 }
 

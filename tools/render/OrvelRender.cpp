@@ -342,6 +342,12 @@ void render (const Options& options)
     const auto score = readMidi (options.midi);
 
     CQRN plugin;
+
+    // The processor starts loading the first instrument of its library, as
+    // in a host; ours replaces it once that load is over.
+    if (!plugin.waitForLoads (60000))
+        throw Failure { "the processor's own library load did not finish" };
+
     loadInstrument (plugin, options.instrument);
 
     const int channels = 2 * CQRN::outputBusCount;

@@ -1,0 +1,80 @@
+#pragma once
+
+// Runs the built command-line tools as a user does and makes the demo
+// instrument they play, in a fresh temporary folder per test.
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace orvel::testing
+{
+
+struct ToolResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::vector<std::string> errLines;
+};
+
+inline std::string shellQuoted (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''").toStdString () + "'";
+}
+
+/** A temporary folder that the test's files live in, removed afterwards. */
+class ScratchFolder
+{
+public:
+    ScratchFolder ()
+        : root (juce::File::createTempFile ("orvel-tool-test"))
+    {
+        root.createDirectory ();
+    }
+
+    ~ScratchFolder () { root.deleteRecursively (); }
+
+    ScratchFolder (const ScratchFolder&) = delete;
+    ScratchFolder& operator= (const ScratchFolder&) = delete;
+
+    juce::File file (const juce::String& name) const { return root.getChildFile (name); }
+
+    /** Runs tool with the (already quoted) arguments. */
+    ToolResult run (const char* tool, const std::string& arguments) const
+    {
+        const auto outFile = file ("stdout.txt");
+        const auto errFile = file ("stderr.txt");
+        const std::string command = shellQuoted (tool) + " " + arguments + " > "
+            + shellQuoted (outFile.getFullPathName ()) + " 2> " + shellQuoted (errFile.getFullPathName ());
+
+        ToolResult result;
+        const int status = std::system (command.c_str ());
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        result.out = outFile.loadFileAsString ().toStdString ();
+
+        for (const auto& line : juce::StringArray::fromLines (errFile.loadFileAsString ().trimEnd ()))
+            if (line.isNotEmpty ())
+                result.errLines.push_back (line.toStdString ());
+
+        return result;
+    }
+
+    /** The demo instrument and piece, written by orvel-make-demo. */
+    juce::File makeDemo () const
+    {
+        const auto folder = file ("demo");
+        const auto result = run (ORVEL_MAKE_DEMO_TOOL, shellQuoted (folder.getFullPathName ()));
+        EXPECT_EQ (result.exitCode, 0) << (result.errLines.empty () ? "" : result.errLines.front ());
+        return folder;
+    }
+
+private:
+    juce::File root;
+};
+
+} // namespace orvel::testing
