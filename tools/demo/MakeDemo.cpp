@@ -361,7 +361,7 @@ MInstrumentDocument makeDocument (const juce::File& samples)
     s.streamBufferFrames = s.storedStreamBufferFrames = 8192;
     s.samples16Bit = s.storedSamples16Bit = 1;
     s.interpolation = 2;
-    s.gain = -5.0f; // headroom for pedalled chords
+    s.gain = -6.0f; // headroom for pedalled chords
     s.accentColour = accentColour;
 
     MInstrumentDocument::Group keys;
