@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 struct Binary
@@ -141,6 +143,187 @@ TEST_P (PluginHostTest, rendersSilenceWithNotes)
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             EXPECT_EQ (buffer.getMagnitude (c, 0, blockSize), 0.0f) << "block " << block << " channel " << c;
     }
+
+    instance->releaseResources();
+}
+
+namespace
+{
+/** Our parameter names in the order the processor creates them. */
+juce::StringArray expectedParameterNames()
+{
+    juce::StringArray names { "Gain", "Pan", "Glide Time", "Filter Cutoff Frequency", "LFO Rate", "LFO Depth",
+        "Distortion Enable", "Distortion Drive", "Distortion Gain", "Distortion Mix", "Delay Enable", "Delay Time",
+        "Delay Feedback", "Delay Mix", "Chorus Enable", "Chorus Mod", "Chorus Frequency", "Chorus Mix", "Reverb Enable",
+        "Reverb Size", "Reverb Damping", "Reverb Width", "Reverb Mix" };
+
+    for (int n = 1; n <= 10; ++n)
+        for (auto* word : { "Gain", "Pan", "Tune", "Attack", "Decay", "Sustain", "Release" })
+            names.add ("Group " + juce::String (n) + " " + word);
+
+    return names;
+}
+
+/** The host's parameters that are ours, in the host's order: the wrappers
+    add their own (VST3: "Bypass" and 2048 hidden "MIDI CC" parameters; LV2:
+    the host's "Bypass" port). */
+juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& instance)
+{
+    const auto expected = expectedParameterNames();
+    juce::Array<juce::AudioProcessorParameter*> own;
+
+    for (auto* p : instance.getParameters())
+        if (expected.contains (p->getName (1024)))
+            own.add (p);
+
+    return own;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName (1024) == name)
+            return p;
+
+    return nullptr;
+}
+
+/** Whether the bytes turn up in the plug-in's state, raw or inside one of
+    the JUCE base-64 texts that the VST3 and LV2 hosts wrap it in. */
+bool stateContains (const juce::MemoryBlock& state, const juce::MemoryBlock& bytes)
+{
+    auto contains = [&bytes] (const juce::MemoryBlock& block)
+    {
+        const auto* begin = static_cast<const char*> (block.getData());
+        const auto* end = begin + block.getSize();
+        const auto* first = static_cast<const char*> (bytes.getData());
+        return std::search (begin, end, first, first + bytes.getSize()) != end;
+    };
+
+    if (contains (state))
+        return true;
+
+    const juce::String alphabet (".0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+");
+    const auto* text = static_cast<const char*> (state.getData());
+    const auto size = state.getSize();
+
+    for (size_t start = 0; start < size;)
+    {
+        size_t end = start;
+
+        while (end < size
+            && alphabet.containsChar (static_cast<juce::juce_wchar> (static_cast<unsigned char> (text[end]))))
+            ++end;
+
+        if (end - start >= 64)
+        {
+            juce::MemoryBlock decoded;
+
+            if (decoded.fromBase64Encoding (juce::String (text + start, end - start)) && contains (decoded))
+                return true;
+        }
+
+        start = end + 1;
+    }
+
+    return false;
+}
+
+juce::MemoryBlock floatBytes (std::initializer_list<float> values)
+{
+    juce::MemoryBlock block;
+
+    for (float v : values)
+        block.append (&v, sizeof (v));
+
+    return block;
+}
+} // namespace
+
+TEST_P (PluginHostTest, showsTheNinetyThreeParametersByName)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+
+    const auto expected = expectedParameterNames();
+    const auto own = ownParameters (*instance);
+    ASSERT_EQ (own.size(), 93);
+
+    juce::StringArray names;
+
+    for (auto* p : own)
+    {
+        names.add (p->getName (1024));
+        EXPECT_TRUE (p->isAutomatable()) << p->getName (1024);
+    }
+
+    // JUCE's LV2 host lists the plug-in's properties sorted by IRI.
+    if (juce::String (GetParam().formatName) == "LV2")
+    {
+        names.sort (false);
+        auto sorted = expected;
+        sorted.sort (false);
+        EXPECT_EQ (names, sorted);
+
+        const auto* gain
+            = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameterNamed (*instance, "Group 1 Gain"));
+        ASSERT_NE (gain, nullptr);
+        EXPECT_EQ (gain->getParameterID(), "des:" ORVEL_LV2_URI ":p0_100");
+        return;
+    }
+
+    EXPECT_EQ (names, expected);
+    if (isVst2())
+    {
+        EXPECT_EQ (instance->getParameters().size(), 93); // VST 2 adds none of its own
+    }
+    EXPECT_EQ (own.getFirst()->getParameterIndex(), 0);
+    EXPECT_EQ (instance->getParameters()[23]->getName (1024), "Group 1 Gain");
+    EXPECT_EQ (instance->getParameters()[92]->getName (1024), "Group 10 Release");
+}
+
+TEST_P (PluginHostTest, aParameterSetThroughTheHostReachesTheEngine)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+
+    constexpr int blockSize = 256;
+    instance->setRateAndBufferSizeDetails (48000.0, blockSize);
+    instance->prepareToPlay (48000.0, blockSize);
+
+    auto* feedback = parameterNamed (*instance, "Delay Feedback");
+    auto* mix = parameterNamed (*instance, "Delay Mix");
+    auto* delayTime = parameterNamed (*instance, "Delay Time");
+    ASSERT_TRUE (feedback != nullptr && mix != nullptr && delayTime != nullptr);
+
+    // The state carries the engine's settings record byte for byte, where
+    // delayFeedback and delayMix lie side by side.
+    const auto pattern = floatBytes ({ 0.375f, 0.625f });
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_FALSE (stateContains (state, pattern));
+
+    feedback->setValueNotifyingHost (0.375f);
+    mix->setValueNotifyingHost (0.625f);
+    delayTime->setValueNotifyingHost (0.3125f);
+
+    // VST3 and LV2 hosts deliver parameter changes with the next block.
+    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    instance->processBlock (buffer, midi);
+
+    EXPECT_NEAR (feedback->getValue(), 0.375f, 1e-6f);
+    EXPECT_NEAR (delayTime->getValue(), 0.3125f, 1e-6f);
+
+    // VST 2 and VST3 ask the plug-in for the text; the LV2 host formats it.
+    if (juce::String (GetParam().formatName) != "LV2")
+    {
+        EXPECT_EQ (delayTime->getCurrentValueAsText(), "2.5000000");
+    }
+
+    state.reset();
+    instance->getStateInformation (state);
+    EXPECT_TRUE (stateContains (state, pattern));
 
     instance->releaseResources();
 }
