@@ -314,3 +314,21 @@ TEST (MissingSamples, aMovedSampleIsFoundWhileLoading)
     ASSERT_EQ (plugin.instrument.groupCount(), 2);
     EXPECT_EQ (plugin.instrument.groupAt (0)->zones.size(), 1u);
 }
+
+TEST (Library, closingDuringALoadNeverHangs)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i)
+        paths.push_back (writeInstrument (dir, "i" + std::to_string (i) + ".qrx", "I" + std::to_string (i)));
+
+    for (int round = 0; round < 5; ++round)
+    {
+        auto plugin = std::make_unique<CQRN>();
+
+        for (const auto& path : paths)
+            plugin->requestInstrument (-1, path, {}, false);
+
+        plugin.reset(); // waits for the running load, drops the queued ones
+    }
+}
