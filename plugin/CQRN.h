@@ -145,6 +145,7 @@ private:
     std::atomic<bool> lastLoadSucceeded { true };
     juce::String locatedPath;
     juce::CriticalSection libraryLock; // the library and load texts: message, host and loader threads
+    juce::MemoryBlock pendingChunk;    // a restored state not applied yet
     std::atomic<bool> shuttingDown { false };
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;

@@ -181,6 +181,12 @@ void CQRN::requestInstrument (int index, const juce::String& path, const juce::M
 
     if (startLoad)
     {
+        if (! restore)
+        {
+            const juce::ScopedLock lock (libraryLock);
+            pendingChunk.reset();
+        }
+
         std::string ignored;
         const auto colour = orvel::MInstrument::readInstrumentSummary (resolvedPath.toStdString(), orvel::MInstrument::SummaryText::name, ignored);
 
@@ -199,7 +205,19 @@ void CQRN::requestInstrument (int index, const juce::String& path, const juce::M
     }
 
     if (restore && state.getSize() > 0)
-        loaderPool->addJob ([this, state] { applySavedState (state); });
+    {
+        loaderPool->addJob ([this, state]
+        {
+            applySavedState (state);
+            const juce::ScopedLock lock (libraryLock);
+            pendingChunk.reset();
+        });
+        return;
+    }
+
+    // Nothing to restore after all.
+    const juce::ScopedLock lock (libraryLock);
+    pendingChunk.reset();
 }
 
 void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBlock& state)
@@ -218,6 +236,11 @@ void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBl
         }
 
         applySavedState (state);
+    }
+
+    {
+        const juce::ScopedLock lock (libraryLock);
+        pendingChunk.reset();
     }
 
     loadInProgress = false;

@@ -45,6 +45,16 @@ juce::String CQRN::statePath (const juce::String& path)
 
 void CQRN::getStateInformation (juce::MemoryBlock& destData)
 {
+    {
+        const juce::ScopedLock lock (libraryLock);
+
+        if (pendingChunk.getSize() > 0)
+        {
+            destData.append (pendingChunk.getData(), pendingChunk.getSize());
+            return;
+        }
+    }
+
     const auto path = statePath (getLoadedPath());
     const char* utf8 = path.toRawUTF8();
     destData.append (utf8, std::strlen (utf8) + 1);
@@ -82,6 +92,13 @@ void CQRN::setStateInformation (const void* data, int sizeInBytes)
 
     if (path.isEmpty())
         return;
+
+    // Until the restore has run, this chunk is the state to save: a host that
+    // saves right after restoring must not get the instrument it replaces.
+    {
+        const juce::ScopedLock lock (libraryLock);
+        pendingChunk.replaceAll (data, (size_t) sizeInBytes);
+    }
 
     requestInstrument (-1, path, state, true);
 }

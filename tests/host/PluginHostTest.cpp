@@ -1,7 +1,11 @@
 // What a host sees when it loads the built plug-in binaries.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../support/TestFiles.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -326,6 +330,141 @@ TEST_P (PluginHostTest, aParameterSetThroughTheHostReachesTheEngine)
     EXPECT_TRUE (stateContains (state, pattern));
 
     instance->releaseResources();
+}
+
+namespace
+{
+/** Two instruments of a constant 0.5 on different output pairs, in a
+    library the plug-in finds through a settings file of its own. */
+struct HostLibrary
+{
+    HostLibrary()
+    {
+        writeInstrument ("a.qrx", "Pair Three", 2, 16384);
+        writeInstrument ("b.qrx", "Pair One", 0, 8192);
+
+        // The plug-in reads its settings below $XDG_CONFIG_HOME: give this
+        // process a folder of its own, naming the library folder.
+        previousConfig = std::getenv ("XDG_CONFIG_HOME") != nullptr ? std::getenv ("XDG_CONFIG_HOME") : "";
+        setenv ("XDG_CONFIG_HOME", dir.path ("config").c_str(), 1);
+
+        juce::PropertiesFile::Options options;
+        options.applicationName = "pluginsettings";
+        options.filenameSuffix = "dat";
+        options.folderName = "Orvel Sampler Player";
+        options.ignoreCaseOfKeyNames = true;
+        options.storageFormat = juce::PropertiesFile::storeAsBinary;
+        juce::PropertiesFile settings (juce::File (dir.path ("config/Orvel Sampler Player/pluginsettings.dat")), options);
+        settings.setValue ("Pembrake Audio:GRANITE Horn v1.instruments", juce::String (dir.path ("library")));
+        settings.saveIfNeeded();
+    }
+
+    ~HostLibrary()
+    {
+        if (previousConfig.empty())
+            unsetenv ("XDG_CONFIG_HOME");
+        else
+            setenv ("XDG_CONFIG_HOME", previousConfig.c_str(), 1);
+    }
+
+    void writeInstrument (const std::string& file, const std::string& name, int pair, int32_t level)
+    {
+        juce::File (dir.path ("library")).createDirectory();
+        const auto wav = dir.path ("library/" + file + ".wav");
+        orvel::test::writeFile (wav, orvel::test::wav16 (1, std::vector<int32_t> (44100, level)));
+
+        orvel::MInstrumentDocument doc;
+        doc.name = name;
+        doc.vendor = "Pembrake Audio";
+        doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 0;
+        doc.settings.voiceCount = doc.settings.storedVoiceCount = 4;
+
+        orvel::MInstrumentDocument::Group group;
+        group.name = "Main";
+        group.record.active = 1;
+        group.record.outputPair = pair;
+        auto zone = orvel::test::fullRangeZone (wav, "", 44100);
+        zone.record.ignoreVelocity = 1;
+        group.zones.push_back (zone);
+        doc.groups.push_back (group);
+
+        std::string error;
+        EXPECT_TRUE (orvel::MInstrumentWriter::write (doc, dir.path ("library/" + file), error)) << error;
+    }
+
+    orvel::test::TempDir dir;
+    std::string previousConfig;
+};
+
+/** Plays a note once the instrument had time to load; returns the block. */
+juce::AudioBuffer<float> playNote (juce::AudioPluginInstance& instance)
+{
+    constexpr int blockSize = 256;
+    instance.setRateAndBufferSizeDetails (44100.0, blockSize);
+    instance.prepareToPlay (44100.0, blockSize);
+    juce::AudioBuffer<float> buffer (instance.getTotalNumOutputChannels(), blockSize);
+
+    // The library loads in the background; a small instrument takes
+    // milliseconds, a second is plenty. Some hosts (LV2) hand state over
+    // through the message loop, so it runs meanwhile.
+    for (int i = 0; i < 20; ++i)
+    {
+        juce::MidiBuffer none;
+        instance.processBlock (buffer, none);
+        juce::Thread::sleep (50);
+    }
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    instance.processBlock (buffer, midi);
+    return buffer;
+}
+
+void expectLevelOnPair (const juce::AudioBuffer<float>& buffer, int pair, float level)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const bool onPair = channel / 2 == pair;
+        EXPECT_NEAR (buffer.getSample (channel, 128), onPair ? level : 0.0f, 1e-4) << "channel " << channel;
+    }
+}
+} // namespace
+
+TEST_P (PluginHostTest, playsTheLibraryInstrumentOnItsOutputPair)
+{
+    HostLibrary library;
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+
+    // The first library instrument (a.qrx) plays 0.5 on the third pair.
+    expectLevelOnPair (playNote (*instance), 2, 0.5f);
+}
+
+TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
+{
+    HostLibrary library;
+    juce::MemoryBlock saved;
+
+    {
+        auto first = instantiate(); // a.qrx: 0.5 on the third pair
+        ASSERT_NE (first, nullptr);
+        expectLevelOnPair (playNote (*first), 2, 0.5f);
+        first->getStateInformation (saved);
+    }
+
+    // A new first entry: the next instance starts with it (0.25 on the first
+    // pair), then the saved state brings a.qrx back.
+    library.writeInstrument ("0.qrx", "Pair One First", 0, 8192);
+
+    auto second = instantiate();
+    ASSERT_NE (second, nullptr);
+    expectLevelOnPair (playNote (*second), 0, 0.25f);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MidiBuffer allOff;
+    allOff.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    juce::AudioBuffer<float> scratch (second->getTotalNumOutputChannels(), 256);
+    second->processBlock (scratch, allOff);
+    expectLevelOnPair (playNote (*second), 2, 0.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, PluginHostTest, ::testing::ValuesIn (binaries),

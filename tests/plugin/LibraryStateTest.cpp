@@ -332,3 +332,36 @@ TEST (Library, closingDuringALoadNeverHangs)
         plugin.reset(); // waits for the running load, drops the queued ones
     }
 }
+
+TEST (State, savingRightAfterARestoreKeepsTheRestoredState)
+{
+    TempDir dir;
+    const auto first = writeInstrument (dir, "first.qrx", "First");
+    const auto second = writeInstrument (dir, "second.qrx", "Second", "Pembrake Audio", 2, -7.0f);
+
+    juce::MemoryBlock saved;
+    {
+        CQRN plugin;
+        plugin.requestInstrument (-1, second, {}, false);
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+        saved = stateOf (plugin);
+    }
+
+    CQRN plugin;
+    plugin.requestInstrument (-1, first, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    // Before the restore's load has run, the state to save is the restored one.
+    plugin.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (stateOf (plugin), saved);
+
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_EQ (plugin.instrument.name, "Second");
+    EXPECT_EQ (stateOf (plugin), saved);
+
+    // A program change drops what a restore had asked for.
+    plugin.setStateInformation (saved.getData(), (int) saved.getSize());
+    plugin.requestInstrument (-1, first, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_EQ (plugin.instrument.name, "First");
+}
