@@ -3,6 +3,7 @@
 #include "MDefaultLayout.h"
 #include "MEngine.h"
 #include "MInstrumentFile.h"
+#include "MPanLaw.h"
 #include "platform/MClock.h"
 
 #include <algorithm>
@@ -132,18 +133,9 @@ void MInstrument::applySettings()
     if (masterGainTarget < 0.000001f)
         masterGainTarget = 0.0f;
 
-    const float p = std::clamp (settings.pan, -1.0f, 1.0f);
-
-    if (p <= 0.0f)
-    {
-        panGainLeft = 1.0f;
-        panGainRight = std::abs (p + 1.0f);
-    }
-    else
-    {
-        panGainRight = 1.0f;
-        panGainLeft = std::abs (1.0f - p);
-    }
+    const auto pan = MPanLaw::at (std::clamp (settings.pan, -1.0f, 1.0f));
+    panGainLeft = pan.left;
+    panGainRight = pan.right;
 
     applyModulationSettings();
     effects.update (settings);

@@ -2,6 +2,7 @@
 
 #include "MEmbeddedSoundFile.h"
 #include "MGroup.h"
+#include "MPanLaw.h"
 #include "MWaveFile.h"
 #include "platform/MClock.h"
 
@@ -19,21 +20,6 @@ float envelopeCoefficient (float milliseconds, float sampleRate) noexcept
     return 1.0f - std::exp (-1.0f / (milliseconds * sampleRate / 1000.0f));
 }
 
-void panGains (float pan, float& left, float& right) noexcept
-{
-    const float p = std::clamp (pan, -1.0f, 1.0f);
-
-    if (p <= 0.0f)
-    {
-        left = 1.0f;
-        right = std::abs (p + 1.0f);
-    }
-    else
-    {
-        right = 1.0f;
-        left = std::abs (1.0f - p);
-    }
-}
 } // namespace
 
 MZone::MZone (bool samples16Bit, bool diskStreaming, int streamBufferFrames)
@@ -119,7 +105,9 @@ void MZone::computeDerived (const MGroup* g, float sampleRate) noexcept
     else
         zoneGain = g->gain <= -30.0f ? 0.0f : std::pow (10.0f, (g->gain + gain) / 20.0f);
 
-    panGains (pan + (g != nullptr ? g->pan : 0.0f), panLeft, panRight);
+    const auto law = MPanLaw::at (std::clamp (pan + (g != nullptr ? g->pan : 0.0f), -1.0f, 1.0f));
+    panLeft = law.left;
+    panRight = law.right;
 }
 
 void MZone::clampPoints (uint64_t length) noexcept

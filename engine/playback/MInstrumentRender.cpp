@@ -4,6 +4,7 @@
 #include "../MEngine.h"
 #include "../MEngineProbe.h"
 #include "../MInstrument.h"
+#include "../MPanLaw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,18 +118,9 @@ void MInstrument::stepLfo() noexcept
         case 3:
         {
             // The pan law on the LFO's pan; the stored pan setting is left alone.
-            const float v = lfoValue * settings.lfoDepth;
-
-            if (v <= 0.0f)
-            {
-                panGainLeft.store (1.0f, std::memory_order_relaxed);
-                panGainRight.store (std::abs (v + 1.0f), std::memory_order_relaxed);
-            }
-            else
-            {
-                panGainRight.store (1.0f, std::memory_order_relaxed);
-                panGainLeft.store (std::abs (1.0f - v), std::memory_order_relaxed);
-            }
+            const auto law = MPanLaw::at (lfoValue * settings.lfoDepth);
+            panGainLeft.store (law.left, std::memory_order_relaxed);
+            panGainRight.store (law.right, std::memory_order_relaxed);
             break;
         }
 

@@ -23,24 +23,9 @@ std::vector<int32_t> constant (int frames, int value)
     return std::vector<int32_t> ((size_t) frames, value);
 }
 
-/** Waits until the worker has filled every requested stream buffer. */
 void waitForStreams (const MInstrument& instrument)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-    for (;;)
-    {
-        bool open = false;
-
-        for (int i = 0; i < instrument.voiceCount(); ++i)
-            if (auto* voice = dynamic_cast<MDSVoice*> (instrument.voiceAt (i)))
-                open = open || voice->hasOpenRequests();
-
-        if (! open || std::chrono::steady_clock::now() > deadline)
-            return;
-
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
+    instrument.waitForStreams (10000);
 }
 
 double fakeNow = 0.0;

@@ -18,21 +18,7 @@ namespace
 {
 void waitForStreams (const MInstrument& instrument)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-    for (;;)
-    {
-        bool open = false;
-
-        for (int i = 0; i < instrument.voiceCount(); ++i)
-            if (auto* voice = dynamic_cast<MDSVoice*> (instrument.voiceAt (i)))
-                open = open || voice->hasOpenRequests();
-
-        if (! open || std::chrono::steady_clock::now() > deadline)
-            return;
-
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
+    instrument.waitForStreams (10000);
 }
 
 /** Renders a note in blocks, letting the worker catch up after each. */
