@@ -6,9 +6,12 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <MInstrumentSettings.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -325,3 +328,114 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
 }
 
 } // namespace
+
+namespace
+{
+/** A state chunk the plug-in would save: instrument path, settings record
+    and a group count that matches nothing, so only the settings apply. */
+void writeState (const juce::File& file, const juce::File& instrument, const orvel::MInstrumentSettings& settings)
+{
+    juce::MemoryBlock chunk;
+    const auto path = instrument.getFullPathName ();
+    chunk.append (path.toRawUTF8 (), path.getNumBytesAsUTF8 () + 1);
+    chunk.append (&settings, sizeof (settings));
+    const int32_t noGroups = -1, noCurrent = -1;
+    chunk.append (&noGroups, 4);
+    chunk.append (&noCurrent, 4);
+    ASSERT_TRUE (file.replaceWithData (chunk.getData (), chunk.getSize ()));
+}
+
+double energy (const Audio& audio, double fromSeconds, double toSeconds)
+{
+    double sum = 0.0;
+    const int from = (int) (fromSeconds * audio.sampleRate);
+    const int to = std::min (audio.samples.getNumSamples (), (int) (toSeconds * audio.sampleRate));
+
+    for (int channel = 0; channel < audio.channels; ++channel)
+        for (int i = from; i < to; ++i)
+            sum += (double) audio.samples.getSample (channel, i) * audio.samples.getSample (channel, i);
+
+    return sum;
+}
+} // namespace
+
+TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
+{
+    const auto midi = scratch.file ("note.mid");
+    writeMidi (midi, 1);
+    const auto instrument = demo.getChildFile (embeddedForm);
+
+    auto renderWith = [&] (const char* name, const orvel::MInstrumentSettings& settings)
+    {
+        const auto state = scratch.file (juce::String (name) + ".state");
+        writeState (state, instrument, settings);
+        const auto out = scratch.file (juce::String (name) + ".wav");
+        const auto result = scratch.run (ORVEL_RENDER_TOOL, "--state " + shellQuoted (state.getFullPathName ()) + " --midi "
+                                                              + shellQuoted (midi.getFullPathName ()) + " --out "
+                                                              + shellQuoted (out.getFullPathName ()) + " --tail 2 --bits 32f");
+        EXPECT_EQ (result.exitCode, 0) << name << ": " << (result.errLines.empty () ? "" : result.errLines[0]);
+        return readWav (out);
+    };
+
+    const auto base = orvel::MInstrumentSettings::defaults ();
+    const auto dry = renderWith ("dry", base);
+    const double dryNote = energy (dry, 2.0, 3.0);
+    const double dryTail = energy (dry, 4.2, 5.0);
+    ASSERT_GT (dryNote, 1.0);
+
+    enum Expect
+    {
+        differs,
+        quieter,
+        longerTail
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (orvel::MInstrumentSettings&)> change;
+        Expect expect;
+    };
+
+    const Case cases[] = {
+        { "lowpass", [] (auto& s) { s.filterType = 1; s.filterCutoff = 0.005f; }, quieter },
+        { "highpass", [] (auto& s) { s.filterType = 2; s.filterCutoff = 0.3f; }, quieter },
+        // Depth from the setting alone: with the mod wheel as its source, the
+        // controller reset of a load would set it to 0.
+        { "lfo-expression", [] (auto& s) { s.lfoTarget = 2; s.lfoDepthSource = 0; s.lfoDepth = 1.0f; s.lfoRate = 5.0f; }, differs },
+        { "lfo-pitch", [] (auto& s) { s.lfoTarget = 1; s.lfoDepthSource = 0; s.lfoDepth = 1.0f; s.lfoRate = 5.0f; }, differs },
+        { "lfo-pan", [] (auto& s) { s.lfoTarget = 3; s.lfoDepthSource = 0; s.lfoDepth = 1.0f; s.lfoRate = 5.0f; }, differs },
+        { "distortion", [] (auto& s) { s.distortionEnable = 1; s.distortionDrive = 8.0f; s.distortionMix = 1.0f; }, differs },
+        { "impulse-response", [] (auto& s) { s.convolutionEnable = 1; }, differs },
+        { "delay", [] (auto& s) { s.delayEnable = 1; s.delayTime = 1.5f; s.delayFeedback = 0.5f; s.delayMix = 0.5f; }, longerTail },
+        { "chorus", [] (auto& s) { s.chorusEnable = 1; s.chorusMix = 0.5f; }, differs },
+        { "reverb", [] (auto& s) { s.reverbEnable = 1; s.reverbSize = 0.95f; s.reverbDamping = 0.1f; s.reverbMix = 0.6f; }, longerTail },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto settings = base;
+        c.change (settings);
+        const auto wet = renderWith (c.name, settings);
+        ASSERT_EQ (wet.samples.getNumSamples (), dry.samples.getNumSamples ()) << c.name;
+
+        double difference = 0.0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < dry.samples.getNumSamples (); ++i)
+            {
+                const double d = wet.samples.getSample (channel, i) - dry.samples.getSample (channel, i);
+                difference += d * d;
+            }
+
+        EXPECT_GT (difference, 0.01 * energy (dry, 0.0, 10.0)) << c.name;
+
+        if (c.expect == quieter)
+        {
+            EXPECT_LT (energy (wet, 2.0, 3.0), 0.5 * dryNote) << c.name;
+        }
+        else if (c.expect == longerTail)
+        {
+            EXPECT_GT (energy (wet, 4.2, 5.0), 10.0 * dryTail + 1e-3) << c.name;
+        }
+    }
+}

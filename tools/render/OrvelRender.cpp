@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -20,7 +21,7 @@ namespace
 {
 
 constexpr const char* usage = "usage: orvel-render --instrument FILE.qrx --midi FILE.mid --out FILE.wav "
-                              "[--sample-rate 44100] [--block-size 512] [--outputs N] [--tail SECONDS] "
+                              "[--state FILE] [--sample-rate 44100] [--block-size 512] [--outputs N] [--tail SECONDS] "
                               "[--bits 16|24|32f]";
 
 /** A problem that ends the run; the message is the one line shown. */
@@ -32,7 +33,8 @@ struct Failure
 
 struct Options
 {
-    juce::File instrument;
+    juce::File instrument;  // may be empty when a state names it
+    juce::File state;       // a state chunk saved by the plug-in
     juce::File midi;
     juce::File out;
     double sampleRate = 44100.0;
@@ -75,8 +77,8 @@ Options parseArguments (const juce::StringArray& args)
     for (int i = 0; i < args.size (); ++i)
     {
         const auto& option = args[i];
-        static const juce::StringArray known { "--instrument", "--midi", "--out", "--sample-rate", "--block-size",
-            "--outputs", "--tail", "--bits" };
+        static const juce::StringArray known { "--instrument", "--state", "--midi", "--out", "--sample-rate",
+            "--block-size", "--outputs", "--tail", "--bits" };
 
         if (!known.contains (option))
             throw Failure { "unknown argument \"" + option + "\"; " + usage, 2 };
@@ -90,14 +92,22 @@ Options parseArguments (const juce::StringArray& args)
         given[option] = args[++i];
     }
 
-    for (const char* required : { "--instrument", "--midi", "--out" })
+    for (const char* required : { "--midi", "--out" })
         if (given.count (required) == 0)
             throw Failure { juce::String ("missing ") + required + "; " + usage, 2 };
+
+    if (given.count ("--instrument") == 0 && given.count ("--state") == 0)
+        throw Failure { juce::String ("missing --instrument (or a --state that names one); ") + usage, 2 };
 
     const auto file
         = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory ().getChildFile (path); };
 
-    options.instrument = file (given["--instrument"]);
+    if (given.count ("--instrument") != 0)
+        options.instrument = file (given["--instrument"]);
+
+    if (given.count ("--state") != 0)
+        options.state = file (given["--state"]);
+
     options.midi = file (given["--midi"]);
     options.out = file (given["--out"]);
 
@@ -316,21 +326,46 @@ double processCpuSeconds ()
     return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
 }
 
-void loadInstrument (CQRN& plugin, const juce::File& file)
+/** Loads the way a host does: through the processor's request, with the
+    saved state's settings laid over the instrument when one is given. */
+void loadInstrument (CQRN& plugin, const Options& options)
 {
+    juce::MemoryBlock chunk;
+
+    if (options.state != juce::File() && ! options.state.loadFileAsData (chunk))
+        throw Failure { "state file \"" + options.state.getFullPathName () + "\" cannot be read" };
+
+    // The chunk: the instrument's path, a zero byte, then the saved settings.
+    const auto* bytes = static_cast<const char*> (chunk.getData ());
+    const auto* zero = chunk.getSize () > 0 ? static_cast<const char*> (std::memchr (bytes, 0, chunk.getSize ())) : nullptr;
+    juce::MemoryBlock saved;
+    juce::String path;
+
+    if (zero != nullptr)
+    {
+        path = juce::String::fromUTF8 (bytes, (int) (zero - bytes));
+        saved.append (zero + 1, chunk.getSize () - (size_t) (zero - bytes) - 1);
+    }
+    else if (chunk.getSize () > 0)
+        throw Failure { "state file \"" + options.state.getFullPathName () + "\" is not a saved state of this plug-in" };
+
+    // An instrument named on the command line replaces the one the state names.
+    const auto file = options.instrument != juce::File() ? options.instrument : juce::File (path);
     const auto shown = "instrument \"" + file.getFullPathName () + "\"";
+
+    if (path.isEmpty () && options.instrument == juce::File())
+        throw Failure { "state file \"" + options.state.getFullPathName () + "\" names no instrument" };
 
     if (!file.existsAsFile ())
         throw Failure { shown + " does not exist" };
 
     LoadDelegate delegate (plugin);
     plugin.instrument.setDelegate (&delegate);
-    plugin.suspendProcessing (true);
-    const bool loaded = plugin.instrument.loadInstrument (file.getFullPathName ().toStdString ());
-    plugin.suspendProcessing (false);
+    plugin.requestInstrument (-1, file.getFullPathName (), saved, true);
+    const bool finished = plugin.waitForLoads (600000);
     plugin.instrument.setDelegate (&plugin);
 
-    if (!loaded)
+    if (!finished || !plugin.didLastLoadSucceed () || plugin.getLoadedPath () != file.getFullPathName ())
         throw Failure { shown + " cannot be read as an instrument file" };
 
     if (!delegate.missing.empty ())
@@ -348,7 +383,7 @@ void render (const Options& options)
     if (!plugin.waitForLoads (60000))
         throw Failure { "the processor's own library load did not finish" };
 
-    loadInstrument (plugin, options.instrument);
+    loadInstrument (plugin, options);
 
     const int channels = 2 * CQRN::outputBusCount;
     const int written = 2 * options.outputs;
