@@ -19,6 +19,9 @@ void CQRNGUI::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white);
     g.setFont (18.0f);
     g.drawFittedText (owner.getName(), getLocalBounds(), juce::Justification::centred, 1);
+
+    if (loading)
+        g.fillRect (getLocalBounds().removeFromBottom (4).withWidth ((int) (getWidth() * loadingProgress.load (std::memory_order_relaxed))));
 }
 
 void CQRNGUI::visibilityChanged()
@@ -46,6 +49,12 @@ void CQRNGUI::loadFinished (bool)
 {
     loading = false;
     repaint();
+}
+
+void CQRNGUI::setLoadingProgress (float fraction)
+{
+    loadingProgress.store (fraction, std::memory_order_relaxed);
+    triggerAsyncUpdate();
 }
 
 void CQRNGUI::handleAsyncUpdate()

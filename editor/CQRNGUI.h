@@ -41,6 +41,9 @@ public:
     /** Message thread: the load ended. */
     void loadFinished (bool succeeded);
 
+    /** Loader thread: how far the load is (0..1); shown asynchronously. */
+    void setLoadingProgress (float fraction);
+
 private:
     void handleAsyncUpdate() override;
 
@@ -48,6 +51,7 @@ private:
     std::atomic<bool> shown { false };
     juce::Colour loadingColour;
     bool loading = false;
+    std::atomic<float> loadingProgress { 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRNGUI)
 };

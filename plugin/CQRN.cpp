@@ -239,8 +239,11 @@ bool CQRN::isBusesLayoutSupported (const BusesLayout& layouts) const
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-bool CQRN::loadProgress (float, const std::string&, const std::string&)
+bool CQRN::loadProgress (float fraction, const std::string&, const std::string&)
 {
+    if (auto* editor = asPluginEditor (getActiveEditor()))
+        editor->setLoadingProgress (fraction);
+
     return true;
 }
 
