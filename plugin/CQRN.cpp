@@ -47,14 +47,21 @@ CQRN::CQRN()
     auto folder = defaultInstrumentFolder (juce::File (orvel::MModulePath::moduleFile()));
 
     productName = "GRANITE Horn v1";
-    vendorName = "Pembrake Audio";
+    vendorName = pluginVendor;
 
-    const auto savedFolder = settings->getValue (vendorName + ":" + productName + ".instruments");
+    const auto savedFolders = settings->getValue (vendorName + ":" + productName + ".instruments");
 
-    if (savedFolder.isNotEmpty() && orvel::MFileSystem::isDirectory (savedFolder.toStdString()))
-        folder = juce::File (savedFolder);
+    // The scan stores ';'-separated folders; a library of several folders
+    // comes back when any of them is still there.
+    juce::StringArray saved;
+    saved.addTokens (savedFolders, ";", "\"");
+    saved.trim();
 
-    instrumentFolders = folder.getFullPathName();
+    bool savedExists = false;
+    for (const auto& piece : saved)
+        savedExists = savedExists || orvel::MFileSystem::isDirectory (piece.unquoted().toStdString());
+
+    instrumentFolders = savedFolders.isNotEmpty() && savedExists ? savedFolders : folder.getFullPathName();
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 

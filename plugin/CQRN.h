@@ -26,6 +26,7 @@ class CQRN : public juce::AudioProcessor,
 {
 public:
     static constexpr int outputBusCount = 16;
+    static constexpr const char* pluginVendor = "Pembrake Audio";
     static constexpr int peakRegisterCount = 34; // 32 channels, then left and right
     static constexpr int leftPeakIndex = 32;
     static constexpr int rightPeakIndex = 33;

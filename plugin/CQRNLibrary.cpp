@@ -146,6 +146,10 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
     if (settings != nullptr)
     {
         settings->setValue (getVendorName() + ":" + productName + ".instruments", folders);
+
+        // The next instance looks the folders up under the plug-in's own
+        // vendor; a library from another maker would never be found again.
+        settings->setValue (juce::String (pluginVendor) + ":" + productName + ".instruments", folders);
         settings->saveIfNeeded();
     }
 }

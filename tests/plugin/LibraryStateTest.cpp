@@ -365,3 +365,27 @@ TEST (State, savingRightAfterARestoreKeepsTheRestoredState)
     ASSERT_TRUE (plugin.waitForLoads (10000));
     EXPECT_EQ (plugin.instrument.name, "First");
 }
+
+TEST (Library, aLibraryOfSeveralFoldersComesBackWithTheNextInstance)
+{
+    TempDir dir;
+    mkdir (dir.path ("one").c_str(), 0755);
+    mkdir (dir.path ("two").c_str(), 0755);
+    writeInstrument (dir, "one/a.qrx", "Ay", "Another Maker");
+    writeInstrument (dir, "two/b.qrx", "Bee", "Another Maker");
+    const auto folders = juce::String (dir.path ("one")) + ";" + juce::String (dir.path ("two"));
+
+    {
+        CQRN plugin;
+        plugin.scanInstrumentFolders (folders);
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+    }
+
+    CQRN next;
+    ASSERT_TRUE (next.waitForLoads (10000));
+    EXPECT_EQ (next.getInstrumentFolders(), folders);
+    EXPECT_EQ (next.getNumPrograms(), 2);
+
+    next.getSettings()->removeValue ("Pembrake Audio:GRANITE Horn v1.instruments");
+    next.getSettings()->removeValue ("Another Maker:GRANITE Horn v1.instruments");
+}
