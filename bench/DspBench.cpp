@@ -6,6 +6,8 @@
 #include "dsp/MDistortion.h"
 #include "dsp/MDspTables.h"
 
+#include "BenchAudio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -15,24 +17,10 @@
 
 namespace
 {
+using orvel::bench::noise;
+using orvel::bench::reportRealTime;
 
-std::vector<float> noise (size_t n)
-{
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> v (n);
-    for (auto& s : v)
-        s = dist (rng);
-    return v;
-}
 
-void reportRealTime (benchmark::State& state)
-{
-    // Time per iteration over one second of audio, in per cent.
-    state.counters["cpu_%"]
-        = benchmark::Counter (0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed (state.iterations () * state.range (0));
-}
 
 void BM_ImpulseResponseStage (benchmark::State& state)
 {

@@ -7,6 +7,8 @@
 #include "playback/MBiquad.h"
 #include "playback/MEffects.h"
 
+#include "BenchAudio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,23 +17,10 @@
 
 namespace
 {
+using orvel::bench::noise;
+using orvel::bench::reportRealTime;
 
-std::vector<float> noise (size_t n)
-{
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> v (n);
-    for (auto& s : v)
-        s = dist (rng);
-    return v;
-}
 
-void reportRealTime (benchmark::State& state)
-{
-    state.counters["cpu_%"]
-        = benchmark::Counter (0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed (state.iterations () * state.range (0));
-}
 
 enum Effect
 {

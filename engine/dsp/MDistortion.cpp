@@ -1,5 +1,6 @@
 #include "MDistortion.h"
 
+#include "../MInterpolation.h"
 #include "MDspTables.h"
 
 #include <algorithm>
@@ -114,14 +115,7 @@ float MDistortion::transferCurve (float w) noexcept
     const float y1 = idx + 1 <= last ? clipCurve[idx + 1] : y0;
     const float y2 = idx + 2 <= last ? clipCurve[idx + 2] : y0;
 
-    // Optimal 4-point, 3rd-order polynomial for 2x oversampled data (z-form).
-    const float z = fr - 0.5f;
-    const float e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
-    const float c0 = 0.45868972f * e1 + 0.04131402f * e2;
-    const float c1 = 0.48068026f * o1 + 0.17577925f * o2;
-    const float c2 = -0.246185f * e1 + 0.24614027f * e2;
-    const float c3 = -0.36030924f * o1 + 0.10174986f * o2;
-    return ((c3 * z + c2) * z + c1) * z + c0;
+    return interpolateOptimal4Point (ym1, y0, y1, y2, fr);
 }
 
 void MDistortion::process (float* sample) noexcept

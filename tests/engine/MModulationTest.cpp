@@ -1,6 +1,7 @@
 // The LFO, its targets and the master filter, against closed forms and a
 // double-precision direct form I run on the unfiltered render.
 
+#include "../support/ReferenceBiquad.h"
 #include "../support/TestInstrument.h"
 
 #include <playback/MLFO.h>
@@ -35,28 +36,6 @@ std::vector<int32_t> toneWithNoise (int frames)
 }
 
 /** The cookbook low- or high-pass with Q = 1, in double precision. */
-struct ReferenceBiquad
-{
-    ReferenceBiquad (bool lowPass, double f, double sr)
-    {
-        const double w = 2.0 * pi * f / sr, c = std::cos (w), alpha = std::sin (w) / 2.0;
-        const double a0 = 1.0 + alpha;
-        b0 = (lowPass ? (1.0 - c) / 2.0 : (1.0 + c) / 2.0) / a0;
-        b1 = (lowPass ? 1.0 - c : -(1.0 + c)) / a0;
-        b2 = b0;
-        a1 = -2.0 * c / a0;
-        a2 = (1.0 - alpha) / a0;
-    }
-
-    double process (double x)
-    {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1, x1 = x, y2 = y1, y1 = y;
-        return y;
-    }
-
-    double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-};
 
 double magnitude (const MBiquadCoefficients& c, double f, double sr)
 {
@@ -326,7 +305,7 @@ TEST (MMasterFilter, filtersTheFirstPairLikeADirectFormReference)
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            ReferenceBiquad ref (type == 1, 1019.0, 44100.0);
+            ReferenceBiquad ref (type == 1, 1019.0, 1.0, 44100.0);
 
             for (int i = 0; i < n; ++i)
                 ASSERT_NEAR (out[(size_t) ch][(size_t) i], ref.process (in[(size_t) ch][(size_t) i]), 2e-5)
@@ -359,7 +338,7 @@ TEST (MMasterFilter, switchingOffStopsAtOnceAndOnResumesTheOldState)
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        ReferenceBiquad ref (true, f, 44100.0);
+        ReferenceBiquad ref (true, f, 1.0, 44100.0);
 
         for (int i = 0; i < a; ++i)
             ASSERT_NEAR (outA[(size_t) ch][(size_t) i], ref.process (inA[(size_t) ch][(size_t) i]), 2e-5) << i;
