@@ -137,7 +137,6 @@ public:
     void setPitchBendTarget (float ratio) noexcept { pitchBendTarget = ratio; }
     bool isPitchBendMoving() const noexcept { return pitchBendMoving; }
     float getMasterGain() const noexcept { return masterGain; }
-    void setMasterGainTarget (float gain) noexcept { masterGainTarget = gain; }
 
     /** Offline rendering: waits (up to timeoutMs) until the worker has
         filled every stream buffer asked for, so a bounce never underruns.

@@ -109,7 +109,6 @@ public:
     bool waitForLoads (int timeoutMs);
 
     juce::StringArray getInstrumentFiles() const;
-    juce::String getInstrumentName (const juce::String& path) const;
     juce::String getLoadedPath() const;
     juce::String getVendorName() const;
     int getLoadedIndex() const;

@@ -410,12 +410,6 @@ juce::StringArray CQRN::getInstrumentFiles() const
     return instrumentFiles;
 }
 
-juce::String CQRN::getInstrumentName (const juce::String& path) const
-{
-    const juce::ScopedLock lock (libraryLock);
-    return instrumentNames.contains (path) ? instrumentNames[path] : juce::String();
-}
-
 juce::String CQRN::getLoadedPath() const
 {
     const juce::ScopedLock lock (libraryLock);

@@ -59,7 +59,6 @@ public:
     uint64_t underrunFrames() const noexcept { return underruns.load (std::memory_order_relaxed); }
 
     // The stream as the audio thread sees it (tests).
-    double getStreamPosition() const noexcept { return streamPosition; }
     int getPlayingBuffer() const noexcept { return playingBuffer; }
     int requestsPosted() const noexcept { return posted; }
 
