@@ -2,6 +2,7 @@
 
 #include "MZoneTable.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,10 @@ public:
     int32_t roundRobinIndex = 0;
     int32_t stackIndex = 0;
     MZoneTable zoneTable;
+
+    /** Set by a thread that changed a field; the audio thread recomputes
+        the zones at its next block. */
+    std::atomic<bool> refreshPending { false };
 };
 
 } // namespace orvel

@@ -42,14 +42,18 @@ void MInstrument::setSampleRate (float newSampleRate)
     if (newSampleRate > 0.0f && std::isfinite (newSampleRate))
         sampleRate = newSampleRate;
 
-    lfo.setSampleRate (newSampleRate);
+    lfo.setSampleRate (sampleRate);
     effects.prepare (sampleRate);
     effects.setTempo (tempo, timeSigDenominator);
 
     // LFO speed and filter follow the new rate now, not at the next settings change.
     applyModulationSettings();
 
-    if (! isSilenced())
+    // Hosts prepare whenever they like, a running load included: the load
+    // then brings its groups to the new rate before it lets anyone in.
+    rateChangedDuringReplacement.store (true, std::memory_order_relaxed);
+
+    if (auto content = tryReadContent(); content && ! isSilenced())
         for (auto& group : groups)
             refreshGroup (group.get());
 }
@@ -101,6 +105,8 @@ void MInstrument::clearZones (MGroup* group)
 
 void MInstrument::clearInstrument()
 {
+    // Stopped voices let go of their zones, streams included.
+    stopAllVoices();
     currentGroup = nullptr;
 
     for (auto* group : activeGroups)
@@ -124,6 +130,28 @@ void MInstrument::refreshGroup (MGroup* group)
 
     for (auto& zone : group->zones)
         zone->computeDerived (group, sampleRate);
+}
+
+void MInstrument::requestGroupRefresh (MGroup* group) noexcept
+{
+    if (group == nullptr)
+        return;
+
+    group->refreshPending.store (true, std::memory_order_release);
+    groupRefreshRequested.store (true, std::memory_order_release);
+}
+
+void MInstrument::takeRequests() noexcept
+{
+    if (groupRefreshRequested.exchange (false, std::memory_order_acq_rel))
+        for (auto& group : groups)
+            if (group->refreshPending.exchange (false, std::memory_order_acq_rel))
+                refreshGroup (group.get());
+
+    if (releaseAllRequested.exchange (false, std::memory_order_acq_rel))
+        for (auto& voice : voices)
+            if (voice->isActive())
+                voice->release();
 }
 
 void MInstrument::applySettings()
@@ -232,11 +260,20 @@ void MInstrument::deactivateAllGroups()
 }
 
 //==============================================================================
-bool MInstrument::loadInstrument (const std::string& path)
+bool MInstrument::loadInstrument (const std::string& path, const std::function<void (bool)>& whileReplacing)
 {
-    // Keeps the worker out of the voices and zones being replaced.
-    std::lock_guard<std::mutex> lock (contentMutex);
-    return MInstrumentFile::load (*this, path);
+    MContentWriter writer (contentLock);
+    rateChangedDuringReplacement.store (false, std::memory_order_relaxed);
+    const bool loaded = MInstrumentFile::load (*this, path);
+
+    if (whileReplacing)
+        whileReplacing (loaded);
+
+    if (rateChangedDuringReplacement.load (std::memory_order_relaxed))
+        for (auto& group : groups)
+            refreshGroup (group.get());
+
+    return loaded;
 }
 
 uint32_t MInstrument::readInstrumentSummary (const std::string& path, SummaryText choice, std::string& text)
@@ -256,14 +293,13 @@ int MInstrument::getControllerValue (int controller) const noexcept
 
 void MInstrument::service()
 {
-    if (isSilenced())
+    if (isSilenced() || settings.diskStreaming == 0)
         return;
 
-    // A load in progress replaces the voices: skip this pass, the new
-    // voices ask again.
-    std::unique_lock<std::mutex> lock (contentMutex, std::try_to_lock);
+    // A replacement under way: skip this pass; the new voices ask again.
+    auto content = tryReadContent();
 
-    if (! lock.owns_lock() || settings.diskStreaming == 0)
+    if (! content)
         return;
 
     for (auto& voice : voices)
@@ -271,7 +307,7 @@ void MInstrument::service()
             streaming->serviceStream();
 }
 
-bool MInstrument::waitForStreams (int timeoutMs) const
+bool MInstrument::waitForStreams (int timeoutMs)
 {
     const double deadline = MClock::milliseconds() + timeoutMs;
 
@@ -279,9 +315,10 @@ bool MInstrument::waitForStreams (int timeoutMs) const
     {
         bool open = false;
 
-        for (const auto& voice : voices)
-            if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))
-                open = open || streaming->hasOpenRequests();
+        if (auto content = tryReadContent())
+            for (const auto& voice : voices)
+                if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))
+                    open = open || streaming->hasOpenRequests();
 
         if (! open)
             return true;
@@ -293,9 +330,13 @@ bool MInstrument::waitForStreams (int timeoutMs) const
     }
 }
 
-int MInstrument::activeVoiceCount() const noexcept
+int MInstrument::activeVoiceCount()
 {
     int count = 0;
+    auto content = tryReadContent();
+
+    if (! content)
+        return 0;
 
     for (const auto& voice : voices)
         count += voice->isActive() ? 1 : 0;
@@ -303,9 +344,13 @@ int MInstrument::activeVoiceCount() const noexcept
     return count;
 }
 
-uint64_t MInstrument::underrunFrames() const noexcept
+uint64_t MInstrument::underrunFrames()
 {
     uint64_t total = 0;
+    auto content = tryReadContent();
+
+    if (! content)
+        return 0;
 
     for (const auto& voice : voices)
         if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MContentLock.h"
 #include "MFileStream.h"
 #include "MGroup.h"
 #include "MInstrumentSettings.h"
@@ -18,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,16 +32,33 @@ class MEngineProbe;
 
 /** The engine's instrument: one per plug-in instance.
 
-    Threads:
-      - audio thread: render, setTempo, and the event dispatch inside render;
-      - any thread: addMidiEvent (takes the event mutex briefly), applySettings,
-        refreshGroup, the group activation calls;
+    Content rule: the groups, zones, voices and their records (the content)
+    are replaced only by a load or a state restore, which hold the content
+    lock's write side for the whole replacement. Every other thread walks
+    the content only inside a read of that lock:
+      - audio thread: render takes a tryRead per block and plays silence
+        when a replacement is under way (offline it waits instead); the
+        event dispatch, switching and note handling run inside that read;
+      - worker thread: service takes a tryRead and skips the pass when it
+        fails;
+      - message, host and parameter threads: readContent() (waits for a
+        replacement to end) or tryReadContent() (skips when one is under
+        way; the way to go on a thread that may be the audio thread, such
+        as host automation);
+      - loading thread: loadInstrument (takes the write side itself) and
+        writeContent() for a state restore.
+    MIDI that arrives while content is replaced is dropped, as a host drops
+    it while a plug-in is suspended.
+
+    Other threads:
+      - any thread: addMidiEvent (takes the event mutex briefly);
+        applySettings (settings record only, plain stores);
       - host prepare step: setSampleRate, never during render;
-      - loading thread: loadInstrument and the content operations (createGroup,
-        addZone, clearZones, clearInstrument, rebuildVoices), only while the
-        shell holds render off;
-      - message thread: setDelegate, once, before anything else;
-      - worker thread: service. */
+      - message thread: setDelegate, once, before anything else.
+    The content operations below (createGroup, addZone, clearZones,
+    clearInstrument, rebuildVoices, refreshGroup, the group and voice
+    accessors, the activation calls) take no lock: their callers hold the
+    content read or write side. */
 class MInstrument : public QRXThreadClient
 {
 public:
@@ -65,7 +84,8 @@ public:
     int getTimeSigDenominator() const noexcept { return timeSigDenominator; }
 
     /** Queues one MIDI event. type is status & 0xF0, channel 0-based.
-        sampleOffset -1 means "now": the time since the current block began. */
+        sampleOffset -1 means "now": the time since the current block began.
+        Dropped while a load or restore replaces the content. */
     void addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset);
 
     /** Queues controller 0 value events for every controller a reset
@@ -86,6 +106,15 @@ public:
     void clearZones (MGroup* group);
     void clearInstrument();
     void refreshGroup (MGroup* group);
+
+    /** For threads other than the audio thread that changed a group field
+        while render may run: the audio thread recomputes the group at its
+        next block, so zone values never change under a sounding voice. */
+    void requestGroupRefresh (MGroup* group) noexcept;
+
+    /** Puts every sounding voice into its release at the next block (a
+        host's reset, from any thread). */
+    void requestReleaseAll() noexcept { releaseAllRequested.store (true, std::memory_order_release); }
     void applySettings();
     void rebuildVoices();
 
@@ -101,8 +130,28 @@ public:
     const std::vector<MGroup*>& getActiveGroups() const noexcept { return activeGroups; }
 
     /** Replaces the content with an instrument file's; false when the file
-        cannot be read as one (see MInstrumentFile). */
-    bool loadInstrument (const std::string& path);
+        cannot be read as one (see MInstrumentFile). Takes the content
+        lock's write side for the whole load; whileReplacing, when given,
+        runs at the end with the load's result, still inside it. */
+    bool loadInstrument (const std::string& path, const std::function<void (bool)>& whileReplacing = {});
+
+    /** A read of the content that waits while a replacement runs. */
+    MContentReader readContent() { return MContentReader (contentLock, MContentReader::Mode::wait); }
+
+    /** A read of the content, or none (test it) while a replacement runs. */
+    MContentReader tryReadContent() { return MContentReader (contentLock, MContentReader::Mode::tryOnly); }
+
+    /** The write side, for replacing records in place (state restores);
+        waits for the readers inside to leave. */
+    MContentWriter writeContent() { return MContentWriter (contentLock); }
+
+    /** True while a load or restore holds or waits for the write side. */
+    bool isReplacingContent() const noexcept { return contentLock.isReplacing(); }
+
+    /** Offline rendering: render waits for replacements and streaming
+        voices wait for their refills instead of playing silence. */
+    void setNonRealtime (bool shouldBeOffline) noexcept { offline.store (shouldBeOffline, std::memory_order_relaxed); }
+    bool isNonRealtime() const noexcept { return offline.load (std::memory_order_relaxed); }
 
     /** What readInstrumentSummary delivers. */
     enum class SummaryText
@@ -121,8 +170,8 @@ public:
     /** Stops every sounding voice at once, without a fade. */
     void stopAllVoices() noexcept;
 
-    /** Set while the instrument is being destroyed or its content replaced:
-        render and service do no work and the shell leaves the voices alone. */
+    /** Set while the instrument is being destroyed: render and service do
+        no work. */
     bool isSilenced() const noexcept { return silenced.load (std::memory_order_acquire); }
 
     // Last values seen by the event dispatch.
@@ -141,13 +190,13 @@ public:
     /** Offline rendering: waits (up to timeoutMs) until the worker has
         filled every stream buffer asked for, so a bounce never underruns.
         Never call it from a real-time audio thread. */
-    bool waitForStreams (int timeoutMs) const;
+    bool waitForStreams (int timeoutMs);
 
     /** Voices sounding now (tools). */
-    int activeVoiceCount() const noexcept;
+    int activeVoiceCount();
 
     /** Frames streaming voices played as silence because a refill was late. */
-    uint64_t underrunFrames() const noexcept;
+    uint64_t underrunFrames();
 
     float getMasterGainTarget() const noexcept { return masterGainTarget; }
     float getPanGainLeft() const noexcept { return panGainLeft; }
@@ -200,7 +249,7 @@ private:
     MEngineProbe* probe = nullptr;
     std::atomic<bool> silenced { false };
 
-    float sampleRate = 44100.0f;
+    std::atomic<float> sampleRate { 44100.0f };
     float tempo = 120.0f;
     int timeSigDenominator = 4;
     float masterGain = 1.0f;
@@ -231,9 +280,13 @@ private:
     float runPanRight[runCapacity] {};
     float discardChannel[runCapacity] {};
 
-    // Held by the worker while it serves this instrument and by a load while
-    // it replaces voices and zones; the audio thread never takes it.
-    std::mutex contentMutex;
+    // See the content rule above.
+    MContentLock contentLock;
+    std::atomic<bool> offline { false };
+    std::atomic<bool> rateChangedDuringReplacement { false };
+    std::atomic<bool> groupRefreshRequested { false };
+    std::atomic<bool> releaseAllRequested { false };
+    void takeRequests() noexcept;
 
     MMutex queueMutex;
     std::vector<MEvent> pendingEvents; // guarded by queueMutex

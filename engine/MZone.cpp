@@ -3,6 +3,7 @@
 #include "MEmbeddedSoundFile.h"
 #include "MGroup.h"
 #include "MPanLaw.h"
+#include "MRelaxed.h"
 #include "MWaveFile.h"
 #include "platform/MClock.h"
 
@@ -79,10 +80,13 @@ void MZone::takeSourceDefaults (const MSoundFile& opened) noexcept
 
 void MZone::computeDerived (const MGroup* g, float sampleRate) noexcept
 {
-    const float attackScale = g != nullptr ? g->attackScale : 1.0f;
-    const float decayScale = g != nullptr ? g->decayScale : 1.0f;
-    const float releaseScale = g != nullptr ? g->releaseScale : 1.0f;
-    const float sustainOffset = g != nullptr ? (g->sustainScale - 1.0f) * 30.0f : 0.0f;
+    // Host automation stores group fields from its own thread.
+    const float attackScale = g != nullptr ? loadRelaxed (g->attackScale) : 1.0f;
+    const float decayScale = g != nullptr ? loadRelaxed (g->decayScale) : 1.0f;
+    const float releaseScale = g != nullptr ? loadRelaxed (g->releaseScale) : 1.0f;
+    const float sustainOffset = g != nullptr ? (loadRelaxed (g->sustainScale) - 1.0f) * 30.0f : 0.0f;
+    const float groupGain = g != nullptr ? loadRelaxed (g->gain) : 0.0f;
+    const float groupPan = g != nullptr ? loadRelaxed (g->pan) : 0.0f;
 
     const float a = attackScale * attack;
     attackCoefficient = a > 0.0f ? envelopeCoefficient (a, sampleRate) : 1.0f;
@@ -103,9 +107,9 @@ void MZone::computeDerived (const MGroup* g, float sampleRate) noexcept
     if (g == nullptr)
         zoneGain = std::pow (10.0f, gain / 20.0f);
     else
-        zoneGain = g->gain <= -30.0f ? 0.0f : std::pow (10.0f, (g->gain + gain) / 20.0f);
+        zoneGain = groupGain <= -30.0f ? 0.0f : std::pow (10.0f, (groupGain + gain) / 20.0f);
 
-    const auto law = MPanLaw::at (std::clamp (pan + (g != nullptr ? g->pan : 0.0f), -1.0f, 1.0f));
+    const auto law = MPanLaw::at (std::clamp (pan + groupPan, -1.0f, 1.0f));
     panLeft = law.left;
     panRight = law.right;
 }

@@ -13,6 +13,10 @@ namespace
 {
 constexpr int openStreamLimit = 2048;
 
+// How long an offline block waits for a load or restore (a large instrument
+// from a slow disk).
+constexpr int offlineLoadWaitMs = 600000;
+
 CQRNGUI* asPluginEditor (juce::AudioProcessorEditor* editor)
 {
     return dynamic_cast<CQRNGUI*> (editor);
@@ -82,13 +86,21 @@ CQRN::CQRN()
 
 CQRN::~CQRN()
 {
-    // A load waiting for the message thread (this one) gives up.
+    // A running load gives up at its next zone, and a load waiting for the
+    // message thread (this one) stops waiting.
     shuttingDown = true;
+    lifeline->store (nullptr);
 
     if (settings != nullptr)
         settings->saveIfNeeded();
 
-    loaderPool.reset(); // waits for a running load
+    // Wait for the running job to end by itself: the pool would kill a
+    // thread that does not stop within its time-out.
+    while (! loaderPool->removeAllJobs (true, 100))
+    {
+    }
+
+    loaderPool.reset();
     settings.reset();
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
@@ -129,12 +141,15 @@ void CQRN::prepareToPlay (double sampleRate, int)
 
 void CQRN::reset()
 {
-    if (instrument.isSilenced())
-        return;
+    // Hosts reset from any thread; the voices belong to the audio thread.
+    if (! instrument.isSilenced())
+        instrument.requestReleaseAll();
+}
 
-    for (int i = 0; i < instrument.voiceCount(); ++i)
-        if (auto* voice = instrument.voiceAt (i); voice != nullptr && voice->isActive())
-            voice->release();
+void CQRN::setNonRealtime (bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    instrument.setNonRealtime (isNonRealtime);
 }
 
 void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -142,6 +157,12 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     juce::ScopedNoDenormals noDenormals;
 
     const bool realtime = ! isNonRealtime();
+
+    // A bounce right after a project opens plays the restored instrument:
+    // offline, the block waits for the load (which never needs this lock).
+    if (! realtime)
+        waitForLoads (offlineLoadWaitMs);
+
     auto* editor = realtime ? asPluginEditor (getActiveEditor()) : nullptr;
     const bool forwardToEditor = editor != nullptr && editor->isShownForMidi();
 
@@ -170,11 +191,7 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
     updateTempo();
 
-    // A bounce may take its time: let the worker catch up with the stream
-    // buffers rather than play a late refill as silence.
-    if (! realtime)
-        instrument.waitForStreams (2000);
-
+    // Offline, the engine itself waits for each stream refill it needs.
     instrument.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
 
     if (realtime)
@@ -251,7 +268,8 @@ bool CQRN::loadProgress (float fraction, const std::string&, const std::string&)
     if (auto* editor = asPluginEditor (getActiveEditor()))
         editor->setLoadingProgress (fraction);
 
-    return true;
+    // Closing the plug-in abandons a load here, at the next zone.
+    return ! shuttingDown;
 }
 
 void CQRN::activeGroupsChanged()

@@ -8,8 +8,10 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class CQRNGUI;
+class CQRNEngineParameter;
 
 /** The audio processor the host drives: one per plug-in instance.
 
@@ -20,7 +22,12 @@ class CQRNGUI;
       - loader thread (loaderPool): loads and state restores, one at a time;
       - any host thread: parameter changes, state and program calls.
     The peak registers are atomics written by the audio thread and read and
-    cleared by the editor. */
+    cleared by the editor.
+
+    Loads never hold the audio thread off through the host's callback lock:
+    the engine's content lock keeps every thread out of content a load is
+    replacing (see MInstrument). The end of a load reaches the message
+    thread asynchronously and never waits for it. */
 class CQRN : public juce::AudioProcessor,
              public orvel::QRXDelegate
 {
@@ -44,6 +51,7 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override;
@@ -108,6 +116,14 @@ public:
         time-out. For tools and tests that have no editor to tell them. */
     bool waitForLoads (int timeoutMs);
 
+    /** A fresh stamp of the processor's change clock: orders host parameter
+        changes against load requests. */
+    uint64_t nextChangeStamp() noexcept { return changeClock.fetch_add (1, std::memory_order_acq_rel) + 1; }
+
+    /** Message thread: moves every host parameter to the engine's value and
+        tells the host, without writing anything back. */
+    void showEngineValuesInParameters();
+
     juce::StringArray getInstrumentFiles() const;
     juce::String getLoadedPath() const;
     juce::String getVendorName() const;
@@ -128,8 +144,15 @@ private:
     static BusesProperties makeBuses();
 
     void createParameters();
-    void runLoadJob (const juce::String& path, int index, const juce::MemoryBlock& state);
+    void startRequest (int index, const juce::String& path, const juce::MemoryBlock& state, bool restore, uint64_t chunkId);
+    void runLoadJob (const juce::String& path, int index, const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId);
+    void runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId);
+    void applySavedStateLocked (const juce::MemoryBlock& state);
+    void writeHostChangesSince (uint64_t requestStamp);
+    void releasePendingChunk (uint64_t chunkId);
+    void postLoadEnd (bool succeeded, const juce::String& path);
     void finishLoad (bool succeeded, const juce::String& path);
+    juce::MemoryBlock makeStateChunk();
     juce::String chooseSampleFolder (const juce::String& fileName, const juce::String& startFolder);
     void raisePeaks (const juce::AudioBuffer<float>& buffer) noexcept;
     void updateTempo();
@@ -145,8 +168,16 @@ private:
     std::atomic<bool> lastLoadSucceeded { true };
     juce::String locatedPath;
     juce::CriticalSection libraryLock; // the library and load texts: message, host and loader threads
-    juce::MemoryBlock pendingChunk;    // a restored state not applied yet
+    juce::MemoryBlock pendingChunk;    // a restored state not applied yet (libraryLock)
+    uint64_t pendingChunkId = 0;       // the restore that carries it (libraryLock)
+    uint64_t chunkCounter = 0;         // libraryLock
+    juce::MemoryBlock stateBeforeLoad; // the state while a load replaces the content (libraryLock)
     std::atomic<bool> shuttingDown { false };
+    std::atomic<uint64_t> changeClock { 0 };
+    std::vector<CQRNEngineParameter*> engineParameters; // owned by the parameter tree
+
+    // Posted calls check it on the message thread; cleared when closing.
+    std::shared_ptr<std::atomic<CQRN*>> lifeline = std::make_shared<std::atomic<CQRN*>> (this);
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;
     juce::String instrumentFolders;

@@ -2,7 +2,7 @@
 
 #include "CQRN.h"
 #include "CQRNParameterId.h"
-#include "CQRNSettingsStore.h"
+#include <MRelaxed.h>
 
 CQRNBoolParameter::CQRNBoolParameter (
     CQRN& ownerIn, int identifier, const juce::String& parameterName, bool defaultValue, int32_t* targetIn)
@@ -12,11 +12,29 @@ CQRNBoolParameter::CQRNBoolParameter (
 {
 }
 
-void CQRNBoolParameter::valueChanged (bool newValue)
+void CQRNBoolParameter::valueChanged (bool)
+{
+    if (! takeHostChange (owner))
+        return;
+
+    if (auto content = owner.instrument.tryReadContent ())
+        writeEngine ();
+
+    owner.settingsChanged ();
+}
+
+std::optional<float> CQRNBoolParameter::readEngine () const
+{
+    if (target == nullptr)
+        return std::nullopt;
+
+    return orvel::loadRelaxed (*target) != 0 ? 1.0f : 0.0f;
+}
+
+void CQRNBoolParameter::writeEngine ()
 {
     if (target != nullptr)
-        storeSettingRelaxed (*target, newValue ? int32_t { 1 } : int32_t { 0 });
+        orvel::storeRelaxed (*target, get () ? int32_t { 1 } : int32_t { 0 });
 
     owner.instrument.applySettings ();
-    owner.settingsChanged ();
 }

@@ -2,7 +2,7 @@
 
 #include "CQRN.h"
 #include "CQRNParameterId.h"
-#include "CQRNSettingsStore.h"
+#include <MRelaxed.h>
 
 using orvel::MGroupRecord;
 
@@ -43,21 +43,37 @@ CQRNGroupParameter::CQRNGroupParameter (CQRN& ownerIn, int fieldCode, const juce
 {
 }
 
-void CQRNGroupParameter::valueChanged (float newValue)
+void CQRNGroupParameter::valueChanged (float)
+{
+    if (! takeHostChange (owner))
+        return;
+
+    // The group list is off limits while a load replaces it; the load
+    // writes the change again when it is done.
+    if (auto content = owner.instrument.tryReadContent ())
+        writeEngine ();
+
+    owner.settingsChanged ();
+}
+
+std::optional<float> CQRNGroupParameter::readEngine () const
+{
+    const auto* group = owner.instrument.groupAt (groupIndex);
+
+    if (group == nullptr || field == nullptr)
+        return std::nullopt;
+
+    return orvel::loadRelaxed (group->*field);
+}
+
+void CQRNGroupParameter::writeEngine ()
 {
     auto& instrument = owner.instrument;
 
-    // The group list is off limits while the engine replaces its content.
-    if (!instrument.isSilenced ())
+    if (auto* group = instrument.groupAt (groupIndex); group != nullptr && field != nullptr)
     {
-        if (auto* group = instrument.groupAt (groupIndex))
-        {
-            if (field != nullptr)
-                storeSettingRelaxed (group->*field, newValue);
-
-            instrument.refreshGroup (group);
-        }
+        orvel::storeRelaxed (group->*field, get ());
+        // Zones change on the audio thread, between blocks.
+        instrument.requestGroupRefresh (group);
     }
-
-    owner.settingsChanged ();
 }

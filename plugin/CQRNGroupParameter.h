@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CQRNEngineParameter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <MGroup.h>
 
@@ -8,7 +10,8 @@ class CQRN;
 /** A host parameter for one field of the group at groupIndex, whichever
     instrument is loaded; it does nothing to the engine while the instrument
     has no such group. */
-class CQRNGroupParameter : public juce::AudioParameterFloat
+class CQRNGroupParameter : public juce::AudioParameterFloat,
+                           public CQRNEngineParameter
 {
 public:
     CQRNGroupParameter (CQRN& owner, int fieldCode, const juce::String& parameterName, const juce::String& unitLabel,
@@ -18,6 +21,10 @@ public:
 
     /** The group record field a code writes; null for an unknown code. */
     static float orvel::MGroupRecord::*fieldForCode (int code) noexcept;
+
+    std::optional<float> readEngine() const override;
+    void writeEngine() override;
+    juce::RangedAudioParameter& hostParameter() noexcept override { return *this; }
 
 protected:
     void valueChanged (float newValue) override;

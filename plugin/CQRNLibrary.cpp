@@ -2,6 +2,7 @@
 // on the loader thread, the missing-sample search and the information box.
 
 #include "CQRN.h"
+#include "CQRNEngineParameter.h"
 
 #include "../editor/CQRNGUI.h"
 
@@ -156,6 +157,13 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
 
 void CQRN::requestInstrument (int index, const juce::String& path, const juce::MemoryBlock& state, bool restore)
 {
+    startRequest (index, path, state, restore, 0);
+}
+
+void CQRN::startRequest (int index, const juce::String& path, const juce::MemoryBlock& state, bool restore, uint64_t chunkId)
+{
+    // Host parameters set from now on win over what this request brings.
+    const uint64_t requestStamp = nextChangeStamp();
     juce::String resolvedPath = path;
     int resolvedIndex = index;
     bool startLoad = false;
@@ -180,17 +188,15 @@ void CQRN::requestInstrument (int index, const juce::String& path, const juce::M
             loadInProgress = true;
             requestedPath = resolvedPath;
             startLoad = true;
+
+            // Another instrument replaces a restore that has not run yet.
+            if (! restore)
+                pendingChunk.reset();
         }
     }
 
     if (startLoad)
     {
-        if (! restore)
-        {
-            const juce::ScopedLock lock (libraryLock);
-            pendingChunk.reset();
-        }
-
         std::string ignored;
         const auto colour = orvel::MInstrument::readInstrumentSummary (resolvedPath.toStdString(), orvel::MInstrument::SummaryText::name, ignored);
 
@@ -204,53 +210,114 @@ void CQRN::requestInstrument (int index, const juce::String& path, const juce::M
         for (int waited = 0; loaderPool->getNumJobs() > 0 && waited < requestWaitMs; waited += 10)
             juce::Thread::sleep (10);
 
-        loaderPool->addJob ([this, resolvedPath, resolvedIndex, state] { runLoadJob (resolvedPath, resolvedIndex, state); });
+        loaderPool->addJob ([this, resolvedPath, resolvedIndex, state, requestStamp, chunkId]
+                            { runLoadJob (resolvedPath, resolvedIndex, state, requestStamp, chunkId); });
         return;
     }
 
     if (restore && state.getSize() > 0)
     {
-        loaderPool->addJob ([this, state]
-        {
-            applySavedState (state);
-            const juce::ScopedLock lock (libraryLock);
-            pendingChunk.reset();
-        });
+        loaderPool->addJob ([this, state, requestStamp, chunkId] { runRestoreJob (state, requestStamp, chunkId); });
         return;
     }
 
     // Nothing to restore after all.
-    const juce::ScopedLock lock (libraryLock);
-    pendingChunk.reset();
+    releasePendingChunk (chunkId);
 }
 
-void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBlock& state)
+void CQRN::releasePendingChunk (uint64_t chunkId)
 {
-    suspendProcessing (true);
-    const bool succeeded = instrument.loadInstrument (path.toStdString());
-    lastLoadSucceeded = succeeded;
-    suspendProcessing (false);
+    // Only the job that carries the chunk lets it go: a project saved while
+    // an earlier load ends still names the instrument it restores.
+    const juce::ScopedLock lock (libraryLock);
 
-    if (succeeded)
+    if (chunkId != 0 && chunkId == pendingChunkId)
     {
+        pendingChunk.reset();
+        pendingChunkId = 0;
+    }
+}
+
+void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId)
+{
+    // What a save returns while the content is being replaced.
+    {
+        auto snapshot = makeStateChunk();
+        const juce::ScopedLock lock (libraryLock);
+        stateBeforeLoad = std::move (snapshot);
+    }
+
+    const bool succeeded = instrument.loadInstrument (path.toStdString(), [&] (bool loaded)
+    {
+        // Still inside the replacement: no block plays between the load and
+        // what is laid over it.
+        if (loaded)
+            applySavedStateLocked (state);
+
+        writeHostChangesSince (requestStamp);
+    });
+
+    lastLoadSucceeded = succeeded;
+
+    {
+        const juce::ScopedLock lock (libraryLock);
+
+        if (succeeded)
         {
-            const juce::ScopedLock lock (libraryLock);
             loadedPath = path;
             loadedIndex = index;
         }
 
-        applySavedState (state);
+        stateBeforeLoad.reset();
     }
 
-    {
-        const juce::ScopedLock lock (libraryLock);
-        pendingChunk.reset();
-    }
-
+    releasePendingChunk (chunkId);
     loadInProgress = false;
+    postLoadEnd (succeeded, path);
+}
 
-    if (getActiveEditor() != nullptr && ! shuttingDown)
-        runOnMessageThreadAndWait ([this, succeeded, path] { finishLoad (succeeded, path); }, shuttingDown);
+void CQRN::runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId)
+{
+    {
+        auto writer = instrument.writeContent();
+        applySavedStateLocked (state);
+        writeHostChangesSince (requestStamp);
+    }
+
+    releasePendingChunk (chunkId);
+    postLoadEnd (true, {});
+}
+
+void CQRN::writeHostChangesSince (uint64_t requestStamp)
+{
+    for (auto* parameter : engineParameters)
+        if (parameter->lastHostChange() > requestStamp)
+            parameter->writeEngine();
+}
+
+void CQRN::postLoadEnd (bool succeeded, const juce::String& path)
+{
+    // Posted, never waited for: a busy message thread delays the end of a
+    // load but cannot lose it, and the loader is free at once.
+    auto life = lifeline;
+    juce::MessageManager::callAsync ([life, succeeded, path]
+    {
+        auto* self = life->load();
+
+        if (self == nullptr)
+            return;
+
+        self->showEngineValuesInParameters();
+
+        if (path.isEmpty())
+            return; // a restore alone: no load to finish
+
+        if (succeeded)
+            self->updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
+
+        if (self->getActiveEditor() != nullptr)
+            self->finishLoad (succeeded, path);
+    });
 }
 
 void CQRN::finishLoad (bool succeeded, const juce::String& path)
@@ -259,10 +326,7 @@ void CQRN::finishLoad (bool succeeded, const juce::String& path)
         editor->loadFinished (succeeded);
 
     if (succeeded)
-    {
-        updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
         return;
-    }
 
     juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
                                            .withTitle (productName)

@@ -2,7 +2,7 @@
 
 #include "CQRN.h"
 #include "CQRNParameterId.h"
-#include "CQRNSettingsStore.h"
+#include <MRelaxed.h>
 
 CQRNParameter::CQRNParameter (CQRN& ownerIn, int identifier, const juce::String& parameterName,
     const juce::String& unitLabel, float minimum, float maximum, float defaultValue, float* targetIn)
@@ -15,12 +15,32 @@ CQRNParameter::CQRNParameter (CQRN& ownerIn, int identifier, const juce::String&
 {
 }
 
-void CQRNParameter::valueChanged (float newValue)
+void CQRNParameter::valueChanged (float)
 {
-    if (target != nullptr)
-        storeSettingRelaxed (*target, newValue * scale);
+    if (! takeHostChange (owner))
+        return;
 
-    owner.instrument.applySettings ();
+    // While a load replaces the settings the change waits: the load writes
+    // it again when it is done.
+    if (auto content = owner.instrument.tryReadContent())
+        writeEngine ();
+
     // The delegate may have asked already; a pending refresh absorbs both.
     owner.settingsChanged ();
+}
+
+std::optional<float> CQRNParameter::readEngine () const
+{
+    if (target == nullptr)
+        return std::nullopt;
+
+    return orvel::loadRelaxed (*target) / scale;
+}
+
+void CQRNParameter::writeEngine ()
+{
+    if (target != nullptr)
+        orvel::storeRelaxed (*target, get () * scale);
+
+    owner.instrument.applySettings ();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "CQRNEngineParameter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class CQRN;
 
 /** A host parameter that writes one float field of the engine's settings
     record. valueChanged runs on whatever thread the host sets it from. */
-class CQRNParameter : public juce::AudioParameterFloat
+class CQRNParameter : public juce::AudioParameterFloat,
+                      public CQRNEngineParameter
 {
 public:
     /** Glide Time is shown in seconds, kept by the engine in milliseconds. */
@@ -14,6 +17,10 @@ public:
 
     CQRNParameter (CQRN& owner, int identifier, const juce::String& parameterName, const juce::String& unitLabel,
         float minimum, float maximum, float defaultValue, float* target);
+
+    std::optional<float> readEngine() const override;
+    void writeEngine() override;
+    juce::RangedAudioParameter& hostParameter() noexcept override { return *this; }
 
 protected:
     void valueChanged (float newValue) override;

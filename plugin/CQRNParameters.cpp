@@ -115,4 +115,8 @@ void CQRN::createParameters ()
     addParameterGroup (std::move (instrumentGroup));
     addParameterGroup (std::move (effects));
     addParameterGroup (std::move (groups));
+
+    for (auto* parameter : getParameters ())
+        if (auto* engineParameter = dynamic_cast<CQRNEngineParameter*> (parameter))
+            engineParameters.push_back (engineParameter);
 }

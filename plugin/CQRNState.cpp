@@ -5,8 +5,13 @@
 // count, the current group's position (-1: none), then 580 bytes per group.
 
 #include "CQRN.h"
+#include "CQRNEngineParameter.h"
+
+#include <MRelaxed.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -53,24 +58,47 @@ void CQRN::getStateInformation (juce::MemoryBlock& destData)
             destData.append (pendingChunk.getData(), pendingChunk.getSize());
             return;
         }
+
+        // A load is replacing the content: the state as it was before.
+        if (stateBeforeLoad.getSize() > 0 && instrument.isReplacingContent())
+        {
+            destData.append (stateBeforeLoad.getData(), stateBeforeLoad.getSize());
+            return;
+        }
     }
 
+    const auto chunk = makeStateChunk();
+    destData.append (chunk.getData(), chunk.getSize());
+}
+
+juce::MemoryBlock CQRN::makeStateChunk()
+{
+    juce::MemoryBlock chunk;
     const auto path = statePath (getLoadedPath());
     const char* utf8 = path.toRawUTF8();
-    destData.append (utf8, std::strlen (utf8) + 1);
+    chunk.append (utf8, std::strlen (utf8) + 1);
 
-    // A copy of the records as they are now; the engine may be rendering.
-    const orvel::MInstrumentSettings settingsNow = instrument.settings;
-    destData.append (&settingsNow, settingsBytes);
+    // Waits out a restore (short); the records are copied field by field as
+    // they are now, while the engine may be rendering.
+    auto content = instrument.readContent();
+
+    orvel::MInstrumentSettings settingsNow;
+    orvel::copyRelaxed (&settingsNow, &instrument.settings, settingsBytes);
+    chunk.append (&settingsNow, settingsBytes);
 
     const int32_t groups = instrument.groupCount();
     const int32_t current = instrument.currentGroupIndex();
-    destData.append (&groups, sizeof (groups));
-    destData.append (&current, sizeof (current));
+    chunk.append (&groups, sizeof (groups));
+    chunk.append (&current, sizeof (current));
 
     for (int g = 0; g < groups; ++g)
-        if (const auto* group = instrument.groupAt (g))
-            destData.append (&group->record(), groupBytes);
+    {
+        orvel::MGroupRecord record;
+        orvel::copyRelaxed (&record, &instrument.groupAt (g)->record(), groupBytes);
+        chunk.append (&record, groupBytes);
+    }
+
+    return chunk;
 }
 
 void CQRN::setStateInformation (const void* data, int sizeInBytes)
@@ -95,26 +123,30 @@ void CQRN::setStateInformation (const void* data, int sizeInBytes)
 
     // Until the restore has run, this chunk is the state to save: a host that
     // saves right after restoring must not get the instrument it replaces.
+    uint64_t chunkId;
+
     {
         const juce::ScopedLock lock (libraryLock);
         pendingChunk.replaceAll (data, (size_t) sizeInBytes);
+        chunkId = pendingChunkId = ++chunkCounter;
     }
 
-    requestInstrument (-1, path, state, true);
+    startRequest (-1, path, state, true, chunkId);
 }
 
 void CQRN::applySavedState (const juce::MemoryBlock& state)
+{
+    auto writer = instrument.writeContent();
+    applySavedStateLocked (state);
+}
+
+void CQRN::applySavedStateLocked (const juce::MemoryBlock& state)
 {
     // A short block restores what it holds completely and nothing past its end.
     if (state.getSize() < settingsBytes)
         return;
 
     const auto* bytes = static_cast<const uint8_t*> (state.getData());
-
-    // The audio thread renders from these records: it waits the few
-    // microseconds of the copy instead of seeing half a record.
-    const juce::ScopedLock renderLock (getCallbackLock());
-
     auto* live = reinterpret_cast<uint8_t*> (&instrument.settings);
 
     for (size_t offset = 0; offset < settingsBytes; offset += 4)
@@ -149,6 +181,28 @@ void CQRN::applySavedState (const juce::MemoryBlock& state)
     }
 
     instrument.setCurrentGroup (current);
+}
+
+void CQRN::showEngineValuesInParameters()
+{
+    std::vector<std::pair<CQRNEngineParameter*, float>> values;
+    values.reserve (engineParameters.size());
+
+    {
+        // A newer load under way shows its own values when it ends.
+        auto content = instrument.tryReadContent();
+
+        if (! content)
+            return;
+
+        for (auto* parameter : engineParameters)
+            if (const auto value = parameter->readEngine())
+                values.emplace_back (parameter, *value);
+    }
+
+    // Outside the read: the host may call back into the processor.
+    for (const auto& [parameter, value] : values)
+        parameter->showEngineValue (value);
 }
 
 int CQRN::getNumPrograms()

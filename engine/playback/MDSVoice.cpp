@@ -1,7 +1,12 @@
 #include "MDSVoice.h"
 
 #include "../MEngine.h"
+#include "../MInstrument.h"
+#include "../platform/MClock.h"
 #include "MVoiceRender.h"
+
+#include <chrono>
+#include <thread>
 
 namespace orvel
 {
@@ -69,6 +74,35 @@ bool MDSVoice::segmentReady (uint64_t segment) const noexcept
     return ready[(segment - 1) % 2].load (std::memory_order_acquire) == tag (generation, segment);
 }
 
+void MDSVoice::ended() noexcept
+{
+    // The worker reads only for sounding notes; a pass under way finishes
+    // its buffer, and the zone stays alive until the pass has left.
+    streamZone.store (nullptr, std::memory_order_release);
+    requested[0].store (0, std::memory_order_release);
+    requested[1].store (0, std::memory_order_release);
+}
+
+bool MDSVoice::waitForSegment (uint64_t segment) noexcept
+{
+    // Offline only: a bounce takes the time the disk needs, so its result
+    // does not depend on block size or machine load.
+    constexpr double patienceMs = 30000.0;
+    const double deadline = MClock::milliseconds() + patienceMs;
+
+    while (! segmentReady (segment))
+    {
+        // The worker cannot serve while a replacement waits for this block.
+        if (instrument.isReplacingContent() || MClock::milliseconds() > deadline)
+            return false;
+
+        MEngine::wake();
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+
+    return true;
+}
+
 void MDSVoice::fetch (int64_t streamFrame, float& left, float& right)
 {
     const uint64_t segment = (uint64_t) streamFrame / (uint64_t) frames;
@@ -80,7 +114,7 @@ void MDSVoice::fetch (int64_t streamFrame, float& left, float& right)
         return;
     }
 
-    if (! segmentReady (segment))
+    if (! segmentReady (segment) && ! (instrument.isNonRealtime() && waitForSegment (segment)))
     {
         left = right = 0.0f;
         return;
@@ -114,7 +148,8 @@ void MDSVoice::read (float& left, float& right)
         ++currentSegment;
     }
 
-    const bool inReadySegment = currentSegment == 0 || segmentReady (currentSegment);
+    const bool inReadySegment = currentSegment == 0 || segmentReady (currentSegment)
+                                || (instrument.isNonRealtime() && waitForSegment (currentSegment));
 
     if (! inReadySegment)
         underruns.fetch_add (1, std::memory_order_relaxed);

@@ -41,9 +41,12 @@ public:
     /** Worker: fills the buffers that have open requests. */
     void serviceStream();
 
-    /** True while a requested buffer is not filled yet. */
+    /** True while a requested buffer of a sounding note is not filled yet. */
     bool hasOpenRequests() const noexcept
     {
+        if (streamZone.load (std::memory_order_acquire) == nullptr)
+            return false;
+
         for (int b = 0; b < 2; ++b)
         {
             const auto want = requested[b].load (std::memory_order_acquire);
@@ -54,6 +57,10 @@ public:
 
         return false;
     }
+
+    /** True from a note's start until the voice falls silent: only then
+        does the worker read for it. */
+    bool isStreaming() const noexcept { return streamZone.load (std::memory_order_acquire) != nullptr; }
 
     /** Frames played as silence because a refill came late. */
     uint64_t underrunFrames() const noexcept { return underruns.load (std::memory_order_relaxed); }
@@ -71,6 +78,8 @@ private:
 
     static uint64_t tag (uint32_t generation, uint64_t segment) noexcept { return ((uint64_t) generation << 40) | segment; }
 
+    void ended() noexcept override;
+    bool waitForSegment (uint64_t segment) noexcept;
     void read (float& left, float& right);
     void advance();
     void fetch (int64_t streamFrame, float& left, float& right);

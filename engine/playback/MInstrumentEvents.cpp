@@ -36,6 +36,11 @@ enum ZoneChoice
 
 void MInstrument::addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset)
 {
+    // What a suspended plug-in would never have heard; notes would start
+    // late on content they were not played for.
+    if (contentLock.isReplacing())
+        return;
+
     MEvent event;
     event.status = (uint8_t) ((type & 0xF0) | (channel & 0x0F));
     event.data1 = (uint8_t) (data1 & 0x7F);
@@ -88,9 +93,19 @@ void MInstrument::resetControllers()
 {
     static constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
 
+    // Queued past the drop of addMidiEvent: a load asks for it.
     for (int controller = 0; controller < midiValueCount; ++controller)
-        if (std::find (std::begin (kept), std::end (kept), controller) == std::end (kept))
-            addMidiEvent (0xB0, 0, controller, 0, -1);
+    {
+        if (std::find (std::begin (kept), std::end (kept), controller) != std::end (kept))
+            continue;
+
+        MEvent event;
+        event.status = 0xB0;
+        event.data1 = (uint8_t) controller;
+        event.data2 = 0;
+        event.sampleOffset = -1;
+        queueEvent (event, true);
+    }
 }
 
 void MInstrument::processEvents (int sampleIndex, bool lastSample)

@@ -34,6 +34,13 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
     if (isSilenced())
         return;
 
+    // Silence while a load or restore replaces the content; a bounce waits.
+    MContentReader content (contentLock, isNonRealtime() ? MContentReader::Mode::wait : MContentReader::Mode::tryOnly);
+
+    if (! content)
+        return;
+
+    takeRequests();
     const int pairs = numChannels / 2;
 
     for (int i = 0; i < numSamples;)

@@ -1,6 +1,7 @@
 #include "MVoice.h"
 
 #include "../MEngine.h"
+#include "../MRelaxed.h"
 #include "MVoiceRender.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
         gainLeft = (double) (zone->panLeft * zone->zoneGain * velocityGain);
         gainRight = (double) (zone->panRight * zone->zoneGain * velocityGain);
 
-        float tune = (zone->group != nullptr ? zone->group->tune * 100.0f : 0.0f) + zone->fineTune;
+        float tune = (zone->group != nullptr ? loadRelaxed (zone->group->tune) * 100.0f : 0.0f) + zone->fineTune;
         tune /= 100.0f;
 
         if (zone->fixedPitch == 0)
@@ -294,8 +295,13 @@ void MVoice::finish (float pitchBend, float lfoPitch)
         pending = false;
 
         if (pendingZone != nullptr)
+        {
             start (pendingZone, pendingNote, pendingVelocity, pendingChannel, pitchBend, lfoPitch);
+            return;
+        }
     }
+
+    ended();
 }
 
 void MVoice::steal (float pitchBend, float lfoPitch)
@@ -307,6 +313,8 @@ void MVoice::steal (float pitchBend, float lfoPitch)
 
         if (pendingZone != nullptr)
             start (pendingZone, pendingNote, pendingVelocity, pendingChannel, pitchBend, lfoPitch);
+        else
+            ended();
     }
     else
     {
@@ -333,6 +341,7 @@ void MVoice::stop() noexcept
     active = releasing = killed = pending = false;
     pendingZone = nullptr;
     envelope = 0.0f;
+    ended();
 }
 
 } // namespace orvel

@@ -125,6 +125,9 @@ protected:
     int renderRunWith (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
 
     bool startCommon (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch);
+
+    /** The voice fell silent without a new note to play. */
+    virtual void ended() noexcept {}
     void updateIncrement (float pitchBend, float lfoPitch) noexcept;
     void updateEnvelope (float pitchBend, float lfoPitch);
 

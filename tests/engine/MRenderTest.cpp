@@ -23,7 +23,7 @@ std::vector<int32_t> constant (int frames, int value)
     return std::vector<int32_t> ((size_t) frames, value);
 }
 
-void waitForStreams (const MInstrument& instrument)
+void waitForStreams (MInstrument& instrument)
 {
     instrument.waitForStreams (10000);
 }

@@ -16,7 +16,7 @@ using namespace orvel::test;
 
 namespace
 {
-void waitForStreams (const MInstrument& instrument)
+void waitForStreams (MInstrument& instrument)
 {
     instrument.waitForStreams (10000);
 }

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace orvel
+{
+
+/** Guards an instrument's content (groups, zones, voices, their records)
+    against being replaced while someone walks it.
+
+    One writer at a time (a load or a state restore) replaces the content;
+    any number of readers walk it. Readers never exclude each other, so only
+    a replacement can keep a reader out.
+
+    Threads:
+      - the audio thread and the worker only ever tryRead: wait-free, no
+        system call on the way in; it fails only while a writer holds or
+        waits for the lock, and the caller then skips its work (the audio
+        thread plays silence);
+      - message, host and loader threads may read (waits for a replacement
+        to end) or tryRead;
+      - write waits for the readers inside to leave; meanwhile new readers
+        are refused, so a writer is never starved by back-to-back blocks.
+    A thread that holds a read must not ask for the write (it would wait for
+    itself), and must not read again while a writer may be waiting. */
+class MContentLock
+{
+public:
+    MContentLock() = default;
+    MContentLock (const MContentLock&) = delete;
+    MContentLock& operator= (const MContentLock&) = delete;
+
+    bool tryRead() noexcept
+    {
+        // Announce first, then look: paired with write(), which raises its
+        // flag first and then counts readers, one of the two sees the other.
+        readers.fetch_add (1, std::memory_order_seq_cst);
+
+        if (writing.load (std::memory_order_seq_cst))
+        {
+            endRead();
+            return false;
+        }
+
+        return true;
+    }
+
+    void read()
+    {
+        while (! tryRead())
+        {
+            std::unique_lock<std::mutex> lock (waitMutex);
+            released.wait (lock, [this] { return ! writing.load (std::memory_order_seq_cst); });
+        }
+    }
+
+    void endRead() noexcept
+    {
+        if (readers.fetch_sub (1, std::memory_order_seq_cst) == 1 && writing.load (std::memory_order_seq_cst))
+        {
+            // The writer may be waiting for the last reader.
+            std::lock_guard<std::mutex> lock (waitMutex);
+            drained.notify_all();
+        }
+    }
+
+    void write()
+    {
+        std::unique_lock<std::mutex> lock (waitMutex);
+        writerDone.wait (lock, [this] { return ! writerInside; });
+        writerInside = true;
+        writing.store (true, std::memory_order_seq_cst);
+        drained.wait (lock, [this] { return readers.load (std::memory_order_seq_cst) == 0; });
+    }
+
+    void endWrite()
+    {
+        {
+            std::lock_guard<std::mutex> lock (waitMutex);
+            writing.store (false, std::memory_order_seq_cst);
+            writerInside = false;
+        }
+
+        released.notify_all();
+        writerDone.notify_all();
+    }
+
+    /** True while a replacement holds or waits for the lock. */
+    bool isReplacing() const noexcept { return writing.load (std::memory_order_seq_cst); }
+
+private:
+    std::atomic<int> readers { 0 };
+    std::atomic<bool> writing { false };
+    std::mutex waitMutex;
+    bool writerInside = false; // guarded by waitMutex
+    std::condition_variable released, drained, writerDone;
+};
+
+/** A read of the content, held for the scope; test it before use. */
+class MContentReader
+{
+public:
+    enum class Mode
+    {
+        wait,
+        tryOnly
+    };
+
+    MContentReader (MContentLock& lockIn, Mode mode) : lock (&lockIn)
+    {
+        if (mode == Mode::wait)
+            lock->read();
+        else if (! lock->tryRead())
+            lock = nullptr;
+    }
+
+    MContentReader (MContentReader&& other) noexcept : lock (other.lock) { other.lock = nullptr; }
+    MContentReader& operator= (MContentReader&&) = delete;
+    MContentReader (const MContentReader&) = delete;
+
+    ~MContentReader()
+    {
+        if (lock != nullptr)
+            lock->endRead();
+    }
+
+    explicit operator bool() const noexcept { return lock != nullptr; }
+
+private:
+    MContentLock* lock;
+};
+
+/** The write of a replacement, held for the scope. */
+class MContentWriter
+{
+public:
+    explicit MContentWriter (MContentLock& lockIn) : lock (lockIn) { lock.write(); }
+    ~MContentWriter() { lock.endWrite(); }
+
+    MContentWriter (const MContentWriter&) = delete;
+    MContentWriter& operator= (const MContentWriter&) = delete;
+
+private:
+    MContentLock& lock;
+};
+
+} // namespace orvel

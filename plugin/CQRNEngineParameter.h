@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+class CQRN;
+
+/** What our host parameters share besides their field: they write one
+    engine field, can read it back, and remember when the host last set them.
+
+    After a load or restore the processor shows the engine's values in the
+    parameters (showEngineValue, message thread) without writing them back,
+    and writes again the parameters the host set after the load was asked
+    for (writeEngine, loader thread, inside the content write). */
+class CQRNEngineParameter
+{
+public:
+    virtual ~CQRNEngineParameter() = default;
+
+    /** The engine's value in the parameter's own units; nothing while the
+        parameter reaches no engine field. Caller holds a content read. */
+    virtual std::optional<float> readEngine() const = 0;
+
+    /** Writes the parameter's present value into the engine. Caller holds
+        the content read or write side. */
+    virtual void writeEngine() = 0;
+
+    virtual juce::RangedAudioParameter& hostParameter() noexcept = 0;
+
+    /** The processor's change stamp when the host last set the parameter;
+        0 when it never did. */
+    uint64_t lastHostChange() const noexcept { return hostChange.load (std::memory_order_acquire); }
+
+    /** Moves the parameter to value and tells the host, without writing it
+        into the engine. Message thread. */
+    void showEngineValue (float value);
+
+protected:
+    /** The start of every valueChanged: false when the change is the
+        processor showing an engine value; otherwise stamps the change. */
+    bool takeHostChange (CQRN& owner) noexcept;
+
+private:
+    std::atomic<uint64_t> hostChange { 0 };
+    std::atomic<std::thread::id> showingOn {}; // the thread inside showEngineValue
+};
