@@ -42,6 +42,21 @@ void MInstrument::setSampleRate (float newSampleRate)
     if (newSampleRate > 0.0f && std::isfinite (newSampleRate))
         sampleRate = newSampleRate;
 
+    // Hosts prepare whenever they like, a running load included: the load
+    // then brings everything to the new rate before it lets anyone in.
+    auto content = tryReadContent();
+
+    if (! content)
+    {
+        rateChangedDuringReplacement.store (true, std::memory_order_release);
+        return;
+    }
+
+    prepareForSampleRate();
+}
+
+void MInstrument::prepareForSampleRate()
+{
     lfo.setSampleRate (sampleRate);
     effects.prepare (sampleRate);
     effects.setTempo (tempo, timeSigDenominator);
@@ -49,13 +64,15 @@ void MInstrument::setSampleRate (float newSampleRate)
     // LFO speed and filter follow the new rate now, not at the next settings change.
     applyModulationSettings();
 
-    // Hosts prepare whenever they like, a running load included: the load
-    // then brings its groups to the new rate before it lets anyone in.
-    rateChangedDuringReplacement.store (true, std::memory_order_relaxed);
-
-    if (auto content = tryReadContent(); content && ! isSilenced())
+    if (! isSilenced())
         for (auto& group : groups)
             refreshGroup (group.get());
+}
+
+void MInstrument::endReplacement()
+{
+    if (rateChangedDuringReplacement.exchange (false, std::memory_order_acq_rel))
+        prepareForSampleRate();
 }
 
 void MInstrument::setTempo (float bpm, int denominator) noexcept
@@ -263,17 +280,20 @@ void MInstrument::deactivateAllGroups()
 bool MInstrument::loadInstrument (const std::string& path, const std::function<void (bool)>& whileReplacing)
 {
     MContentWriter writer (contentLock);
-    rateChangedDuringReplacement.store (false, std::memory_order_relaxed);
     const bool loaded = MInstrumentFile::load (*this, path);
 
     if (whileReplacing)
         whileReplacing (loaded);
 
-    if (rateChangedDuringReplacement.load (std::memory_order_relaxed))
-        for (auto& group : groups)
-            refreshGroup (group.get());
-
+    endReplacement();
     return loaded;
+}
+
+void MInstrument::replaceContent (const std::function<void()>& change)
+{
+    MContentWriter writer (contentLock);
+    change();
+    endReplacement();
 }
 
 uint32_t MInstrument::readInstrumentSummary (const std::string& path, SummaryText choice, std::string& text)

@@ -141,9 +141,9 @@ public:
     /** A read of the content, or none (test it) while a replacement runs. */
     MContentReader tryReadContent() { return MContentReader (contentLock, MContentReader::Mode::tryOnly); }
 
-    /** The write side, for replacing records in place (state restores);
-        waits for the readers inside to leave. */
-    MContentWriter writeContent() { return MContentWriter (contentLock); }
+    /** Runs change inside the write side (state restores replace records
+        in place); waits for the readers inside to leave. */
+    void replaceContent (const std::function<void()>& change);
 
     /** True while a load or restore holds or waits for the write side. */
     bool isReplacingContent() const noexcept { return contentLock.isReplacing(); }
@@ -284,6 +284,8 @@ private:
     MContentLock contentLock;
     std::atomic<bool> offline { false };
     std::atomic<bool> rateChangedDuringReplacement { false };
+    void prepareForSampleRate();
+    void endReplacement();
     std::atomic<bool> groupRefreshRequested { false };
     std::atomic<bool> releaseAllRequested { false };
     void takeRequests() noexcept;

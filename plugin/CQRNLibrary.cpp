@@ -278,11 +278,11 @@ void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBl
 
 void CQRN::runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId)
 {
+    instrument.replaceContent ([&]
     {
-        auto writer = instrument.writeContent();
         applySavedStateLocked (state);
         writeHostChangesSince (requestStamp);
-    }
+    });
 
     releasePendingChunk (chunkId);
     postLoadEnd (true, {});

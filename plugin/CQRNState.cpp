@@ -136,8 +136,7 @@ void CQRN::setStateInformation (const void* data, int sizeInBytes)
 
 void CQRN::applySavedState (const juce::MemoryBlock& state)
 {
-    auto writer = instrument.writeContent();
-    applySavedStateLocked (state);
+    instrument.replaceContent ([&] { applySavedStateLocked (state); });
 }
 
 void CQRN::applySavedStateLocked (const juce::MemoryBlock& state)
