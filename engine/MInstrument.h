@@ -45,8 +45,8 @@ class MEngineProbe;
         replacement to end) or tryReadContent() (skips when one is under
         way; the way to go on a thread that may be the audio thread, such
         as host automation);
-      - loading thread: loadInstrument (takes the write side itself) and
-        writeContent() for a state restore.
+      - loading thread: loadInstrument and replaceContent (a state
+        restore), which take the write side themselves.
     MIDI that arrives while content is replaced is dropped, as a host drops
     it while a plug-in is suspended.
 

@@ -175,6 +175,7 @@ private:
     std::atomic<bool> shuttingDown { false };
     std::atomic<uint64_t> changeClock { 0 };
     std::vector<CQRNEngineParameter*> engineParameters; // owned by the parameter tree
+    std::atomic<bool> parametersMade { false };          // engineParameters is complete
 
     // Posted calls check it on the message thread; cleared when closing.
     std::shared_ptr<std::atomic<CQRN*>> lifeline = std::make_shared<std::atomic<CQRN*>> (this);

@@ -290,6 +290,10 @@ void CQRN::runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp,
 
 void CQRN::writeHostChangesSince (uint64_t requestStamp)
 {
+    // Before the parameters exist the host cannot have set any.
+    if (! parametersMade.load (std::memory_order_acquire))
+        return;
+
     for (auto* parameter : engineParameters)
         if (parameter->lastHostChange() > requestStamp)
             parameter->writeEngine();

@@ -119,4 +119,7 @@ void CQRN::createParameters ()
     for (auto* parameter : getParameters ())
         if (auto* engineParameter = dynamic_cast<CQRNEngineParameter*> (parameter))
             engineParameters.push_back (engineParameter);
+
+    // The first load may already run on the loader thread.
+    parametersMade.store (true, std::memory_order_release);
 }

@@ -184,6 +184,9 @@ void CQRN::applySavedStateLocked (const juce::MemoryBlock& state)
 
 void CQRN::showEngineValuesInParameters()
 {
+    if (! parametersMade.load (std::memory_order_acquire))
+        return;
+
     std::vector<std::pair<CQRNEngineParameter*, float>> values;
     values.reserve (engineParameters.size());
 
