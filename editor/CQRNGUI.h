@@ -41,6 +41,9 @@ public:
     /** Message thread: the load ended. */
     void loadFinished (bool succeeded);
 
+    /** True while the window shows a load under way. */
+    bool isShowingLoad() const noexcept { return loading; }
+
     /** Loader thread: how far the load is (0..1); shown asynchronously. */
     void setLoadingProgress (float fraction);
 

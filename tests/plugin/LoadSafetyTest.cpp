@@ -7,6 +7,7 @@
 #include "../support/TestInstrument.h"
 
 #include <CQRN.h>
+#include <CQRNGUI.h>
 
 #include <gtest/gtest.h>
 
@@ -475,6 +476,25 @@ TEST (LoadSafety, hostParametersShowTheRestoredValuesAndLaterHostChangesWin)
     EXPECT_EQ (plugin.instrument.settings.reverbEnable, 1);
     pumpUntil ([] { return false; }, 100);
     EXPECT_NEAR (plainValue (plugin, gainIndex), -30.0f, 1e-3f);
+}
+
+TEST (LoadSafety, theEndOfALoadReachesABusyMessageThread)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, { "horn.qrx", "Horn" });
+    CQRN plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    auto* window = dynamic_cast<CQRNGUI*> (editor.get());
+    ASSERT_NE (window, nullptr);
+
+    plugin.requestInstrument (-1, path, {}, false); // on the message thread: the window shows it
+    EXPECT_TRUE (window->isShowingLoad());
+
+    // The message thread is busy for longer than any hand-over would wait.
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    std::this_thread::sleep_for (std::chrono::milliseconds (3000));
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! window->isShowingLoad(); }));
 }
 
 TEST (LoadSafety, closingDuringALongLoadReturnsQuicklyWithoutStoppingAThread)
