@@ -271,9 +271,15 @@ TEST (LoadSafety, everyEntryPointWalksOnlyWholeContentWhileInstrumentsLoadAgainA
 
         for (int round = 0; ! stop; ++round)
         {
+            // As the plug-in wrappers call it.
             std::lock_guard<std::mutex> lock (hostLock);
-            playBlock (plugin, buffer, round);
-            badBlocks += allFinite (buffer) ? 0 : 1;
+            const juce::ScopedLock callback (plugin.getCallbackLock());
+
+            if (! plugin.isSuspended())
+            {
+                playBlock (plugin, buffer, round);
+                badBlocks += allFinite (buffer) ? 0 : 1;
+            }
         }
     });
 
