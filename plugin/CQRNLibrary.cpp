@@ -6,7 +6,9 @@
 #include "../editor/CQRNGUI.h"
 
 #include <platform/MClock.h>
+#include <platform/MFileSystem.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -98,9 +100,15 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
             continue;
 
         // Hidden files included; the extension in any case, as on Windows.
-        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
-            if (entry.getFile().getFileName().matchesWildcard ("*.qrx", true))
-                files.add (entry.getFile().getFullPathName());
+        // Regular files only (a FIFO would block the reader), each folder
+        // once (a link loop would never end).
+        for (const auto& path : orvel::MFileSystem::regularFilesBelow (root.getFullPathName().toStdString()))
+        {
+            const auto file = juce::String::fromUTF8 (path.c_str());
+
+            if (juce::File (file).getFileName().matchesWildcard ("*.qrx", true))
+                files.add (file);
+        }
     }
 
     files.sortNatural();
@@ -370,9 +378,18 @@ juce::String CQRN::findFileUnderRoots (const juce::String& roots, const juce::St
         if (! root.isDirectory())
             continue;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
-            if (entry.getFile().getFileName().matchesWildcard (fileName, true))
-                return entry.getFile().getFullPathName();
+        auto paths = orvel::MFileSystem::regularFilesBelow (root.getFullPathName().toStdString());
+
+        // The walk's order is the file system's: sorted, the first hit is the same every time.
+        std::sort (paths.begin(), paths.end());
+
+        for (const auto& path : paths)
+        {
+            const juce::File file (juce::String::fromUTF8 (path.c_str()));
+
+            if (file.getFileName().matchesWildcard (fileName, true))
+                return file.getFullPathName();
+        }
     }
 
     return {};

@@ -276,6 +276,24 @@ TEST_F (MInstrumentFileTest, missingSamplesWithoutDelegateAreSkippedAndTheRestSt
     EXPECT_EQ (instrument.groupAt (1)->zones.size(), 1u);
 }
 
+TEST_F (MInstrumentFileTest, onlyRegularFilesAreOpenedAndNoneWaits)
+{
+    // A FIFO without a writer blocks an ordinary open for ever.
+    ASSERT_EQ (mkfifo (dir.path ("pipe.wav").c_str(), 0600), 0);
+    ASSERT_EQ (mkfifo (dir.path ("pipe.qrx").c_str(), 0600), 0);
+
+    std::string text = "unchanged";
+    EXPECT_FALSE (instrument.loadInstrument (dir.path ("pipe.qrx")));
+    EXPECT_FALSE (instrument.loadInstrument (dir.root()));
+    EXPECT_EQ (MInstrument::readInstrumentSummary (dir.path ("pipe.qrx"), MInstrument::SummaryText::vendor, text), 0u);
+    EXPECT_EQ (text, "unchanged");
+
+    auto doc = twoGroups (false);
+    doc.groups[0].zones[1].sampleName = "pipe.wav";
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    EXPECT_EQ (instrument.groupAt (0)->zones.size(), 2u);
+}
+
 TEST_F (MInstrumentFileTest, replacementsAreAskedForUntilThreeHaveFailed)
 {
     auto doc = twoGroups (false);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -82,6 +83,30 @@ TEST (Library, sortsNaturallyIgnoringCaseAndLeavesOutWhatItCannotRead)
     EXPECT_EQ (plugin.getLoadedPath(), juce::String (dir.path ("lib1/a.qrx")));
     EXPECT_EQ (plugin.instrument.name, "Ay");
     EXPECT_EQ (plugin.getCurrentProgram(), 0);
+}
+
+TEST (Library, fifosAndLinkLoopsBelowTheFolderNeitherBlockNorRepeat)
+{
+    // A FIFO blocks whoever opens it; followed without a check, links back
+    // up the tree make the walk endless.
+    TempDir dir;
+    mkdir (dir.path ("lib").c_str(), 0755);
+    mkdir (dir.path ("lib/sub").c_str(), 0755);
+    writeInstrument (dir, "lib/sub/a.qrx", "Ay");
+    ASSERT_EQ (mkfifo (dir.path ("lib/pipe.qrx").c_str(), 0600), 0);
+    ASSERT_EQ (symlink ("..", dir.path ("lib/sub/up").c_str()), 0);
+    ASSERT_EQ (symlink (".", dir.path ("lib/self").c_str()), 0);
+    ASSERT_EQ (symlink (dir.path ("lib").c_str(), dir.path ("lib/sub/again").c_str()), 0);
+
+    CQRN plugin;
+    plugin.scanInstrumentFolders (dir.path ("lib"));
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    ASSERT_EQ (plugin.getInstrumentFiles().size(), 1);
+    EXPECT_EQ (juce::File (plugin.getInstrumentFiles()[0]).getFileName(), "a.qrx");
+    EXPECT_EQ (plugin.instrument.name, "Ay");
+    EXPECT_EQ (CQRN::findFileUnderRoots (dir.path ("lib"), "a.qrx"), juce::String (dir.path ("lib/sub/a.qrx")));
+    EXPECT_EQ (CQRN::findFileUnderRoots (dir.path ("lib"), "pipe.qrx"), "");
 }
 
 TEST (Library, emptyOrMissingFolderLoadsNothingAndStoresNothing)
