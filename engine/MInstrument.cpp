@@ -2,6 +2,7 @@
 
 #include "MDefaultLayout.h"
 #include "MEngine.h"
+#include "MFieldRanges.h"
 #include "MInstrumentFile.h"
 #include "MPanLaw.h"
 #include "platform/MClock.h"
@@ -79,6 +80,7 @@ bool MInstrument::addZone (MGroup* group, std::unique_ptr<MZone> zone)
         return false;
 
     zone->group = group;
+    MFieldRanges::bound (group->record());
     zone->computeDerived (group, sampleRate);
     group->lastAddedZone = zone.get();
     group->zones.push_back (std::move (zone));
@@ -122,12 +124,16 @@ void MInstrument::refreshGroup (MGroup* group)
     if (group == nullptr)
         return;
 
+    MFieldRanges::bound (group->record());
+
     for (auto& zone : group->zones)
         zone->computeDerived (group, sampleRate);
 }
 
 void MInstrument::applySettings()
 {
+    MFieldRanges::bound (settings);
+
     masterGainTarget = std::pow (10.0f, settings.gain / 20.0f);
 
     if (masterGainTarget < 0.000001f)

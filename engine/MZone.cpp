@@ -1,6 +1,7 @@
 #include "MZone.h"
 
 #include "MEmbeddedSoundFile.h"
+#include "MFieldRanges.h"
 #include "MGroup.h"
 #include "MPanLaw.h"
 #include "MWaveFile.h"
@@ -79,6 +80,8 @@ void MZone::takeSourceDefaults (const MSoundFile& opened) noexcept
 
 void MZone::computeDerived (const MGroup* g, float sampleRate) noexcept
 {
+    MFieldRanges::bound (record());
+
     const float attackScale = g != nullptr ? g->attackScale : 1.0f;
     const float decayScale = g != nullptr ? g->decayScale : 1.0f;
     const float releaseScale = g != nullptr ? g->releaseScale : 1.0f;

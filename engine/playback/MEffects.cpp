@@ -67,6 +67,17 @@ void MDelay::setLengths (int left, int right) noexcept
     lengthRight = std::clamp (right, 0, bufferLength);
 }
 
+void MDelay::clear () noexcept
+{
+    std::fill (bufferLeft.begin (), bufferLeft.end (), 0.0f);
+    std::fill (bufferRight.begin (), bufferRight.end (), 0.0f);
+    indexLeft = indexRight = 0;
+    outputLeft = outputRight = 0.0f;
+
+    for (auto* f : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
+        f->clear ();
+}
+
 void MDelay::process (float* left, float* right) noexcept
 {
     const float a = bufferLeft[(size_t) indexLeft];
@@ -187,6 +198,12 @@ void MChorus::setFrequencies (float left, float right) noexcept
 
     if (right != oscillatorRight.frequency)
         oscillatorRight.setFrequency (right);
+}
+
+void MChorus::clear () noexcept
+{
+    for (auto* line : { &lineLeft, &lineRight })
+        std::fill (line->buffer.begin (), line->buffer.end (), 0.0f);
 }
 
 void MChorus::process (float* left, float* right) noexcept
@@ -384,26 +401,48 @@ void MEffects::process (float& left, float& right) noexcept
     if (published.fetchIfNewer (next, seen))
         apply (next);
 
+    // A stage whose output is not a number has a state that is not either
+    // (an overflow): it starts afresh and this sample is silent.
+    const auto recover = [&left, &right] (auto&& clearStage)
+    {
+        if (std::isfinite (left) && std::isfinite (right))
+            return;
+
+        clearStage ();
+        left = right = 0.0f;
+    };
+
     if (current.distortionOn != 0)
     {
         distortion[0].process (&left);
         distortion[1].process (&right);
+        recover ([this] { distortion[0].clearState (); distortion[1].clearState (); });
     }
 
     if (current.irStageOn != 0)
     {
         irStage[0].processImpulseResponse (&left);
         irStage[1].processImpulseResponse (&right);
+        recover ([this] { irStage[0].clearState (); irStage[1].clearState (); });
     }
 
     if (current.delayOn != 0)
+    {
         delay.process (&left, &right);
+        recover ([this] { delay.clear (); });
+    }
 
     if (current.chorusOn != 0)
+    {
         chorus.process (&left, &right);
+        recover ([this] { chorus.clear (); });
+    }
 
     if (current.reverbOn != 0)
+    {
         reverb.processStereo (&left, &right, 1);
+        recover ([this] { reverb.reset (); });
+    }
 }
 
 } // namespace orvel

@@ -48,6 +48,9 @@ public:
     /** One sample of both lines, in place. */
     void process (float* left, float* right) noexcept;
 
+    /** Silent lines and filters; lengths, feedback and mix stay. */
+    void clear () noexcept;
+
     int getLengthLeft () const noexcept { return lengthLeft; }
     int getLengthRight () const noexcept { return lengthRight; }
 
@@ -83,6 +86,9 @@ public:
     void setMix (float target) noexcept { mix.setTargetValue (target); }
 
     void process (float* left, float* right) noexcept;
+
+    /** Silent lines; rates, depth and mix stay. */
+    void clear () noexcept;
 
     /** The delays of the last sample, in samples. */
     float getDelayLeft () const noexcept { return delayLeft; }
