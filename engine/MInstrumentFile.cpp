@@ -11,9 +11,8 @@ namespace orvel
 
 namespace
 {
-// Smallest number of bytes a group or zone block can take: a sample or group
-// name's terminator, the record and, for groups, the zone count.
-constexpr int64_t minimumGroupBytes = 1 + (int64_t) sizeof (MGroupRecord) + 4;
+constexpr int64_t minimumGroupBytes = MInstrumentFile::minimumGroupBytes;
+static_assert (minimumGroupBytes == 1 + (int64_t) sizeof (MGroupRecord) + 4);
 
 std::string replaceAll (std::string text, char from, char to)
 {

@@ -30,6 +30,11 @@ public:
     static constexpr int32_t minimumVersion = 200;
     static constexpr int maxReplacementFailures = 3;
 
+    /** Smallest number of bytes a group takes in a file: its name's
+        terminator, the 580-byte record and the zone count. So a file of n
+        bytes holds fewer than n / minimumGroupBytes groups. */
+    static constexpr int64_t minimumGroupBytes = 1 + 580 + 4;
+
     /** Replaces instrument's content with the file's; true when loaded. */
     static bool load (MInstrument& instrument, const std::string& path);
 

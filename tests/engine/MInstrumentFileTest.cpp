@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
@@ -292,6 +293,26 @@ TEST_F (MInstrumentFileTest, onlyRegularFilesAreOpenedAndNoneWaits)
     doc.groups[0].zones[1].sampleName = "pipe.wav";
     ASSERT_TRUE (instrument.loadInstrument (write (doc)));
     EXPECT_EQ (instrument.groupAt (0)->zones.size(), 2u);
+}
+
+TEST_F (MInstrumentFileTest, embeddedSamplesWithoutAPositiveRateAreLeftOut)
+{
+    const auto path = write (twoGroups (true));
+    auto bytes = readFile (path);
+
+    // The header of block "b": 16-bit, 48000 Hz, mono.
+    const uint8_t header[] = { 2, 0, 0, 0, 0x80, 0xBB, 0, 0, 1, 0, 0, 0 };
+    const auto at = std::search (bytes.begin(), bytes.end(), std::begin (header), std::end (header));
+    ASSERT_NE (at, bytes.end());
+
+    for (const int32_t rate : { 0, -44100 })
+    {
+        std::memcpy (&*(at + 4), &rate, 4);
+        writeFile (path, bytes);
+        ASSERT_TRUE (instrument.loadInstrument (path));
+        EXPECT_EQ (instrument.groupAt (0)->zones.size(), 2u) << rate;
+        EXPECT_EQ (instrument.groupAt (1)->zones.size(), 0u) << rate;
+    }
 }
 
 TEST_F (MInstrumentFileTest, replacementsAreAskedForUntilThreeHaveFailed)
