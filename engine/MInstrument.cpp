@@ -6,6 +6,7 @@
 #include "MInstrumentFile.h"
 #include "MPanLaw.h"
 #include "platform/MClock.h"
+#include "platform/MSystemMemory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -242,7 +243,14 @@ bool MInstrument::loadInstrument (const std::string& path)
 {
     // Keeps the worker out of the voices and zones being replaced.
     std::lock_guard<std::mutex> lock (contentMutex);
-    return MInstrumentFile::load (*this, path);
+    loadError.clear();
+    return MInstrumentFile::load (*this, path, loadError);
+}
+
+uint64_t MInstrument::defaultMemoryLimit() noexcept
+{
+    const uint64_t physical = MSystemMemory::physicalBytes();
+    return physical > 0 ? physical / 2 : uint64_t (4) << 30;
 }
 
 uint32_t MInstrument::readInstrumentSummary (const std::string& path, SummaryText choice, std::string& text)

@@ -104,6 +104,19 @@ public:
         cannot be read as one (see MInstrumentFile). */
     bool loadInstrument (const std::string& path);
 
+    /** Why the last load failed, when it was not simply a file that is not
+        an instrument (the memory limit); empty otherwise. */
+    const std::string& lastLoadError() const noexcept { return loadError; }
+
+    /** Bytes of sample memory (zone memory and stream buffers) a load may
+        take; a load that needs more fails, frees what it took and says so
+        in lastLoadError. Set it while no load runs. */
+    void setMemoryLimit (uint64_t bytes) noexcept { memoryLimit = bytes; }
+    uint64_t getMemoryLimit() const noexcept { return memoryLimit; }
+
+    /** Half the machine's memory (4 GiB when the system does not say). */
+    static uint64_t defaultMemoryLimit() noexcept;
+
     /** What readInstrumentSummary delivers. */
     enum class SummaryText
     {
@@ -256,6 +269,9 @@ private:
 
     // The open instrument file of embedded samples; zones share it.
     MSharedFileStream embeddedFile;
+
+    uint64_t memoryLimit = defaultMemoryLimit();
+    std::string loadError;
 };
 
 } // namespace orvel

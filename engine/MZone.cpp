@@ -33,6 +33,15 @@ MZone::~MZone() = default;
 
 bool MZone::createSource (const std::string& path, MSharedFileStream handle, int64_t position)
 {
+    if (! openSource (path, std::move (handle), position))
+        return false;
+
+    fillMemory();
+    return true;
+}
+
+bool MZone::openSource (const std::string& path, MSharedFileStream handle, int64_t position)
+{
     if (handle != nullptr)
         source = std::make_unique<MEmbeddedSoundFile> (path);
     else
@@ -44,14 +53,23 @@ bool MZone::createSource (const std::string& path, MSharedFileStream handle, int
     takeSourceDefaults (*source);
     mono = source->channelCount() == 1;
     sourceRate = source->sampleRate();
+    loaded = true;
+    return true;
+}
 
+void MZone::fillMemory()
+{
     if (partial)
         preload();
     else
         loadWhole();
+}
 
-    loaded = true;
-    return true;
+uint64_t MZone::memoryBytes() const noexcept
+{
+    const uint64_t length = sourceLength();
+    const uint64_t frames = partial ? std::min<uint64_t> (length, (uint64_t) preloadLength) : length;
+    return frames * (uint64_t) channelCount() * (sixteenBit ? 2u : 4u);
 }
 
 void MZone::takeSourceDefaults (const MSoundFile& opened) noexcept
@@ -142,11 +160,8 @@ void MZone::allocateMemory (uint64_t frames)
     framesHeld = frames;
 }
 
-void MZone::loadWhole()
+void MZone::readWhole()
 {
-    if (source == nullptr || ! source->isOpen())
-        return;
-
     source->seek (0);
     allocateMemory (source->lengthInFrames());
 
@@ -155,6 +170,20 @@ void MZone::loadWhole()
     else
         source->readFloat (floatData.data(), framesHeld);
 
+    wholeSample = true;
+}
+
+void MZone::loadWhole()
+{
+    if (source == nullptr)
+        return;
+
+    source->reopen();
+
+    if (! source->isOpen())
+        return;
+
+    readWhole();
     source->close();
 }
 
@@ -168,8 +197,19 @@ void MZone::preload()
     if (! source->isOpen())
         return;
 
-    allocateMemory ((uint64_t) preloadLength);
-    fillStreamBuffer (sampleStart, sixteenBit ? (void*) shortData.data() : (void*) floatData.data());
+    // A preload longer than the sample would hold the same frames again (or
+    // silence): a short sample is held whole and never streamed.
+    if (source->lengthInFrames() <= (uint64_t) preloadLength)
+    {
+        readWhole();
+    }
+    else
+    {
+        allocateMemory ((uint64_t) preloadLength);
+        wholeSample = false;
+        fillStreamBuffer (sampleStart, sixteenBit ? (void*) shortData.data() : (void*) floatData.data());
+    }
+
     source->close();
     lastDiskRead = MClock::milliseconds();
 }

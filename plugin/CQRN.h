@@ -115,6 +115,10 @@ public:
     bool isLoadInProgress() const noexcept { return loadInProgress.load(); }
     bool didLastLoadSucceed() const noexcept { return lastLoadSucceeded.load(); }
 
+    /** Settings key of the sample memory a load may take, in MB (default:
+        half the machine's memory). */
+    static constexpr const char* memoryLimitKey = "memory limit";
+
     /** Bytes the state path may take, terminator included. */
     static constexpr int maxStatePathBytes = 4096;
 

@@ -4,6 +4,7 @@
 #include "CQRN.h"
 
 #include "../editor/CQRNGUI.h"
+#include "CSettingsFile.h"
 
 #include <platform/MClock.h>
 #include <platform/MFileSystem.h>
@@ -272,9 +273,16 @@ void CQRN::finishLoad (bool succeeded, const juce::String& path)
         return;
     }
 
+    auto message = "Unable to load this instrument: " + path;
+
+    // A load refused by the memory limit says so, and where to raise it.
+    if (const auto reason = juce::String (instrument.lastLoadError()); reason.isNotEmpty())
+        message << "\n\n" << reason.substring (0, 1).toUpperCase() << reason.substring (1) << ". The setting \""
+                << memoryLimitKey << "\" (MB) in " << CSettingsFile::location().getFullPathName() << " raises it.";
+
     juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
                                            .withTitle (productName)
-                                           .withMessage ("Unable to load this instrument: " + path)
+                                           .withMessage (message)
                                            .withButton ("OK"),
                                        nullptr);
 }

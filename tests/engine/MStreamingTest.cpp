@@ -72,15 +72,17 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
     // Loops are compared at whole-frame steps: from memory, interpolation
     // near the loop end reads the frames after it, streamed it reads the
     // wrapped ones.
+    // A buffer longer than the sample holds it whole: nothing streams then.
     const std::pair<bool, int> cases[] = { { false, 60 }, { false, 61 }, { false, 55 }, { true, 60 }, { true, 72 } };
 
-    for (const auto& [looped, note] : cases)
+    for (const int bufferFrames : { 1000, 16384 })
+        for (const auto& [looped, note] : cases)
         {
             std::vector<float> out[2];
 
             for (int streaming = 0; streaming < 2; ++streaming)
             {
-                TestInstrument t (streaming == 1, 1000, 4);
+                TestInstrument t (streaming == 1, bufferFrames, 4);
                 t.instrument.settings.interpolation = 2;
                 t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127, [&] (MZone& z)
                 {
@@ -95,7 +97,8 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
             }
 
             ASSERT_EQ (out[0].size(), out[1].size());
-            EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0) << note << (looped ? " looped" : "");
+            EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0)
+                << note << (looped ? " looped" : "") << ", buffers of " << bufferFrames;
         }
 }
 

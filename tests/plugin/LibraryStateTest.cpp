@@ -414,3 +414,25 @@ TEST (Library, aLibraryOfSeveralFoldersComesBackWithTheNextInstance)
     next.getSettings()->removeValue ("Pembrake Audio:GRANITE Horn v1.instruments");
     next.getSettings()->removeValue ("Another Maker:GRANITE Horn v1.instruments");
 }
+
+TEST (Library, theMemoryLimitSettingRefusesAnInstrumentThatNeedsMore)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "big.qrx", "Big", "Pembrake Audio", 200);
+
+    {
+        CQRN plugin;
+        plugin.getSettings()->setValue (CQRN::memoryLimitKey, 1);
+        plugin.getSettings()->saveIfNeeded();
+    }
+
+    // 200 zones of 4000 frames held in memory: more than 1 MB.
+    CQRN plugin;
+    EXPECT_EQ (plugin.instrument.getMemoryLimit(), uint64_t (1) << 20);
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_FALSE (plugin.didLastLoadSucceed());
+    EXPECT_NE (plugin.instrument.lastLoadError().find ("memory"), std::string::npos);
+
+    plugin.getSettings()->removeValue (CQRN::memoryLimitKey);
+}

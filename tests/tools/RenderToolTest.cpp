@@ -346,6 +346,8 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
         "--state /dev/zero" + midiOnly,
         "--state " + shellQuoted (pipe.getFullPathName ()) + midiOnly,
         "--state " + shellQuoted (huge.getFullPathName ()) + midiOnly,
+        good + toOut + " --memory-limit 1",
+        good + toOut + " --memory-limit 0",
     };
 
     for (const auto& arguments : cases)

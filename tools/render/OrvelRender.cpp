@@ -27,7 +27,7 @@ namespace
 
 constexpr const char* usage = "usage: orvel-render --instrument FILE.qrx --midi FILE.mid --out FILE.wav "
                               "[--state FILE] [--sample-rate 44100] [--block-size 512] [--outputs N] [--tail SECONDS] "
-                              "[--bits 16|24|32f] [--max-seconds 3600]";
+                              "[--bits 16|24|32f] [--max-seconds 3600] [--memory-limit MB]";
 
 /** A problem that ends the run; the message is the one line shown. */
 struct Failure
@@ -48,6 +48,7 @@ struct Options
     double tail = 2.0;
     int bits = 24;
     double maxSeconds = 3600.0; // a longer render is refused: a few bytes of MIDI can ask for years
+    int64_t memoryLimitMb = 0;  // 0: the engine's default
 };
 
 double parseNumber (const juce::String& option, const juce::String& text, double low, double high)
@@ -84,7 +85,7 @@ Options parseArguments (const juce::StringArray& args)
     {
         const auto& option = args[i];
         static const juce::StringArray known { "--instrument", "--state", "--midi", "--out", "--sample-rate",
-            "--block-size", "--outputs", "--tail", "--bits", "--max-seconds" };
+            "--block-size", "--outputs", "--tail", "--bits", "--max-seconds", "--memory-limit" };
 
         if (!known.contains (option))
             throw Failure { "unknown argument \"" + option + "\"; " + usage, 2 };
@@ -131,6 +132,9 @@ Options parseArguments (const juce::StringArray& args)
 
     if (given.count ("--max-seconds") != 0)
         options.maxSeconds = parseNumber ("--max-seconds", given["--max-seconds"], 0.001, 1.0e7);
+
+    if (given.count ("--memory-limit") != 0)
+        options.memoryLimitMb = parseWhole ("--memory-limit", given["--memory-limit"], 1, 1 << 30);
 
     if (given.count ("--bits") != 0)
     {
@@ -421,6 +425,9 @@ void loadInstrument (CQRN& plugin, const Options& options)
     if (!file.existsAsFile ())
         throw Failure { shown + " does not exist" };
 
+    if (options.memoryLimitMb > 0)
+        plugin.instrument.setMemoryLimit ((uint64_t) options.memoryLimitMb << 20);
+
     LoadDelegate delegate (plugin);
     plugin.instrument.setDelegate (&delegate);
     plugin.requestInstrument (-1, file.getFullPathName (), saved, true);
@@ -428,7 +435,13 @@ void loadInstrument (CQRN& plugin, const Options& options)
     plugin.instrument.setDelegate (&plugin);
 
     if (!finished || !plugin.didLastLoadSucceed () || plugin.getLoadedPath () != file.getFullPathName ())
+    {
+        if (!plugin.instrument.lastLoadError ().empty ())
+            throw Failure { shown + " cannot be loaded: " + juce::String (plugin.instrument.lastLoadError ())
+                + " (--memory-limit raises it)" };
+
         throw Failure { shown + " cannot be read as an instrument file" };
+    }
 
     if (!delegate.missing.empty ())
         throw Failure { shown + " names a sample file that cannot be opened: " + juce::String (delegate.missing) };
