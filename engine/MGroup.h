@@ -75,6 +75,10 @@ public:
     int32_t roundRobinIndex = 0;
     int32_t stackIndex = 0;
     MZoneTable zoneTable;
+
+    /** In the instrument's active list. The stored active field mirrors it,
+        but a record laid over the group (a saved state) may say anything. */
+    bool listed = false;
 };
 
 } // namespace orvel

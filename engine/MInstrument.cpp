@@ -72,6 +72,9 @@ MGroup* MInstrument::createGroup (const std::string& groupName)
 {
     groups.push_back (std::make_unique<MGroup> (groupName));
     currentGroup = groups.back().get();
+
+    // Every group may become active on the audio thread, which must not grow the list.
+    activeGroups.reserve (groups.size());
     return currentGroup;
 }
 
@@ -84,8 +87,8 @@ bool MInstrument::addZone (MGroup* group, std::unique_ptr<MZone> zone)
     MFieldRanges::bound (group->record());
     zone->computeDerived (group, sampleRate);
     group->lastAddedZone = zone.get();
+    group->zoneTable.append (zone.get());
     group->zones.push_back (std::move (zone));
-    group->zoneTable.rebuild (group->zones);
     return true;
 }
 
@@ -107,7 +110,10 @@ void MInstrument::clearInstrument()
     currentGroup = nullptr;
 
     for (auto* group : activeGroups)
+    {
         group->active = 0;
+        group->listed = false;
+    }
 
     activeGroups.clear();
 
@@ -206,10 +212,13 @@ void MInstrument::setCurrentGroup (int index) noexcept
 
 void MInstrument::activateGroup (MGroup* group)
 {
-    if (group == nullptr || std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end())
+    // The group knows whether it is listed: no search of the list, which the
+    // switching pass would otherwise make for every group at every event.
+    if (group == nullptr || group->listed)
         return;
 
     activeGroups.push_back (group);
+    group->listed = true;
     group->active = 1;
 
     if (delegate != nullptr)
@@ -218,22 +227,38 @@ void MInstrument::activateGroup (MGroup* group)
 
 void MInstrument::deactivateGroup (MGroup* group)
 {
-    const auto found = std::find (activeGroups.begin(), activeGroups.end(), group);
+    if (unlistGroup (group))
+        dropUnlistedGroups();
+}
 
-    if (group == nullptr || found == activeGroups.end())
-        return;
+bool MInstrument::unlistGroup (MGroup* group)
+{
+    if (group == nullptr || ! group->listed)
+        return false;
 
-    activeGroups.erase (found);
+    group->listed = false;
     group->active = 0;
 
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
+
+    return true;
+}
+
+void MInstrument::dropUnlistedGroups() noexcept
+{
+    // One pass, keeping the order of the rest.
+    activeGroups.erase (std::remove_if (activeGroups.begin(), activeGroups.end(), [] (const MGroup* g) { return ! g->listed; }),
+                        activeGroups.end());
 }
 
 void MInstrument::deactivateAllGroups()
 {
     for (auto* group : activeGroups)
+    {
         group->active = 0;
+        group->listed = false;
+    }
 
     activeGroups.clear();
 }

@@ -198,6 +198,11 @@ private:
     void renderVoices (float* const* channels, int numChannels, int start, int count);
     void processFirstPair (float& left, float& right) noexcept;
 
+    // Takes a group off the list without closing the gap: the switching pass
+    // closes all gaps at once with dropUnlistedGroups.
+    bool unlistGroup (MGroup* group);
+    void dropUnlistedGroups() noexcept;
+
     void processEvents (int sampleIndex, bool lastSample);
     void dispatchEvent (const MEvent& event, int sampleIndex);
     void queueEvent (const MEvent& event, bool live);

@@ -69,7 +69,8 @@ uint64_t MZone::memoryBytes() const noexcept
 {
     const uint64_t length = sourceLength();
     const uint64_t frames = partial ? std::min<uint64_t> (length, (uint64_t) preloadLength) : length;
-    return frames * (uint64_t) channelCount() * (sixteenBit ? 2u : 4u);
+    const uint64_t preLoopBytes = loopCrossfade != 0 ? 2u * crossfadeFrames * sizeof (float) : 0u;
+    return frames * (uint64_t) channelCount() * (sixteenBit ? 2u : 4u) + preLoopBytes;
 }
 
 void MZone::takeSourceDefaults (const MSoundFile& opened) noexcept
@@ -249,7 +250,7 @@ void MZone::crossfade (void* destination, uint64_t endFrame, uint64_t length)
 
         for (int c = 0; c < channels; ++c)
         {
-            const float p = preLoopFrames[(size_t) (crossfadeFrames - m + i) * 2 + (size_t) c];
+            const float p = preLoopFrames.empty() ? 0.0f : preLoopFrames[(size_t) (crossfadeFrames - m + i) * 2 + (size_t) c];
             const size_t index = frame * (size_t) channels + (size_t) c;
 
             if (sixteenBit)
@@ -323,7 +324,7 @@ uint64_t MZone::fillStreamBuffer (uint64_t position, void* destination)
 
 void MZone::readPreLoopFrames()
 {
-    preLoopFrames.fill (0.0f);
+    preLoopFrames.assign (2 * crossfadeFrames, 0.0f);
 
     if (source == nullptr || loopStart < (uint64_t) crossfadeFrames)
         return;

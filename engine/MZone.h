@@ -83,8 +83,9 @@ public:
     /** preload when the zone streams, else loadWhole. */
     void fillMemory();
 
-    /** Bytes fillMemory allocates: the whole sample, or for a streaming
-        zone its preload, which is never longer than the sample. */
+    /** Bytes of the zone's memory: the whole sample, or for a streaming
+        zone its preload, which is never longer than the sample; and the
+        pre-loop frames when the zone crossfades. */
     uint64_t memoryBytes() const noexcept;
 
     /** True when memory holds every frame of the sample from frame 0, so
@@ -168,7 +169,10 @@ public:
 
     std::vector<float> floatData;
     std::vector<int16_t> shortData;
-    std::array<float, 2 * crossfadeFrames> preLoopFrames {}; // stereo, interleaved
+    // The 4000 stereo frames before loopStart, interleaved; allocated only
+    // for a zone that crossfades (32 KB in every zone would make a file of
+    // many small zones take fifty times its size).
+    std::vector<float> preLoopFrames;
 
 private:
     void allocateMemory (uint64_t frames);

@@ -296,6 +296,10 @@ void MInstrument::handleController (int controller, int value)
 void MInstrument::updateSwitching (const MEvent& event)
 {
     bool keySwitched = false;
+    bool unlisted = false;
+
+    // Groups leaving the list leave gaps that are closed once, after the pass.
+    auto deactivate = [this, &unlisted] (MGroup* group) { unlisted = unlistGroup (group) || unlisted; };
 
     for (auto& owned : groups)
     {
@@ -303,7 +307,7 @@ void MInstrument::updateSwitching (const MEvent& event)
 
         if (group->groupDisabled != 0)
         {
-            deactivateGroup (group);
+            deactivate (group);
             continue;
         }
 
@@ -317,7 +321,7 @@ void MInstrument::updateSwitching (const MEvent& event)
                 if (event.channel() == group->switchChannel)
                     activateGroup (group);
                 else
-                    deactivateGroup (group);
+                    deactivate (group);
                 break;
 
             case byNote:
@@ -342,7 +346,7 @@ void MInstrument::updateSwitching (const MEvent& event)
                 if (group->switchControllerLow <= c && c <= group->switchControllerHigh)
                     activateGroup (group);
                 else
-                    deactivateGroup (group);
+                    deactivate (group);
                 break;
             }
 
@@ -350,13 +354,16 @@ void MInstrument::updateSwitching (const MEvent& event)
                 if (program == group->switchProgram)
                     activateGroup (group);
                 else
-                    deactivateGroup (group);
+                    deactivate (group);
                 break;
 
             default:
                 break;
         }
     }
+
+    if (unlisted)
+        dropUnlistedGroups();
 }
 
 MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
