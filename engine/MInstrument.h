@@ -203,6 +203,7 @@ private:
     bool unlistGroup (MGroup* group);
     void dropUnlistedGroups() noexcept;
 
+    void takeEvents (int numSamples);
     void processEvents (int sampleIndex, bool lastSample);
     void dispatchEvent (const MEvent& event, int sampleIndex);
     void queueEvent (const MEvent& event, bool live);
@@ -257,6 +258,7 @@ private:
     std::vector<MEvent> pendingEvents; // guarded by queueMutex
     std::vector<MEvent> workingEvents; // audio thread
     std::size_t workingIndex = 0;
+    int blockLength = 0;           // samples of the block being rendered
     double blockStartTime = 0.0; // guarded by queueMutex
 
     std::array<uint8_t, midiValueCount> noteVelocity {};

@@ -7,7 +7,9 @@
 #include "../platform/MClock.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace orvel
@@ -56,7 +58,11 @@ void MInstrument::queueEvent (const MEvent& event, bool live)
             MEvent queued = event;
 
             if (live)
-                queued.sampleOffset = (int32_t) ((MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0);
+            {
+                const double offset = (MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0;
+                queued.sampleOffset = offset >= 0.0 && offset < (double) INT32_MAX ? (int32_t) offset : INT32_MAX;
+                queued.live = true;
+            }
 
             if (pendingEvents.size() < pendingEvents.capacity())
             {
@@ -93,9 +99,8 @@ void MInstrument::resetControllers()
             addMidiEvent (0xB0, 0, controller, 0, -1);
 }
 
-void MInstrument::processEvents (int sampleIndex, bool lastSample)
+void MInstrument::takeEvents (int numSamples)
 {
-    if (sampleIndex == 0)
     {
         MScopedLock lock (queueMutex);
         blockStartTime = MClock::milliseconds();
@@ -105,6 +110,35 @@ void MInstrument::processEvents (int sampleIndex, bool lastSample)
         std::swap (workingEvents, pendingEvents);
         workingIndex = 0;
     }
+
+    // Every offset into the block. A live event whose clock offset lies past
+    // it was queued while no block ran (a load): it is overdue and due at
+    // once. A host event late, early or beyond the block plays at its end.
+    const int last = numSamples - 1;
+
+    for (auto& event : workingEvents)
+        if (event.sampleOffset < 0 || event.sampleOffset > last)
+            event.sampleOffset = event.live ? 0 : last;
+
+    // In time order, events of one sample in queue order, so that no event
+    // waits for one queued before it but due later. Insertion sort: stable,
+    // without allocating, and linear for the usual queue already in order.
+    for (size_t i = 1; i < workingEvents.size(); ++i)
+    {
+        const MEvent event = workingEvents[i];
+        size_t j = i;
+
+        for (; j > 0 && workingEvents[j - 1].sampleOffset > event.sampleOffset; --j)
+            workingEvents[j] = workingEvents[j - 1];
+
+        workingEvents[j] = event;
+    }
+}
+
+void MInstrument::processEvents (int sampleIndex, bool lastSample)
+{
+    if (sampleIndex == 0)
+        takeEvents (blockLength);
 
     while (workingIndex < workingEvents.size()
            && ((uint32_t) workingEvents[workingIndex].sampleOffset <= (uint32_t) sampleIndex || lastSample))

@@ -48,6 +48,7 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         return;
 
     const int pairs = numChannels / 2;
+    blockLength = numSamples;
 
     for (int i = 0; i < numSamples;)
     {
