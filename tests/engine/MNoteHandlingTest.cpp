@@ -234,6 +234,27 @@ TEST (MNoteHandling, stealingTheOldestWithADeferredStart)
     EXPECT_FALSE (stolen->isReleasing());
 }
 
+TEST (MNoteHandling, aDeferredNotePlaysWithItsOwnZonesPoints)
+{
+    // Two zones slice one file: the second starts past the first one's end.
+    // Its note, deferred by a steal, must not end at the old end.
+    TestInstrument t (false, 4096, 1);
+    const auto file = t.wave ("slices.wav", 1, rampSamples (40000, 1));
+    t.addZone (t.group(), file, 60, 60, 0, 127, [] (MZone& z) { z.sampleEnd = 9999; z.release = 100.0f; });
+    t.addZone (t.group(), file, 62, 62, 0, 127, [] (MZone& z) { z.sampleStart = 20000; z.sampleEnd = 39999; z.fixedPitch = 1; });
+
+    t.midi (0x90, 0, 60, 100);
+    t.render (64);
+    t.midi (0x90, 0, 62, 100); // the only voice: stolen, fading
+    t.render (512);            // the fade ends inside this block
+
+    auto* voice = t.instrument.voiceAt (0);
+    EXPECT_TRUE (voice->isActive());
+    EXPECT_EQ (voice->getNote(), 62);
+    EXPECT_GT (voice->getPosition(), 20000.0);
+    EXPECT_LT (voice->getPosition(), 20512.0);
+}
+
 TEST (MNoteHandling, noteOffCancelsADeferredStart)
 {
     Tagged t (1);
