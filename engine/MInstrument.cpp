@@ -27,6 +27,7 @@ MInstrument::MInstrument()
     activateGroup (createGroup ("Default Group"));
     applySettings();
     MEngine::join (this);
+    zoneRandom.reseed (MEngine::randomSeed());
 }
 
 MInstrument::~MInstrument()

@@ -4,6 +4,7 @@
 #include "MGroup.h"
 #include "MInstrumentSettings.h"
 #include "MLimits.h"
+#include "MRandom.h"
 #include "MZone.h"
 #include "QRXDelegate.h"
 #include "QRXThreadClient.h"
@@ -138,6 +139,10 @@ public:
         render and service do no work and the shell leaves the voices alone. */
     bool isSilenced() const noexcept { return silenced.load (std::memory_order_acquire); }
 
+    /** Seeds zone choice's generator, as srand did the runtime's (it is
+        seeded with the time the engine's worker started). Not during render. */
+    void reseedZoneChoice (uint32_t seed) noexcept { zoneRandom.reseed (seed); }
+
     // Last values seen by the event dispatch.
     int getProgram() const noexcept { return program; }
     int getControllerValue (int controller) const noexcept;
@@ -267,6 +272,8 @@ private:
     uint8_t program = 0;
     bool sustainDown = false;
     int lastNote = 60;
+
+    MRandom zoneRandom; // zone choice (audio thread)
 
     std::vector<std::unique_ptr<MGroup>> groups;
     std::vector<MGroup*> activeGroups;

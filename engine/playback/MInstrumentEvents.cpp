@@ -10,7 +10,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 namespace orvel
 {
@@ -428,14 +427,14 @@ MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
             break;
 
         case randomRobin:
-            i = std::rand() % n;
+            i = zoneRandom.next() % n;
 
             if (n > 1 && i == group.roundRobinIndex)
                 i = (i + 1) % n;
             break;
 
         default:
-            i = std::rand() % n;
+            i = zoneRandom.next() % n;
             break;
     }
 

@@ -159,7 +159,7 @@ TEST (MNoteHandling, zonePickModes)
 
     // Random robin never repeats its last pick.
     group->zoneChoice = 2;
-    std::srand (7);
+    t.instrument.reseedZoneChoice (7);
     int previous = -1;
 
     for (int i = 0; i < 50; ++i)

@@ -147,7 +147,7 @@ TEST (MRender, runsBetweenEventsEqualThePerSampleOrder)
             t.addZone (second, t.wave ("loop.wav", 2, rampSamples (12000, 2)), 0, 127, 0, 127, [] (MZone& z) { z.release = 5; z.fineTune = 13; });
 
             std::mt19937 random (42);
-            std::srand (5);
+            t.instrument.reseedZoneChoice (5);
             fakeNow = 0.0;
 
             for (int block = 0; block < 60; ++block)
