@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace orvel
 {
@@ -244,11 +245,10 @@ MEffectParameters MEffects::parameters () const noexcept
 {
     MEffectParameters p;
 
-    // Fails only while other writers keep reusing the newest slot; each
-    // failure means one of them got through.
-    while (!published.read (p))
-    {
-    }
+    // Fails only while other writers rewrite every slot; each failure means
+    // they got through. Never the audio thread's path (see update).
+    while (!published.readRecent (p))
+        std::this_thread::yield ();
 
     return p;
 }
@@ -263,9 +263,12 @@ void MEffects::setTempo (float bpm, int denominator) noexcept
     tempo.store (bpm, std::memory_order_relaxed);
     timeSigDenominator.store (denominator, std::memory_order_relaxed);
 
-    MEffectParameters p = parameters ();
+    // The audio thread calls this: it takes the newest set it can read
+    // without waiting, and when writers are rewriting every slot just now,
+    // their sets are newer anyway and derive the lines from this tempo.
+    MEffectParameters p;
 
-    if (p.delayOn != 0)
+    if (published.readRecent (p) && p.delayOn != 0)
     {
         deriveDelayLines (p);
         published.publish (p);
@@ -293,8 +296,15 @@ void MEffects::deriveDelayLines (MEffectParameters& p) const noexcept
 
 void MEffects::update (const MInstrumentSettings& s) noexcept
 {
-    // A disabled effect keeps what it had, so start from the newest set.
-    MEffectParameters p = parameters ();
+    // A disabled effect keeps what it had, so start from the newest set
+    // that can be read without waiting: controllers call this on the audio
+    // thread. Should writers be rewriting every slot just now, the sets of
+    // the disabled effects start from their defaults, which nothing hears.
+    MEffectParameters p;
+
+    if (!published.readRecent (p))
+        p = MEffectParameters {};
+
     const double rate = sampleRate.load (std::memory_order_relaxed);
 
     p.distortionOn = s.distortionEnable != 0 ? 1 : 0;

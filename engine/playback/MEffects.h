@@ -174,7 +174,9 @@ public:
         1..13 and the tempo positive, otherwise delayTime. */
     static double delayTimeFor (int syncIndex, float delayTime, float bpm, int denominator) noexcept;
 
-    /** The newest parameters handed to the audio thread. */
+    /** The newest parameters handed to the audio thread. May yield to
+        writers: not for the audio thread, whose paths (update, setTempo,
+        process) never wait. */
     MEffectParameters parameters () const noexcept;
 
     /** Audio thread: one sample of the first output pair. */
