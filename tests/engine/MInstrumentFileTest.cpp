@@ -402,6 +402,52 @@ TEST_F (MInstrumentFileTest, aPreloadCrossfadesItsLoopEndsTowardsTheFramesBefore
     }
 }
 
+TEST_F (MInstrumentFileTest, floatSampleMemoryPlaysAsThe16BitForm)
+{
+    // Samples read as floats (from WAV files, streamed, or embedded as
+    // floats) play exactly as their 16-bit form: v / 32768 either way.
+    writeFile (dir.path ("long.wav"), wav16 (2, rampSamples (9000, 2)));
+
+    for (const bool embedded : { false, true })
+        for (const bool streamed : { false, true })
+        {
+            std::vector<float> played[2];
+
+            for (const int sixteenBit : { 1, 0 })
+            {
+                MInstrumentDocument doc;
+                doc.samplesEmbedded = embedded;
+                doc.settings.samples16Bit = doc.settings.storedSamples16Bit = sixteenBit;
+                doc.settings.diskStreaming = doc.settings.storedDiskStreaming = streamed ? 1 : 0;
+                doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = 1000;
+                MInstrumentDocument::Group group;
+                group.name = "G";
+                group.zones.push_back (fullRangeZone (embedded ? "long" : "long.wav", dir.path ("long.wav"), 9000));
+                doc.groups.push_back (group);
+
+                MInstrument player;
+                ASSERT_TRUE (player.loadInstrument (write (doc, "f" + std::to_string (sixteenBit) + ".qrx")));
+                const auto& zone = *player.groupAt (0)->zones.at (0);
+                EXPECT_EQ (zone.floatFrames() != nullptr, sixteenBit == 0);
+                EXPECT_EQ (zone.shortFrames() != nullptr, sixteenBit == 1);
+
+                player.addMidiEvent (0x90, 0, 61, 100, 0);
+
+                for (int b = 0; b < 30; ++b)
+                {
+                    std::vector<float> left (256), right (256);
+                    float* channels[] = { left.data(), right.data() };
+                    player.render (channels, 2, 256);
+                    player.waitForStreams (10000);
+                    played[sixteenBit].insert (played[sixteenBit].end(), left.begin(), left.end());
+                }
+            }
+
+            EXPECT_GT (*std::max_element (played[0].begin(), played[0].end()), 0.1f);
+            EXPECT_EQ (played[0], played[1]) << (embedded ? "embedded" : "WAV") << (streamed ? ", streamed" : ", in memory");
+        }
+}
+
 TEST_F (MInstrumentFileTest, replacementsAreAskedForUntilThreeHaveFailed)
 {
     auto doc = twoGroups (false);

@@ -139,6 +139,44 @@ TEST (MStreaming, aNoteShorterThanOneBufferAsksForNoRefill)
     EXPECT_EQ (voice->requestsPosted(), 0);
 }
 
+TEST (MStreaming, aZoneStartingLaterStreamsOnFromItsPreload)
+{
+    // The preload holds frames 2500..3499; the stream goes on at 3500.
+    TestInstrument t (true, 1000, 2);
+    t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127, [] (MZone& z) { z.sampleStart = 2500; });
+
+    const auto left = playNote (t, 60, 12, 256);
+
+    for (int i : { 0, 999, 1000, 1001, 2000, 2999 })
+        EXPECT_FLOAT_EQ (left[(size_t) i], (float) (int16_t) (2500 + i) / 32768.0f) << i;
+
+    EXPECT_EQ (t.instrument.underrunFrames(), 0u);
+}
+
+TEST (MStreaming, aLegatoNoteKeepsTheStreamOfItsVoice)
+{
+    TestInstrument t (true, 1000, 2);
+    t.instrument.settings.playMode = 2;
+    t.addZone (t.group(), t.wave ("ramp.wav", 1, rampSamples (30000, 1)));
+    auto* voice = dynamic_cast<MDSVoice*> (t.instrument.voiceAt (0));
+    ASSERT_NE (voice, nullptr);
+
+    const auto before = playNote (t, 60, 10, 256); // 2560 frames: in buffer 1
+    ASSERT_EQ (voice->getPlayingBuffer(), 1);
+    const int posted = voice->requestsPosted();
+
+    // An octave up from where it was: frames 2560, 2562, ... from the stream,
+    // not the preload's frames from the start again.
+    t.midi (0x90, 0, 72, 100);
+    const auto after = t.render (4)[0];
+    EXPECT_EQ (voice->getNote(), 72);
+    EXPECT_EQ (voice->getPlayingBuffer(), 1);
+    EXPECT_EQ (voice->requestsPosted(), posted);
+    EXPECT_FLOAT_EQ (after[0], (float) 2560 / 32768.0f);
+    EXPECT_FLOAT_EQ (after[3], (float) (2560 + 6) / 32768.0f);
+    (void) before;
+}
+
 TEST (MStreaming, aLateRefillPlaysSilenceAndIsCounted)
 {
     TestInstrument t (true, 512, 2);

@@ -296,6 +296,10 @@ TEST (State, longPathsAreCutOnAWholeCharacter)
     const auto cut = CQRN::statePath (path);
     EXPECT_EQ (cut.getNumBytesAsUTF8(), 4095u); // 1 + 2 x 2047
     EXPECT_TRUE (path.startsWith (cut));
+
+    // One-byte characters fill all 4095 bytes, the zero byte the 4096th.
+    const auto ascii = "/" + juce::String::repeatedString ("a", 4999);
+    EXPECT_EQ (CQRN::statePath (ascii), ascii.substring (0, 4095));
     EXPECT_EQ (CQRN::statePath ("/short/path.qrx"), "/short/path.qrx");
 
     // Nothing loaded: the state is a lone zero byte and restores nothing.
