@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,6 +287,82 @@ TEST (State, malformedChunksAreSafe)
     ASSERT_TRUE (plugin.waitForLoads (10000));
     EXPECT_FLOAT_EQ (plugin.instrument.settings.gain, -5.0f);
     EXPECT_FLOAT_EQ (plugin.instrument.groupAt (0)->gain, 1.0f);
+}
+
+TEST (State, hostileNumbersInAStateAreHeldBeforeTheyAreRendered)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn");
+    CQRN plugin;
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    auto state = stateOf (plugin);
+    auto* bytes = static_cast<char*> (state.getData());
+    const auto settingsAt = std::strlen (bytes) + 1;
+    const auto groupAt = settingsAt + 592 + 8;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const int32_t hugePair = 1 << 30;
+
+    for (const auto offset : { offsetof (MInstrumentSettings, gain), offsetof (MInstrumentSettings, pan),
+                               offsetof (MInstrumentSettings, lfoDepth), offsetof (MInstrumentSettings, reverbSize) })
+        std::memcpy (bytes + settingsAt + offset, &nan, 4);
+
+    std::memcpy (bytes + settingsAt + offsetof (MInstrumentSettings, delayFeedback), &inf, 4);
+    std::memcpy (bytes + groupAt + offsetof (MGroupRecord, gain), &inf, 4);
+    std::memcpy (bytes + groupAt + offsetof (MGroupRecord, tune), &nan, 4);
+    std::memcpy (bytes + groupAt + offsetof (MGroupRecord, outputPair), &hugePair, 4);
+
+    // Restored into the instrument already loaded: applied without a reload.
+    plugin.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    const auto& s = plugin.instrument.settings;
+    EXPECT_EQ (s.gain, 0.0f);
+    EXPECT_EQ (s.pan, 0.0f);
+    EXPECT_EQ (s.lfoDepth, 0.0f);
+    EXPECT_FLOAT_EQ (s.reverbSize, 0.6f);
+    EXPECT_FLOAT_EQ (s.delayFeedback, 0.01f); // infinity is not a number to clamp either
+    EXPECT_EQ (plugin.instrument.groupAt (0)->gain, 0.0f);
+    EXPECT_EQ (plugin.instrument.groupAt (0)->tune, 0.0f);
+    EXPECT_EQ (plugin.instrument.groupAt (0)->outputPair, 15);
+
+    plugin.instrument.settings.reverbEnable = plugin.instrument.settings.delayEnable = 1;
+    plugin.instrument.settings.clipOutput = 0;
+    plugin.instrument.applySettings();
+    plugin.instrument.addMidiEvent (0x90, 0, 60, 100, 0);
+
+    std::vector<std::vector<float>> channels (32, std::vector<float> (256));
+    std::vector<float*> pointers;
+    for (auto& channel : channels)
+        pointers.push_back (channel.data());
+
+    for (int block = 0; block < 20; ++block)
+    {
+        plugin.instrument.render (pointers.data(), 32, 256);
+
+        for (const auto& channel : channels)
+            for (float x : channel)
+                ASSERT_TRUE (std::isfinite (x));
+    }
+}
+
+TEST (State, aStateNamingAFifoNeitherBlocksNorReplacesTheInstrument)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn");
+    ASSERT_EQ (mkfifo (dir.path ("pipe.qrx").c_str(), 0600), 0);
+
+    CQRN plugin;
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    const auto fifo = dir.path ("pipe.qrx");
+    plugin.setStateInformation (fifo.c_str(), (int) fifo.size() + 1);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_FALSE (plugin.didLastLoadSucceed());
+    EXPECT_EQ (plugin.instrument.name, "Horn");
+    EXPECT_EQ (plugin.getLoadedPath(), juce::String (path));
 }
 
 TEST (State, longPathsAreCutOnAWholeCharacter)
