@@ -14,11 +14,13 @@ constexpr MFieldRanges::Range gainDb { -144.0f, 24.0f, 0.0f };
 constexpr MFieldRanges::Range envelopeMs { 0.0f, 600000.0f, 0.0f };
 constexpr MFieldRanges::Range groupScale { 0.0f, 100.0f, 1.0f };
 
-// The records are read by the audio thread while other threads write them:
-// each correction is one indivisible store, made only when it changes something.
+// The records are read by the audio thread while other threads write them
+// (each with one 32-bit store): each field is read whole, and corrected with
+// one indivisible store only when it is out of range.
 void hold (float& field, MFieldRanges::Range range) noexcept
 {
-    const float value = field;
+    float value;
+    __atomic_load (&field, &value, __ATOMIC_RELAXED);
     const float held = MFieldRanges::bounded (value, range);
 
     // NaN compares unequal to itself: a NaN field is always replaced.
@@ -33,7 +35,7 @@ void hold (float& field, float low, float high, float fallback) noexcept
 
 void hold (int32_t& field, int32_t low, int32_t high) noexcept
 {
-    const int32_t value = field;
+    const int32_t value = __atomic_load_n (&field, __ATOMIC_RELAXED);
     const int32_t held = MFieldRanges::bounded (value, low, high);
 
     if (held != value)

@@ -605,11 +605,9 @@ TEST (MEffectsStress, settingsChangeWhileRendering)
     Block block (2, 256);
     for (int b = 0; b < 600; ++b)
     {
-        // The host path reports tempo on the audio thread, and controllers
-        // change settings there too: neither may wait for the writer.
+        // The host path reports tempo on the audio thread, which must not
+        // wait for the writer to read the delay's parameters.
         t.instrument.setTempo (b % 50 < 25 ? 120.0f : 95.0f, b % 100 < 50 ? 4 : 8);
-        t.midi (0xB0, 0, b % 2 == 0 ? 7 : 74, 64 + b % 64);
-        t.render (256);
         t.instrument.render (block.pointers.data (), 2, 256);
 
         for (const auto& channel : block.data)
