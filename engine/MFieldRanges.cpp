@@ -21,7 +21,7 @@ void hold (float& field, MFieldRanges::Range range) noexcept
 {
     float value;
     __atomic_load (&field, &value, __ATOMIC_RELAXED);
-    const float held = MFieldRanges::bounded (value, range);
+    float held = MFieldRanges::bounded (value, range);
 
     // NaN compares unequal to itself: a NaN field is always replaced.
     if (held != value)
@@ -39,7 +39,7 @@ void hold (int32_t& field, int32_t low, int32_t high) noexcept
     const int32_t held = MFieldRanges::bounded (value, low, high);
 
     if (held != value)
-        __atomic_store (&field, &held, __ATOMIC_RELAXED);
+        __atomic_store_n (&field, held, __ATOMIC_RELAXED);
 }
 } // namespace
 
