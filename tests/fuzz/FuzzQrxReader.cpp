@@ -106,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Back to a small empty instrument, so that each run frees what it
     // allocated (the fuzzer's leak check counts) and the next starts alike.
+    // Outside a load nothing keeps the worker out of the zones: it finishes
+    // the refills the notes asked for before they go.
+    target.waitForStreams (10000);
     // A load queues a controller reset; one rendered sample takes the queue.
     target.clearInstrument ();
     target.settings = startSettings ();
