@@ -1,7 +1,9 @@
 #include "MEmbeddedSoundFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace orvel
 {
@@ -28,8 +30,9 @@ bool MEmbeddedSoundFile::open (const std::string& path, MSharedFileStream handle
     if (header.bytesPerSample != 2 && header.bytesPerSample != 4)
         return false;
 
-    // Channels and frames must describe data that is really in the file.
-    if (header.channelCount < 1 || header.channelCount > 2)
+    // Channels and frames must describe data that is really in the file; a
+    // rate of 0 or less would never move a voice on, nor end it.
+    if (header.channelCount < 1 || header.channelCount > 2 || header.sampleRate <= 0)
         return false;
 
     const uint64_t frameBytes = (uint64_t) header.channelCount * (uint64_t) header.bytesPerSample;
@@ -83,6 +86,12 @@ uint64_t MEmbeddedSoundFile::readConverted (Sample* destination, uint64_t frames
     {
         const auto got = file->read (destination, (size_t) frames * channels * sizeof (Sample)) / (channels * sizeof (Sample));
         position += got;
+
+        // Stored floats may be anything: held to what the 16-bit form can say.
+        if constexpr (std::is_floating_point_v<Sample>)
+            for (size_t i = 0; i < (size_t) got * channels; ++i)
+                destination[i] = std::isfinite (destination[i]) ? std::clamp (destination[i], -1.0f, 1.0f) : 0.0f;
+
         return got;
     }
 
@@ -116,7 +125,7 @@ uint64_t MEmbeddedSoundFile::readInt16 (int16_t* destination, uint64_t frames)
     {
         float v;
         std::memcpy (&v, p, sizeof (v));
-        return v == v ? (int16_t) std::clamp (v * 32768.0f, -32768.0f, 32767.0f) : int16_t (0);
+        return std::isfinite (v) ? (int16_t) std::clamp (v * 32768.0f, -32768.0f, 32767.0f) : int16_t (0);
     });
 }
 

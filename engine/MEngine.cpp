@@ -44,6 +44,7 @@ struct Worker
     std::unique_ptr<MThread> thread;
     MSemaphore wakeUp { 0, MEngine::maxWakeCount };
     std::atomic<bool> stopping { false };
+    std::atomic<uint32_t> randomSeed { 1 };
 
     // An instrument that was never destroyed leaves the worker running at
     // exit: stop it rather than wait forever in the thread's join.
@@ -96,8 +97,8 @@ void MEngine::join (QRXThreadClient* client)
         w.stopping.store (false, std::memory_order_release);
         while (w.wakeUp.tryAcquire()) {}
 
-        // Zone choice draws from the runtime's generator, seeded per start.
-        std::srand ((unsigned) std::time (nullptr));
+        // Zone choice seeds its generators with the time the worker started.
+        w.randomSeed.store ((uint32_t) std::time (nullptr), std::memory_order_relaxed);
 
         w.thread = std::make_unique<MThread>();
         w.thread->start ([&w] { w.run(); });
@@ -139,6 +140,11 @@ bool MEngine::isWorkerRunning()
     auto& w = worker();
     std::lock_guard<std::mutex> lifecycle (w.lifecycleLock);
     return w.thread != nullptr;
+}
+
+uint32_t MEngine::randomSeed()
+{
+    return worker().randomSeed.load (std::memory_order_relaxed);
 }
 
 int MEngine::clientCount()

@@ -39,6 +39,10 @@ public:
     static bool isWorkerRunning();
     static int clientCount();
 
+    /** The current time in seconds when the worker last started: the seed
+        of zone choice, as the runtime's generator was once seeded. */
+    static uint32_t randomSeed();
+
     /** cents + 2400 -> 2^(cents / 1200), cents in -2400..2400. */
     static const float* pitchRatioTable() noexcept;
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvel
 {
@@ -14,15 +17,32 @@ MFileStream::~MFileStream()
 bool MFileStream::openForReading (const std::string& path)
 {
     close();
-    file = std::fopen (path.c_str(), "rb");
 
-    if (file == nullptr)
+    // Opening a FIFO for reading waits for a writer, and a device may never
+    // end: only regular files are read, and the open itself never waits.
+    const int descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (descriptor < 0)
         return false;
 
-    if (fseeko (file, 0, SEEK_END) == 0)
-        fileSize = (int64_t) ftello (file);
+    struct stat info {};
 
-    fseeko (file, 0, SEEK_SET);
+    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (descriptor);
+        return false;
+    }
+
+    ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
+    file = ::fdopen (descriptor, "rb");
+
+    if (file == nullptr)
+    {
+        ::close (descriptor);
+        return false;
+    }
+
+    fileSize = (int64_t) info.st_size;
     return true;
 }
 

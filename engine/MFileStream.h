@@ -20,6 +20,8 @@ public:
     MFileStream (const MFileStream&) = delete;
     MFileStream& operator= (const MFileStream&) = delete;
 
+    /** Opens a regular file; anything else (a FIFO, a device, a folder)
+        is refused at once, without blocking. */
     bool openForReading (const std::string& path);
     bool openForWriting (const std::string& path);
     void close();

@@ -80,6 +80,10 @@ public:
     /** Set by a thread that changed a field; the audio thread recomputes
         the zones at its next block. */
     std::atomic<bool> refreshPending { false };
+
+    /** In the instrument's active list. The stored active field mirrors it,
+        but a record laid over the group (a saved state) may say anything. */
+    bool listed = false;
 };
 
 } // namespace orvel

@@ -2,9 +2,11 @@
 
 #include "MDefaultLayout.h"
 #include "MEngine.h"
+#include "MFieldRanges.h"
 #include "MInstrumentFile.h"
 #include "MPanLaw.h"
 #include "platform/MClock.h"
+#include "platform/MSystemMemory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,7 @@ MInstrument::MInstrument()
     activateGroup (createGroup ("Default Group"));
     applySettings();
     MEngine::join (this);
+    zoneRandom.reseed (MEngine::randomSeed());
 }
 
 MInstrument::~MInstrument()
@@ -91,6 +94,9 @@ MGroup* MInstrument::createGroup (const std::string& groupName)
 {
     groups.push_back (std::make_unique<MGroup> (groupName));
     currentGroup = groups.back().get();
+
+    // Every group may become active on the audio thread, which must not grow the list.
+    activeGroups.reserve (groups.size());
     return currentGroup;
 }
 
@@ -100,10 +106,11 @@ bool MInstrument::addZone (MGroup* group, std::unique_ptr<MZone> zone)
         return false;
 
     zone->group = group;
+    MFieldRanges::bound (group->record());
     zone->computeDerived (group, sampleRate);
     group->lastAddedZone = zone.get();
+    group->zoneTable.append (zone.get());
     group->zones.push_back (std::move (zone));
-    group->zoneTable.rebuild (group->zones);
     return true;
 }
 
@@ -127,7 +134,10 @@ void MInstrument::clearInstrument()
     currentGroup = nullptr;
 
     for (auto* group : activeGroups)
+    {
         group->active = 0;
+        group->listed = false;
+    }
 
     activeGroups.clear();
 
@@ -144,6 +154,8 @@ void MInstrument::refreshGroup (MGroup* group)
 {
     if (group == nullptr)
         return;
+
+    MFieldRanges::bound (group->record());
 
     for (auto& zone : group->zones)
         zone->computeDerived (group, sampleRate);
@@ -173,6 +185,8 @@ void MInstrument::takeRequests() noexcept
 
 void MInstrument::applySettings()
 {
+    MFieldRanges::bound (settings);
+
     masterGainTarget = std::pow (10.0f, settings.gain / 20.0f);
 
     if (masterGainTarget < 0.000001f)
@@ -244,10 +258,13 @@ void MInstrument::setCurrentGroup (int index) noexcept
 
 void MInstrument::activateGroup (MGroup* group)
 {
-    if (group == nullptr || std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end())
+    // The group knows whether it is listed: no search of the list, which the
+    // switching pass would otherwise make for every group at every event.
+    if (group == nullptr || group->listed)
         return;
 
     activeGroups.push_back (group);
+    group->listed = true;
     group->active = 1;
 
     if (delegate != nullptr)
@@ -256,22 +273,38 @@ void MInstrument::activateGroup (MGroup* group)
 
 void MInstrument::deactivateGroup (MGroup* group)
 {
-    const auto found = std::find (activeGroups.begin(), activeGroups.end(), group);
+    if (unlistGroup (group))
+        dropUnlistedGroups();
+}
 
-    if (group == nullptr || found == activeGroups.end())
-        return;
+bool MInstrument::unlistGroup (MGroup* group)
+{
+    if (group == nullptr || ! group->listed)
+        return false;
 
-    activeGroups.erase (found);
+    group->listed = false;
     group->active = 0;
 
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
+
+    return true;
+}
+
+void MInstrument::dropUnlistedGroups() noexcept
+{
+    // One pass, keeping the order of the rest.
+    activeGroups.erase (std::remove_if (activeGroups.begin(), activeGroups.end(), [] (const MGroup* g) { return ! g->listed; }),
+                        activeGroups.end());
 }
 
 void MInstrument::deactivateAllGroups()
 {
     for (auto* group : activeGroups)
+    {
         group->active = 0;
+        group->listed = false;
+    }
 
     activeGroups.clear();
 }
@@ -280,7 +313,8 @@ void MInstrument::deactivateAllGroups()
 bool MInstrument::loadInstrument (const std::string& path, const std::function<void (bool)>& whileReplacing)
 {
     MContentWriter writer (contentLock);
-    const bool loaded = MInstrumentFile::load (*this, path);
+    loadError.clear();
+    const bool loaded = MInstrumentFile::load (*this, path, loadError);
 
     if (whileReplacing)
         whileReplacing (loaded);
@@ -294,6 +328,12 @@ void MInstrument::replaceContent (const std::function<void()>& change)
     MContentWriter writer (contentLock);
     change();
     endReplacement();
+}
+
+uint64_t MInstrument::defaultMemoryLimit() noexcept
+{
+    const uint64_t physical = MSystemMemory::physicalBytes();
+    return physical > 0 ? physical / 2 : uint64_t (4) << 30;
 }
 
 uint32_t MInstrument::readInstrumentSummary (const std::string& path, SummaryText choice, std::string& text)

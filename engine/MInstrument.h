@@ -5,6 +5,7 @@
 #include "MGroup.h"
 #include "MInstrumentSettings.h"
 #include "MLimits.h"
+#include "MRandom.h"
 #include "MZone.h"
 #include "QRXDelegate.h"
 #include "QRXThreadClient.h"
@@ -153,6 +154,19 @@ public:
     void setNonRealtime (bool shouldBeOffline) noexcept { offline.store (shouldBeOffline, std::memory_order_relaxed); }
     bool isNonRealtime() const noexcept { return offline.load (std::memory_order_relaxed); }
 
+    /** Why the last load failed, when it was not simply a file that is not
+        an instrument (the memory limit); empty otherwise. */
+    const std::string& lastLoadError() const noexcept { return loadError; }
+
+    /** Bytes of sample memory (zone memory and stream buffers) a load may
+        take; a load that needs more fails, frees what it took and says so
+        in lastLoadError. Set it while no load runs. */
+    void setMemoryLimit (uint64_t bytes) noexcept { memoryLimit = bytes; }
+    uint64_t getMemoryLimit() const noexcept { return memoryLimit; }
+
+    /** Half the machine's memory (4 GiB when the system does not say). */
+    static uint64_t defaultMemoryLimit() noexcept;
+
     /** What readInstrumentSummary delivers. */
     enum class SummaryText
     {
@@ -173,6 +187,10 @@ public:
     /** Set while the instrument is being destroyed: render and service do
         no work. */
     bool isSilenced() const noexcept { return silenced.load (std::memory_order_acquire); }
+
+    /** Seeds zone choice's generator, as srand did the runtime's (it is
+        seeded with the time the engine's worker started). Not during render. */
+    void reseedZoneChoice (uint32_t seed) noexcept { zoneRandom.reseed (seed); }
 
     // Last values seen by the event dispatch.
     int getProgram() const noexcept { return program; }
@@ -234,6 +252,12 @@ private:
     void renderVoices (float* const* channels, int numChannels, int start, int count);
     void processFirstPair (float& left, float& right) noexcept;
 
+    // Takes a group off the list without closing the gap: the switching pass
+    // closes all gaps at once with dropUnlistedGroups.
+    bool unlistGroup (MGroup* group);
+    void dropUnlistedGroups() noexcept;
+
+    void takeEvents (int numSamples);
     void processEvents (int sampleIndex, bool lastSample);
     void dispatchEvent (const MEvent& event, int sampleIndex);
     void queueEvent (const MEvent& event, bool live);
@@ -294,6 +318,7 @@ private:
     std::vector<MEvent> pendingEvents; // guarded by queueMutex
     std::vector<MEvent> workingEvents; // audio thread
     std::size_t workingIndex = 0;
+    int blockLength = 0;           // samples of the block being rendered
     double blockStartTime = 0.0; // guarded by queueMutex
 
     std::array<uint8_t, midiValueCount> noteVelocity {};
@@ -303,6 +328,8 @@ private:
     bool sustainDown = false;
     int lastNote = 60;
 
+    MRandom zoneRandom; // zone choice (audio thread)
+
     std::vector<std::unique_ptr<MGroup>> groups;
     std::vector<MGroup*> activeGroups;
     MGroup* currentGroup = nullptr;
@@ -311,6 +338,9 @@ private:
 
     // The open instrument file of embedded samples; zones share it.
     MSharedFileStream embeddedFile;
+
+    uint64_t memoryLimit = defaultMemoryLimit();
+    std::string loadError;
 };
 
 } // namespace orvel

@@ -11,9 +11,8 @@ namespace orvel
 
 namespace
 {
-// Smallest number of bytes a group or zone block can take: a sample or group
-// name's terminator, the record and, for groups, the zone count.
-constexpr int64_t minimumGroupBytes = 1 + (int64_t) sizeof (MGroupRecord) + 4;
+constexpr int64_t minimumGroupBytes = MInstrumentFile::minimumGroupBytes;
+static_assert (minimumGroupBytes == 1 + (int64_t) sizeof (MGroupRecord) + 4);
 
 std::string replaceAll (std::string text, char from, char to)
 {
@@ -39,7 +38,10 @@ void skipBytes (MFileStream& file, int64_t bytes)
 class Loader
 {
 public:
-    Loader (MInstrument& target, std::string filePath) : instrument (target), path (std::move (filePath)) {}
+    Loader (MInstrument& target, std::string filePath, std::string& errorText)
+        : instrument (target), path (std::move (filePath)), error (errorText)
+    {
+    }
 
     bool run();
 
@@ -49,24 +51,44 @@ private:
         added,
         leftOut,
         abandoned,
-        malformed
+        malformed,
+        overLimit
     };
 
     bool readHeader();
     bool readGroups();
     ZoneResult readZone (MGroup& group, int g, int groupTotal, int z, int zoneTotal);
     std::unique_ptr<MZone> makeZone() const;
-    bool finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile);
+    ZoneResult finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile);
     bool readText (int32_t limit, std::string& text);
+    bool reserve (uint64_t bytes);
     void finish();
 
     MInstrument& instrument;
     const std::string path;
+    std::string& error;
     MSharedFileStream file = std::make_shared<MFileStream>();
     bool samplesEmbedded = false;
     int replacementFailures = 0;
     std::map<std::string, int64_t> embeddedBlocks;
+    uint64_t memoryTaken = 0;
+    bool overLimit = false;
 };
+
+bool Loader::reserve (uint64_t bytes)
+{
+    const uint64_t limit = instrument.getMemoryLimit();
+
+    if (bytes <= limit && memoryTaken <= limit - bytes)
+    {
+        memoryTaken += bytes;
+        return true;
+    }
+
+    overLimit = true;
+    error = "the instrument needs more sample memory than the limit of " + std::to_string (limit >> 20) + " MB";
+    return false;
+}
 
 bool Loader::readText (int32_t limit, std::string& text)
 {
@@ -96,6 +118,13 @@ bool Loader::run()
     }
 
     const bool complete = readGroups();
+
+    if (overLimit)
+    {
+        // What it took so far goes back: a refused load holds no memory.
+        instrument.clearInstrument();
+        return false;
+    }
 
     if (! samplesEmbedded)
         file->close();
@@ -148,6 +177,15 @@ bool Loader::readHeader()
     }
 
     instrument.settings.applyStoredCopies();
+
+    // The stream buffers of the pool count against the limit too.
+    auto pool = instrument.settings;
+    pool.boundPoolSettings();
+
+    if (pool.diskStreaming != 0
+        && ! reserve ((uint64_t) pool.voiceCount * 2u * (uint64_t) pool.streamBufferFrames * 2u * (pool.samples16Bit != 0 ? 2u : 4u)))
+        return false;
+
     instrument.rebuildVoices();
     return true;
 }
@@ -181,6 +219,9 @@ bool Loader::readGroups()
 
                 case ZoneResult::malformed:
                     finish();
+                    return false;
+
+                case ZoneResult::overLimit:
                     return false;
 
                 case ZoneResult::added:
@@ -258,12 +299,12 @@ Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z
             }
         }
 
-        opened = zone->createSource (sampleName, file, blockAt);
+        opened = zone->openSource (sampleName, file, blockAt);
         file->seek (resumeAt);
     }
     else
     {
-        opened = zone->createSource (samplePath, nullptr, 0);
+        opened = zone->openSource (samplePath, nullptr, 0);
     }
 
     if (auto* delegate = instrument.getDelegate())
@@ -275,7 +316,7 @@ Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z
     }
 
     if (opened)
-        return finishZone (group, std::move (zone), samplesEmbedded) ? ZoneResult::added : ZoneResult::leftOut;
+        return finishZone (group, std::move (zone), samplesEmbedded);
 
     instrument.stopAllVoices();
     zone.reset();
@@ -292,8 +333,8 @@ Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z
         {
             auto replacement = makeZone();
 
-            if (replacement->createSource (answer, nullptr, 0))
-                return finishZone (group, std::move (replacement), false) ? ZoneResult::added : ZoneResult::leftOut;
+            if (replacement->openSource (answer, nullptr, 0))
+                return finishZone (group, std::move (replacement), false);
         }
 
         ++replacementFailures;
@@ -303,7 +344,7 @@ Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z
     return ZoneResult::leftOut;
 }
 
-bool Loader::finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile)
+Loader::ZoneResult Loader::finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile)
 {
     readRecord (*file, zone->record());
     const int64_t afterRecord = file->tell();
@@ -311,21 +352,25 @@ bool Loader::finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSh
 
     // Fewer than two frames leave no room for a start before an end.
     if (length < 2)
-        return false;
+        return ZoneResult::leftOut;
 
     zone->clampPoints (length);
 
-    if (instrument.settings.diskStreaming != 0)
-        zone->preload();
+    if (! reserve (zone->memoryBytes()))
+        return ZoneResult::overLimit;
 
+    // The preload crossfades its loop ends towards the frames before the
+    // loop: they are read first.
     if (zone->loopCrossfade != 0)
         zone->readPreLoopFrames();
 
-    // Preloading moved the shared file; the next zone block follows the record.
+    zone->fillMemory();
+
+    // Reading moved the shared file; the next zone block follows the record.
     if (fromSharedFile)
         file->seek (afterRecord);
 
-    return instrument.addZone (&group, std::move (zone));
+    return instrument.addZone (&group, std::move (zone)) ? ZoneResult::added : ZoneResult::leftOut;
 }
 
 void Loader::finish()
@@ -339,9 +384,9 @@ void Loader::finish()
 } // namespace
 
 //==============================================================================
-bool MInstrumentFile::load (MInstrument& instrument, const std::string& path)
+bool MInstrumentFile::load (MInstrument& instrument, const std::string& path, std::string& error)
 {
-    Loader loader (instrument, path);
+    Loader loader (instrument, path, error);
     return loader.run();
 }
 

@@ -30,8 +30,16 @@ public:
     static constexpr int32_t minimumVersion = 200;
     static constexpr int maxReplacementFailures = 3;
 
-    /** Replaces instrument's content with the file's; true when loaded. */
-    static bool load (MInstrument& instrument, const std::string& path);
+    /** Smallest number of bytes a group takes in a file: its name's
+        terminator, the 580-byte record and the zone count. So a file of n
+        bytes holds fewer than n / minimumGroupBytes groups. */
+    static constexpr int64_t minimumGroupBytes = 1 + 580 + 4;
+
+    /** Replaces instrument's content with the file's; true when loaded.
+        A load whose sample memory (zone memory and stream buffers) would
+        pass the instrument's memory limit stops, clears the instrument and
+        says so in error. */
+    static bool load (MInstrument& instrument, const std::string& path, std::string& error);
 
     /** The file's accent colour, and its vendor (or name) into text; 0 and
         text unchanged when the file is not an instrument. */

@@ -113,7 +113,8 @@ bool MWaveFile::parse()
             bytesPerSample = bits / 8;
 
             // Checked before any arithmetic on them: the header may say anything.
-            if (channels < 1 || channels > 2 || bytesPerSample < 1 || bytesPerSample > 4)
+            // A rate of 0 or less would never move a voice on, nor end it.
+            if (channels < 1 || channels > 2 || bytesPerSample < 1 || bytesPerSample > 4 || rate <= 0)
                 return false;
 
             frameSize = u16 (format + 12);

@@ -1,6 +1,7 @@
 #include "MZone.h"
 
 #include "MEmbeddedSoundFile.h"
+#include "MFieldRanges.h"
 #include "MGroup.h"
 #include "MPanLaw.h"
 #include "MRelaxed.h"
@@ -33,6 +34,15 @@ MZone::~MZone() = default;
 
 bool MZone::createSource (const std::string& path, MSharedFileStream handle, int64_t position)
 {
+    if (! openSource (path, std::move (handle), position))
+        return false;
+
+    fillMemory();
+    return true;
+}
+
+bool MZone::openSource (const std::string& path, MSharedFileStream handle, int64_t position)
+{
     if (handle != nullptr)
         source = std::make_unique<MEmbeddedSoundFile> (path);
     else
@@ -44,14 +54,24 @@ bool MZone::createSource (const std::string& path, MSharedFileStream handle, int
     takeSourceDefaults (*source);
     mono = source->channelCount() == 1;
     sourceRate = source->sampleRate();
+    loaded = true;
+    return true;
+}
 
+void MZone::fillMemory()
+{
     if (partial)
         preload();
     else
         loadWhole();
+}
 
-    loaded = true;
-    return true;
+uint64_t MZone::memoryBytes() const noexcept
+{
+    const uint64_t length = sourceLength();
+    const uint64_t frames = partial ? std::min<uint64_t> (length, (uint64_t) preloadLength) : length;
+    const uint64_t preLoopBytes = loopCrossfade != 0 ? 2u * crossfadeFrames * sizeof (float) : 0u;
+    return frames * (uint64_t) channelCount() * (sixteenBit ? 2u : 4u) + preLoopBytes;
 }
 
 void MZone::takeSourceDefaults (const MSoundFile& opened) noexcept
@@ -80,6 +100,8 @@ void MZone::takeSourceDefaults (const MSoundFile& opened) noexcept
 
 void MZone::computeDerived (const MGroup* g, float sampleRate) noexcept
 {
+    MFieldRanges::bound (record());
+
     // Host automation stores group fields from its own thread.
     const float attackScale = g != nullptr ? loadRelaxed (g->attackScale) : 1.0f;
     const float decayScale = g != nullptr ? loadRelaxed (g->decayScale) : 1.0f;
@@ -143,11 +165,8 @@ void MZone::allocateMemory (uint64_t frames)
     framesHeld = frames;
 }
 
-void MZone::loadWhole()
+void MZone::readWhole()
 {
-    if (source == nullptr || ! source->isOpen())
-        return;
-
     source->seek (0);
     allocateMemory (source->lengthInFrames());
 
@@ -156,6 +175,20 @@ void MZone::loadWhole()
     else
         source->readFloat (floatData.data(), framesHeld);
 
+    wholeSample = true;
+}
+
+void MZone::loadWhole()
+{
+    if (source == nullptr)
+        return;
+
+    source->reopen();
+
+    if (! source->isOpen())
+        return;
+
+    readWhole();
     source->close();
 }
 
@@ -169,8 +202,19 @@ void MZone::preload()
     if (! source->isOpen())
         return;
 
-    allocateMemory ((uint64_t) preloadLength);
-    fillStreamBuffer (sampleStart, sixteenBit ? (void*) shortData.data() : (void*) floatData.data());
+    // A preload longer than the sample would hold the same frames again (or
+    // silence): a short sample is held whole and never streamed.
+    if (source->lengthInFrames() <= (uint64_t) preloadLength)
+    {
+        readWhole();
+    }
+    else
+    {
+        allocateMemory ((uint64_t) preloadLength);
+        wholeSample = false;
+        fillStreamBuffer (sampleStart, sixteenBit ? (void*) shortData.data() : (void*) floatData.data());
+    }
+
     source->close();
     lastDiskRead = MClock::milliseconds();
 }
@@ -210,7 +254,7 @@ void MZone::crossfade (void* destination, uint64_t endFrame, uint64_t length)
 
         for (int c = 0; c < channels; ++c)
         {
-            const float p = preLoopFrames[(size_t) (crossfadeFrames - m + i) * 2 + (size_t) c];
+            const float p = preLoopFrames.empty() ? 0.0f : preLoopFrames[(size_t) (crossfadeFrames - m + i) * 2 + (size_t) c];
             const size_t index = frame * (size_t) channels + (size_t) c;
 
             if (sixteenBit)
@@ -284,7 +328,7 @@ uint64_t MZone::fillStreamBuffer (uint64_t position, void* destination)
 
 void MZone::readPreLoopFrames()
 {
-    preLoopFrames.fill (0.0f);
+    preLoopFrames.assign (2 * crossfadeFrames, 0.0f);
 
     if (source == nullptr || loopStart < (uint64_t) crossfadeFrames)
         return;

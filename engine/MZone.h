@@ -76,6 +76,22 @@ public:
         shared instrument file), takes its defaults and fills memory. */
     bool createSource (const std::string& path, MSharedFileStream handle, int64_t position);
 
+    /** createSource without filling memory: a loader checks memoryBytes
+        against its limit first, then calls fillMemory. */
+    bool openSource (const std::string& path, MSharedFileStream handle, int64_t position);
+
+    /** preload when the zone streams, else loadWhole. */
+    void fillMemory();
+
+    /** Bytes of the zone's memory: the whole sample, or for a streaming
+        zone its preload, which is never longer than the sample; and the
+        pre-loop frames when the zone crossfades. */
+    uint64_t memoryBytes() const noexcept;
+
+    /** True when memory holds every frame of the sample from frame 0, so
+        voices play it from memory even when the instrument streams. */
+    bool holdsWholeSample() const noexcept { return wholeSample; }
+
     /** What a newly opened source sets in the record: end, mode, envelope,
         loop and root key. */
     void takeSourceDefaults (const MSoundFile& opened) noexcept;
@@ -87,6 +103,9 @@ public:
     void clampPoints (uint64_t length) noexcept;
 
     void loadWhole();
+
+    /** A streaming zone's memory: preloadLength frames from sampleStart, or
+        the whole sample when it is no longer than that. */
     void preload();
 
     /** Fills preloadLength frames of destination (int16 when the zone is
@@ -150,14 +169,20 @@ public:
 
     std::vector<float> floatData;
     std::vector<int16_t> shortData;
-    std::array<float, 2 * crossfadeFrames> preLoopFrames {}; // stereo, interleaved
+    // The 4000 stereo frames before loopStart, interleaved; allocated only
+    // for a zone that crossfades (32 KB in every zone would make a file of
+    // many small zones take fifty times its size).
+    std::vector<float> preLoopFrames;
 
 private:
     void allocateMemory (uint64_t frames);
     uint64_t readInto (void* destination, uint64_t atFrame, uint64_t frames);
     void crossfade (void* destination, uint64_t endFrame, uint64_t length);
 
+    void readWhole();
+
     uint64_t framesHeld = 0;
+    bool wholeSample = false;
 };
 
 } // namespace orvel

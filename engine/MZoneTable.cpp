@@ -30,11 +30,17 @@ void MZoneTable::rebuild (const std::vector<std::unique_ptr<MZone>>& zones)
 {
     clear();
 
-    for (int key = 0; key < 128; ++key)
-        for (const auto& zone : zones)
-            if (zone->keyLow <= key && key <= zone->keyHigh && zone->velocityLow <= zone->velocityHigh
-                && zone->velocityHigh >= 0 && zone->velocityLow <= 127)
-                byKey[(size_t) key].push_back (zone.get());
+    for (const auto& zone : zones)
+        append (zone.get());
+}
+
+void MZoneTable::append (MZone* zone)
+{
+    if (zone == nullptr || zone->velocityLow > zone->velocityHigh || zone->velocityHigh < 0 || zone->velocityLow > 127)
+        return;
+
+    for (int key = std::max (0, zone->keyLow); key <= std::min (127, zone->keyHigh); ++key)
+        byKey[(size_t) key].push_back (zone);
 }
 
 int MZoneTable::count (int key, int velocity) const noexcept

@@ -22,6 +22,11 @@ public:
     void rebuild (const std::vector<std::unique_ptr<MZone>>& zones);
     void clear();
 
+    /** Lists a zone added after every zone already listed: the table is
+        then what rebuild would make, for the cost of one zone, so a load
+        of many zones does not rebuild it once per zone. */
+    void append (MZone* zone);
+
     /** Number of zones in cell (key, velocity). */
     int count (int key, int velocity) const noexcept;
 

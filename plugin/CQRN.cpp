@@ -45,6 +45,10 @@ CQRN::CQRN()
     settings = CSettingsFile::open();
     clearPeaks();
 
+    // Sample memory a load may take, in MB: the user may raise it.
+    if (const auto limit = settings->getValue (memoryLimitKey).getLargeIntValue(); limit > 0)
+        instrument.setMemoryLimit ((uint64_t) limit << 20);
+
     // Permanent on the constructing thread, as the host may run audio on it.
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
 

@@ -131,6 +131,10 @@ public:
     bool isLoadInProgress() const noexcept { return loadInProgress.load(); }
     bool didLastLoadSucceed() const noexcept { return lastLoadSucceeded.load(); }
 
+    /** Settings key of the sample memory a load may take, in MB (default:
+        half the machine's memory). */
+    static constexpr const char* memoryLimitKey = "memory limit";
+
     /** Bytes the state path may take, terminator included. */
     static constexpr int maxStatePathBytes = 4096;
 
@@ -150,8 +154,8 @@ private:
     void applySavedStateLocked (const juce::MemoryBlock& state);
     void writeHostChangesSince (uint64_t requestStamp);
     void releasePendingChunk (uint64_t chunkId);
-    void postLoadEnd (bool succeeded, const juce::String& path);
-    void finishLoad (bool succeeded, const juce::String& path);
+    void postLoadEnd (bool succeeded, const juce::String& path, const juce::String& error);
+    void finishLoad (bool succeeded, const juce::String& path, const juce::String& error);
     juce::MemoryBlock makeStateChunk();
     juce::String chooseSampleFolder (const juce::String& fileName, const juce::String& startFolder);
     void raisePeaks (const juce::AudioBuffer<float>& buffer) noexcept;

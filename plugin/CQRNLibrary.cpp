@@ -5,9 +5,12 @@
 #include "CQRNEngineParameter.h"
 
 #include "../editor/CQRNGUI.h"
+#include "CSettingsFile.h"
 
 #include <platform/MClock.h>
+#include <platform/MFileSystem.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -99,9 +102,15 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
             continue;
 
         // Hidden files included; the extension in any case, as on Windows.
-        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
-            if (entry.getFile().getFileName().matchesWildcard ("*.qrx", true))
-                files.add (entry.getFile().getFullPathName());
+        // Regular files only (a FIFO would block the reader), each folder
+        // once (a link loop would never end).
+        for (const auto& path : orvel::MFileSystem::regularFilesBelow (root.getFullPathName().toStdString()))
+        {
+            const auto file = juce::String::fromUTF8 (path.c_str());
+
+            if (juce::File (file).getFileName().matchesWildcard ("*.qrx", true))
+                files.add (file);
+        }
     }
 
     files.sortNatural();
@@ -258,6 +267,7 @@ void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBl
     });
 
     lastLoadSucceeded = succeeded;
+    const auto error = juce::String (instrument.lastLoadError()); // the next load clears it
 
     {
         const juce::ScopedLock lock (libraryLock);
@@ -273,7 +283,7 @@ void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBl
 
     releasePendingChunk (chunkId);
     loadInProgress = false;
-    postLoadEnd (succeeded, path);
+    postLoadEnd (succeeded, path, error);
 }
 
 void CQRN::runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId)
@@ -285,7 +295,7 @@ void CQRN::runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp,
     });
 
     releasePendingChunk (chunkId);
-    postLoadEnd (true, {});
+    postLoadEnd (true, {}, {});
 }
 
 void CQRN::writeHostChangesSince (uint64_t requestStamp)
@@ -299,12 +309,12 @@ void CQRN::writeHostChangesSince (uint64_t requestStamp)
             parameter->writeEngine();
 }
 
-void CQRN::postLoadEnd (bool succeeded, const juce::String& path)
+void CQRN::postLoadEnd (bool succeeded, const juce::String& path, const juce::String& error)
 {
     // Posted, never waited for: a busy message thread delays the end of a
     // load but cannot lose it, and the loader is free at once.
     auto life = lifeline;
-    juce::MessageManager::callAsync ([life, succeeded, path]
+    juce::MessageManager::callAsync ([life, succeeded, path, error]
     {
         auto* self = life->load();
 
@@ -320,11 +330,11 @@ void CQRN::postLoadEnd (bool succeeded, const juce::String& path)
             self->updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
 
         if (self->getActiveEditor() != nullptr)
-            self->finishLoad (succeeded, path);
+            self->finishLoad (succeeded, path, error);
     });
 }
 
-void CQRN::finishLoad (bool succeeded, const juce::String& path)
+void CQRN::finishLoad (bool succeeded, const juce::String& path, const juce::String& error)
 {
     if (auto* editor = dynamic_cast<CQRNGUI*> (getActiveEditor()))
         editor->loadFinished (succeeded);
@@ -332,9 +342,16 @@ void CQRN::finishLoad (bool succeeded, const juce::String& path)
     if (succeeded)
         return;
 
+    auto message = "Unable to load this instrument: " + path;
+
+    // A load refused by the memory limit says so, and where to raise it.
+    if (error.isNotEmpty())
+        message << "\n\n" << error.substring (0, 1).toUpperCase() << error.substring (1) << ". The setting \""
+                << memoryLimitKey << "\" (MB) in " << CSettingsFile::location().getFullPathName() << " raises it.";
+
     juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
                                            .withTitle (productName)
-                                           .withMessage ("Unable to load this instrument: " + path)
+                                           .withMessage (message)
                                            .withButton ("OK"),
                                        nullptr);
 }
@@ -438,9 +455,18 @@ juce::String CQRN::findFileUnderRoots (const juce::String& roots, const juce::St
         if (! root.isDirectory())
             continue;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
-            if (entry.getFile().getFileName().matchesWildcard (fileName, true))
-                return entry.getFile().getFullPathName();
+        auto paths = orvel::MFileSystem::regularFilesBelow (root.getFullPathName().toStdString());
+
+        // The walk's order is the file system's: sorted, the first hit is the same every time.
+        std::sort (paths.begin(), paths.end());
+
+        for (const auto& path : paths)
+        {
+            const juce::File file (juce::String::fromUTF8 (path.c_str()));
+
+            if (file.getFileName().matchesWildcard (fileName, true))
+                return file.getFullPathName();
+        }
     }
 
     return {};

@@ -225,6 +225,18 @@ void Convolver::reset ()
     current = 0;
 }
 
+void Convolver::clearHistory () noexcept
+{
+    for (auto& segment : segments)
+        segment->setZero ();
+
+    preMultiplied.setZero ();
+    overlap.setZero ();
+    inputBuffer.setZero ();
+    inputBufferFill = 0;
+    current = 0;
+}
+
 void Convolver::process (const float* input, float* output, size_t len) noexcept
 {
     if (segmentCount == 0)
@@ -344,6 +356,20 @@ std::vector<size_t> ImprovConv::getStageBlockSizes () const
     for (const auto& stage : stages)
         sizes.push_back (stage->blockSize);
     return sizes;
+}
+
+void ImprovConv::clearHistory () noexcept
+{
+    headHistory.setZero ();
+    historyPos = 0;
+
+    for (auto& stage : stages)
+    {
+        stage->convolver.clearHistory ();
+        stage->input.setZero ();
+        stage->output.setZero ();
+        stage->fill = 0;
+    }
 }
 
 void ImprovConv::process (const float* input, float* output, size_t len) noexcept

@@ -136,6 +136,9 @@ public:
     /** Frees everything; the convolver is empty again. */
     void reset ();
 
+    /** Forgets the input so far and keeps the response, without allocating. */
+    void clearHistory () noexcept;
+
     size_t getBlockSize () const noexcept { return blockSize; }
     size_t getSegmentCount () const noexcept { return segmentCount; }
 
@@ -190,6 +193,9 @@ public:
 
     /** Frees everything; the convolver is empty and outputs zeros. */
     void reset ();
+
+    /** Forgets the input so far and keeps the response, without allocating. */
+    void clearHistory () noexcept;
 
     size_t getHeadBlockSize () const noexcept { return headBlockSize; }
     size_t getTailBlockSize () const noexcept { return tailBlockSize; }

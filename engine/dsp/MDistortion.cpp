@@ -54,6 +54,15 @@ void MDistortion::prepare (double sampleRate) noexcept
     x1 = x2 = y1 = y2 = 0.0f;
 }
 
+void MDistortion::clearState () noexcept
+{
+    previousInput = 0.0f;
+    x1 = x2 = y1 = y2 = 0.0f;
+    lowPassIn = lowPassOut = 0.0f;
+    scratch.fill (0.0f);
+    convolver.clearHistory ();
+}
+
 void MDistortion::designDecimationFilter () noexcept
 {
     // Prewarped bilinear one-pole with its cutoff at half the base rate, i.e.

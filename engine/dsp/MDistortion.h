@@ -38,6 +38,10 @@ public:
     /** Zeroes the drive filter and takes the sample rate for it. */
     void prepare (double sampleRate) noexcept;
 
+    /** Forgets every past sample (filters, oversampling, impulse response);
+        settings and ramps stay. Audio thread; never allocates. */
+    void clearState () noexcept;
+
     /** One sample in place through the distortion, dry/wet mixed. */
     void process (float* sample) noexcept;
     void process (float* samples, int numSamples) noexcept;

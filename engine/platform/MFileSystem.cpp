@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace orvel
@@ -14,6 +16,60 @@ bool MFileSystem::isDirectory (const std::string& path)
 {
     struct stat info {};
     return ! path.empty() && stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool MFileSystem::isRegularFile (const std::string& path)
+{
+    struct stat info {};
+    return ! path.empty() && stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+std::vector<std::string> MFileSystem::regularFilesBelow (const std::string& root)
+{
+    std::vector<std::string> files;
+    std::set<std::pair<dev_t, ino_t>> walked;
+    std::vector<std::string> pending;
+    struct stat info {};
+
+    if (stat (root.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+        return files;
+
+    walked.insert ({ info.st_dev, info.st_ino });
+    pending.push_back (root.size() > 1 && root.back() == '/' ? root.substr (0, root.size() - 1) : root);
+
+    while (! pending.empty())
+    {
+        const std::string folder = std::move (pending.back());
+        pending.pop_back();
+
+        DIR* listing = opendir (folder.c_str());
+
+        if (listing == nullptr)
+            continue;
+
+        while (const dirent* entry = readdir (listing))
+        {
+            const std::string name = entry->d_name;
+
+            if (name == "." || name == "..")
+                continue;
+
+            const std::string path = folder + "/" + name;
+
+            // stat never opens the file: a FIFO costs nothing here.
+            if (stat (path.c_str(), &info) != 0)
+                continue;
+
+            if (S_ISREG (info.st_mode))
+                files.push_back (path);
+            else if (S_ISDIR (info.st_mode) && walked.insert ({ info.st_dev, info.st_ino }).second)
+                pending.push_back (path);
+        }
+
+        closedir (listing);
+    }
+
+    return files;
 }
 
 long MFileSystem::raiseOpenFileLimit (long minimum)

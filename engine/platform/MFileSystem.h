@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvel
 {
@@ -12,6 +13,16 @@ class MFileSystem
 public:
     /** True when path names an existing directory (links followed). */
     static bool isDirectory (const std::string& path);
+
+    /** True when path names a regular file (links followed): the only kind
+        of file the player reads. */
+    static bool isRegularFile (const std::string& path);
+
+    /** The full paths of the regular files below root, in all its subfolders
+        (hidden ones included), following links. Each folder is walked once,
+        however many links lead to it, so a link loop ends the walk instead
+        of repeating it for ever. Unsorted. */
+    static std::vector<std::string> regularFilesBelow (const std::string& root);
 
     /** Raises the process's soft limit of open files to at least minimum,
         as far as the hard limit allows; never lowers it. Disk streaming keeps

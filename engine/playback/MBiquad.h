@@ -2,6 +2,7 @@
 
 #include "MPublished.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace orvel
@@ -74,6 +75,14 @@ public:
         {
             left = stateLeft.process (left, current.coefficients);
             right = stateRight.process (right, current.coefficients);
+
+            // A state that overflowed would ring on for ever: start afresh.
+            if (! std::isfinite (left) || ! std::isfinite (right))
+            {
+                stateLeft.clear ();
+                stateRight.clear ();
+                left = right = 0.0f;
+            }
         }
     }
 

@@ -56,9 +56,16 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel,
         segmentBase = 0;
         posted = 0;
         streamZone.store (newZone, std::memory_order_relaxed);
-        request (0, 1);
-        request (1, 2);
-        MEngine::wake();
+
+        // A sample short enough to be held whole plays from memory.
+        fromMemory = newZone->holdsWholeSample();
+
+        if (! fromMemory)
+        {
+            request (0, 1);
+            request (1, 2);
+            MEngine::wake();
+        }
     }
 
     return startCommon (newZone, newNote, velocity, newChannel, pitchBend, lfoPitch);
@@ -262,6 +269,9 @@ void MDSVoice::advance()
 
 int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
 {
+    if (fromMemory)
+        return MVoice::renderRun (left, right, count, mod);
+
     StreamReader reader;
     return renderRunWith (reader, left, right, count, mod);
 }

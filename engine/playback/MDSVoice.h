@@ -98,6 +98,7 @@ private:
     int64_t segmentBase = 0;    // its first stream frame
     uint32_t generation = 0;
     int posted = 0;
+    bool fromMemory = false; // the zone holds its whole sample: nothing streams
 
     // Shared with the worker.
     std::atomic<MZone*> streamZone { nullptr };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace orvel
 {
@@ -65,6 +66,17 @@ void MDelay::setLengths (int left, int right) noexcept
 {
     lengthLeft = std::clamp (left, 0, bufferLength);
     lengthRight = std::clamp (right, 0, bufferLength);
+}
+
+void MDelay::clear () noexcept
+{
+    std::fill (bufferLeft.begin (), bufferLeft.end (), 0.0f);
+    std::fill (bufferRight.begin (), bufferRight.end (), 0.0f);
+    indexLeft = indexRight = 0;
+    outputLeft = outputRight = 0.0f;
+
+    for (auto* f : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
+        f->clear ();
 }
 
 void MDelay::process (float* left, float* right) noexcept
@@ -189,6 +201,12 @@ void MChorus::setFrequencies (float left, float right) noexcept
         oscillatorRight.setFrequency (right);
 }
 
+void MChorus::clear () noexcept
+{
+    for (auto* line : { &lineLeft, &lineRight })
+        std::fill (line->buffer.begin (), line->buffer.end (), 0.0f);
+}
+
 void MChorus::process (float* left, float* right) noexcept
 {
     const float d = depth.getNextValue ();
@@ -227,11 +245,10 @@ MEffectParameters MEffects::parameters () const noexcept
 {
     MEffectParameters p;
 
-    // Fails only while other writers keep reusing the newest slot; each
-    // failure means one of them got through.
-    while (!published.read (p))
-    {
-    }
+    // Fails only while other writers rewrite every slot; each failure means
+    // they got through. Never the audio thread's path (see update).
+    while (!published.readRecent (p))
+        std::this_thread::yield ();
 
     return p;
 }
@@ -246,9 +263,12 @@ void MEffects::setTempo (float bpm, int denominator) noexcept
     tempo.store (bpm, std::memory_order_relaxed);
     timeSigDenominator.store (denominator, std::memory_order_relaxed);
 
-    MEffectParameters p = parameters ();
+    // The audio thread calls this: it takes the newest set it can read
+    // without waiting, and when writers are rewriting every slot just now,
+    // their sets are newer anyway and derive the lines from this tempo.
+    MEffectParameters p;
 
-    if (p.delayOn != 0)
+    if (published.readRecent (p) && p.delayOn != 0)
     {
         deriveDelayLines (p);
         published.publish (p);
@@ -276,8 +296,15 @@ void MEffects::deriveDelayLines (MEffectParameters& p) const noexcept
 
 void MEffects::update (const MInstrumentSettings& s) noexcept
 {
-    // A disabled effect keeps what it had, so start from the newest set.
-    MEffectParameters p = parameters ();
+    // A disabled effect keeps what it had, so start from the newest set
+    // that can be read without waiting: controllers call this on the audio
+    // thread. Should writers be rewriting every slot just now, the sets of
+    // the disabled effects start from their defaults, which nothing hears.
+    MEffectParameters p;
+
+    if (!published.readRecent (p))
+        p = MEffectParameters {};
+
     const double rate = sampleRate.load (std::memory_order_relaxed);
 
     p.distortionOn = s.distortionEnable != 0 ? 1 : 0;
@@ -384,26 +411,48 @@ void MEffects::process (float& left, float& right) noexcept
     if (published.fetchIfNewer (next, seen))
         apply (next);
 
+    // A stage whose output is not a number has a state that is not either
+    // (an overflow): it starts afresh and this sample is silent.
+    const auto recover = [&left, &right] (auto&& clearStage)
+    {
+        if (std::isfinite (left) && std::isfinite (right))
+            return;
+
+        clearStage ();
+        left = right = 0.0f;
+    };
+
     if (current.distortionOn != 0)
     {
         distortion[0].process (&left);
         distortion[1].process (&right);
+        recover ([this] { distortion[0].clearState (); distortion[1].clearState (); });
     }
 
     if (current.irStageOn != 0)
     {
         irStage[0].processImpulseResponse (&left);
         irStage[1].processImpulseResponse (&right);
+        recover ([this] { irStage[0].clearState (); irStage[1].clearState (); });
     }
 
     if (current.delayOn != 0)
+    {
         delay.process (&left, &right);
+        recover ([this] { delay.clear (); });
+    }
 
     if (current.chorusOn != 0)
+    {
         chorus.process (&left, &right);
+        recover ([this] { chorus.clear (); });
+    }
 
     if (current.reverbOn != 0)
+    {
         reverb.processStereo (&left, &right, 1);
+        recover ([this] { reverb.reset (); });
+    }
 }
 
 } // namespace orvel

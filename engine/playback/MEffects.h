@@ -48,6 +48,9 @@ public:
     /** One sample of both lines, in place. */
     void process (float* left, float* right) noexcept;
 
+    /** Silent lines and filters; lengths, feedback and mix stay. */
+    void clear () noexcept;
+
     int getLengthLeft () const noexcept { return lengthLeft; }
     int getLengthRight () const noexcept { return lengthRight; }
 
@@ -83,6 +86,9 @@ public:
     void setMix (float target) noexcept { mix.setTargetValue (target); }
 
     void process (float* left, float* right) noexcept;
+
+    /** Silent lines; rates, depth and mix stay. */
+    void clear () noexcept;
 
     /** The delays of the last sample, in samples. */
     float getDelayLeft () const noexcept { return delayLeft; }
@@ -168,7 +174,9 @@ public:
         1..13 and the tempo positive, otherwise delayTime. */
     static double delayTimeFor (int syncIndex, float delayTime, float bpm, int denominator) noexcept;
 
-    /** The newest parameters handed to the audio thread. */
+    /** The newest parameters handed to the audio thread. May yield to
+        writers: not for the audio thread, whose paths (update, setTempo,
+        process) never wait. */
     MEffectParameters parameters () const noexcept;
 
     /** Audio thread: one sample of the first output pair. */

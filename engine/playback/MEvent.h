@@ -12,6 +12,7 @@ struct MEvent
     uint8_t data1 = 0;
     uint8_t data2 = 0;
     int32_t sampleOffset = 0; // sample of the block in which the event is due
+    bool live = false;        // queued for "now": its offset came from the clock
 
     int type() const noexcept { return status & 0xF0; }
     int channel() const noexcept { return status & 0x0F; }

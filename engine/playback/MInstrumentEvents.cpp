@@ -7,8 +7,9 @@
 #include "../platform/MClock.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 
 namespace orvel
 {
@@ -61,7 +62,11 @@ void MInstrument::queueEvent (const MEvent& event, bool live)
             MEvent queued = event;
 
             if (live)
-                queued.sampleOffset = (int32_t) ((MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0);
+            {
+                const double offset = (MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0;
+                queued.sampleOffset = offset >= 0.0 && offset < (double) INT32_MAX ? (int32_t) offset : INT32_MAX;
+                queued.live = true;
+            }
 
             if (pendingEvents.size() < pendingEvents.capacity())
             {
@@ -108,9 +113,8 @@ void MInstrument::resetControllers()
     }
 }
 
-void MInstrument::processEvents (int sampleIndex, bool lastSample)
+void MInstrument::takeEvents (int numSamples)
 {
-    if (sampleIndex == 0)
     {
         MScopedLock lock (queueMutex);
         blockStartTime = MClock::milliseconds();
@@ -120,6 +124,35 @@ void MInstrument::processEvents (int sampleIndex, bool lastSample)
         std::swap (workingEvents, pendingEvents);
         workingIndex = 0;
     }
+
+    // Every offset into the block. A live event whose clock offset lies past
+    // it was queued while no block ran (a load): it is overdue and due at
+    // once. A host event late, early or beyond the block plays at its end.
+    const int last = numSamples - 1;
+
+    for (auto& event : workingEvents)
+        if (event.sampleOffset < 0 || event.sampleOffset > last)
+            event.sampleOffset = event.live ? 0 : last;
+
+    // In time order, events of one sample in queue order, so that no event
+    // waits for one queued before it but due later. Insertion sort: stable,
+    // without allocating, and linear for the usual queue already in order.
+    for (size_t i = 1; i < workingEvents.size(); ++i)
+    {
+        const MEvent event = workingEvents[i];
+        size_t j = i;
+
+        for (; j > 0 && workingEvents[j - 1].sampleOffset > event.sampleOffset; --j)
+            workingEvents[j] = workingEvents[j - 1];
+
+        workingEvents[j] = event;
+    }
+}
+
+void MInstrument::processEvents (int sampleIndex, bool lastSample)
+{
+    if (sampleIndex == 0)
+        takeEvents (blockLength);
 
     while (workingIndex < workingEvents.size()
            && ((uint32_t) workingEvents[workingIndex].sampleOffset <= (uint32_t) sampleIndex || lastSample))
@@ -311,6 +344,10 @@ void MInstrument::handleController (int controller, int value)
 void MInstrument::updateSwitching (const MEvent& event)
 {
     bool keySwitched = false;
+    bool unlisted = false;
+
+    // Groups leaving the list leave gaps that are closed once, after the pass.
+    auto deactivate = [this, &unlisted] (MGroup* group) { unlisted = unlistGroup (group) || unlisted; };
 
     for (auto& owned : groups)
     {
@@ -318,7 +355,7 @@ void MInstrument::updateSwitching (const MEvent& event)
 
         if (group->groupDisabled != 0)
         {
-            deactivateGroup (group);
+            deactivate (group);
             continue;
         }
 
@@ -332,7 +369,7 @@ void MInstrument::updateSwitching (const MEvent& event)
                 if (event.channel() == group->switchChannel)
                     activateGroup (group);
                 else
-                    deactivateGroup (group);
+                    deactivate (group);
                 break;
 
             case byNote:
@@ -357,7 +394,7 @@ void MInstrument::updateSwitching (const MEvent& event)
                 if (group->switchControllerLow <= c && c <= group->switchControllerHigh)
                     activateGroup (group);
                 else
-                    deactivateGroup (group);
+                    deactivate (group);
                 break;
             }
 
@@ -365,13 +402,16 @@ void MInstrument::updateSwitching (const MEvent& event)
                 if (program == group->switchProgram)
                     activateGroup (group);
                 else
-                    deactivateGroup (group);
+                    deactivate (group);
                 break;
 
             default:
                 break;
         }
     }
+
+    if (unlisted)
+        dropUnlistedGroups();
 }
 
 MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
@@ -402,14 +442,14 @@ MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
             break;
 
         case randomRobin:
-            i = std::rand() % n;
+            i = zoneRandom.next() % n;
 
             if (n > 1 && i == group.roundRobinIndex)
                 i = (i + 1) % n;
             break;
 
         default:
-            i = std::rand() % n;
+            i = zoneRandom.next() % n;
             break;
     }
 

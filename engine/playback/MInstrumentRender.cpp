@@ -12,6 +12,19 @@
 namespace orvel
 {
 
+namespace
+{
+/** The last step of every output sample. std::clamp would pass NaN through:
+    nothing that is not a finite number leaves the engine. */
+float outputSample (float value, bool clip) noexcept
+{
+    if (! std::isfinite (value))
+        return 0.0f;
+
+    return clip ? std::clamp (value, -1.0f, 1.0f) : value;
+}
+} // namespace
+
 void MInstrument::render (float* const* channels, int numChannels, int numSamples)
 {
     renderBlock (channels, numChannels, numSamples, false);
@@ -42,6 +55,7 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
 
     takeRequests();
     const int pairs = numChannels / 2;
+    blockLength = numSamples;
 
     for (int i = 0; i < numSamples;)
     {
@@ -56,14 +70,15 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
 
         renderVoices (channels, numChannels, i, end - i);
 
+        const bool clip = settings.clipOutput != 0;
+
         for (int j = i; j < end; ++j)
         {
             if (pairs > 0)
                 processFirstPair (channels[0][j], channels[1][j]);
 
-            if (settings.clipOutput != 0)
-                for (int c = 0; c < pairs * 2; ++c)
-                    channels[c][j] = std::clamp (channels[c][j], -1.0f, 1.0f);
+            for (int c = 0; c < pairs * 2; ++c)
+                channels[c][j] = outputSample (channels[c][j], clip);
         }
 
         i = end;
@@ -149,7 +164,8 @@ void MInstrument::renderVoices (float* const* channels, int numChannels, int sta
         {
             const MZone* zone = voice->getZone();
             const int pair = zone != nullptr && zone->group != nullptr ? zone->group->outputPair : 0;
-            const int left = pair >= 0 && 2 * pair + 1 < numChannels ? 2 * pair : 0;
+            // Compared before doubling: a pair written by another thread may be anything.
+            const int left = pair >= 0 && pair < numChannels / 2 ? 2 * pair : 0;
 
             // With fewer than two channels the right side has nowhere to go.
             float* outLeft = numChannels > 0 ? channels[left] + start + done : discardChannel + done;
@@ -170,6 +186,10 @@ void MInstrument::renderVoices (float* const* channels, int numChannels, int sta
 
 void MInstrument::processFirstPair (float& left, float& right) noexcept
 {
+    // What is not a number would live on in the filter and effect states.
+    if (! std::isfinite (left) || ! std::isfinite (right))
+        left = right = 0.0f;
+
     masterFilter.process (left, right);
     effects.process (left, right);
 }

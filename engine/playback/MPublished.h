@@ -79,6 +79,21 @@ public:
     /** Reader side: copies the newest set when it is newer than seen. */
     bool fetchIfNewer (T& out, uint32_t& seen) const noexcept { return fetch (out, seen, false); }
 
+    /** The newest set that can be read whole right now: the newest, else
+        the one before it, and so on through the slots. Never waits, so the
+        audio thread may call it; false only when every slot was being
+        rewritten while it was read. Any thread. */
+    bool readRecent (T& out) const noexcept
+    {
+        const uint32_t newest = latest.load (std::memory_order_acquire);
+
+        for (uint32_t back = 0; back < (uint32_t) slotCount && back < newest; ++back)
+            if (readTicket (newest - 1 - back, out))
+                return true;
+
+        return false;
+    }
+
 private:
     static constexpr size_t wordCount = (sizeof (T) + sizeof (uint32_t) - 1) / sizeof (uint32_t);
     using Words = std::array<uint32_t, wordCount>;
@@ -89,6 +104,26 @@ private:
         std::atomic<uint32_t> ticket { 0 };
         std::array<std::atomic<uint32_t>, wordCount> words {};
     };
+
+    bool readTicket (uint32_t ticket, T& out) const noexcept
+    {
+        const Slot& slot = slots[ticket % slotCount];
+        const uint32_t before = slot.sequence.load (std::memory_order_acquire);
+
+        if ((before & 1u) != 0)
+            return false;
+
+        Words words;
+
+        for (size_t i = 0; i < wordCount; ++i)
+            words[i] = slot.words[i].load (std::memory_order_acquire);
+
+        if (slot.ticket.load (std::memory_order_acquire) != ticket || slot.sequence.load (std::memory_order_relaxed) != before)
+            return false;
+
+        std::memcpy (static_cast<void*> (&out), words.data (), sizeof (T));
+        return true;
+    }
 
     bool fetch (T& out, uint32_t& seen, bool always) const noexcept
     {

@@ -151,7 +151,7 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
         streaming = settings.diskStreaming != 0;
         bufferFrames = settings.streamBufferFrames;
         buffers16Bit = settings.samples16Bit != 0;
-        interpolation = settings.interpolation;
+        interpolation = std::clamp (settings.interpolation, 0, 2);
         position = (double) zone->sampleStart;
         envelope = 0.0f;
         killed = false;

@@ -19,12 +19,20 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
     const uint32_t startsBefore = starts;
 
     // Read once per run: a change from another thread lands in the next run.
-    const bool looping = zone->playbackMode == 2;
-    const double loopStart = (double) zone->loopStart;
-    const double loopEnd = (double) zone->loopEnd;
-    const double sampleEnd = (double) zone->sampleEnd;
-    const double targetLeft = (double) (zone->zoneGain * zone->panLeft * velocityGain);
-    const double targetRight = (double) (zone->zoneGain * zone->panRight * velocityGain);
+    bool looping = false;
+    double loopStart = 0.0, loopEnd = 0.0, sampleEnd = 0.0, targetLeft = 0.0, targetRight = 0.0;
+
+    auto readZone = [&]
+    {
+        looping = zone->playbackMode == 2;
+        loopStart = (double) zone->loopStart;
+        loopEnd = (double) zone->loopEnd;
+        sampleEnd = (double) zone->sampleEnd;
+        targetLeft = (double) (zone->zoneGain * zone->panLeft * velocityGain);
+        targetRight = (double) (zone->zoneGain * zone->panRight * velocityGain);
+    };
+
+    readZone();
 
     for (int j = 0; j < count && active; ++j)
     {
@@ -35,6 +43,13 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
         reader.read (*this, position, left, right);
 
         updateEnvelope (bend, lfo);
+
+        // The fade of a steal ended and the deferred note began: its zone's
+        // points and gains apply from its first sample, not the old zone's
+        // (which would end a note that starts past the old end at once).
+        if (starts != startsBefore)
+            readZone();
+
         left *= envelope;
         right *= envelope;
 

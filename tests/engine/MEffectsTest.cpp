@@ -605,7 +605,8 @@ TEST (MEffectsStress, settingsChangeWhileRendering)
     Block block (2, 256);
     for (int b = 0; b < 600; ++b)
     {
-        // The host path reports tempo on the audio thread.
+        // The host path reports tempo on the audio thread, which must not
+        // wait for the writer to read the delay's parameters.
         t.instrument.setTempo (b % 50 < 25 ? 120.0f : 95.0f, b % 100 < 50 ? 4 : 8);
         t.instrument.render (block.pointers.data (), 2, 256);
 

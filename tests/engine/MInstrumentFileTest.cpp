@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
@@ -177,9 +178,10 @@ TEST_F (MInstrumentFileTest, embeddedZonesWithOneNameShareOneBlock)
     ASSERT_EQ (zones.size(), 3u);
 
     float left, right, otherLeft, otherRight;
-    // The second zone's preload starts at its sample start, 100.
+    // Shorter than a preload, the sample is held whole by both zones.
+    EXPECT_TRUE (zones[1]->holdsWholeSample());
     zones[0]->readFrame (2322, left, right);
-    zones[1]->readFrame (2222, otherLeft, otherRight);
+    zones[1]->readFrame (2322, otherLeft, otherRight);
     EXPECT_FLOAT_EQ (left, (float) (int16_t) 2322 / 32768.0f);
     EXPECT_EQ (left, otherLeft);
     EXPECT_EQ (right, otherRight);
@@ -274,6 +276,176 @@ TEST_F (MInstrumentFileTest, missingSamplesWithoutDelegateAreSkippedAndTheRestSt
     ASSERT_EQ (zones.size(), 2u);
     EXPECT_TRUE (sameBytes (zones[1]->record(), doc.groups[0].zones[2].record));
     EXPECT_EQ (instrument.groupAt (1)->zones.size(), 1u);
+}
+
+TEST_F (MInstrumentFileTest, onlyRegularFilesAreOpenedAndNoneWaits)
+{
+    // A FIFO without a writer blocks an ordinary open for ever.
+    ASSERT_EQ (mkfifo (dir.path ("pipe.wav").c_str(), 0600), 0);
+    ASSERT_EQ (mkfifo (dir.path ("pipe.qrx").c_str(), 0600), 0);
+
+    std::string text = "unchanged";
+    EXPECT_FALSE (instrument.loadInstrument (dir.path ("pipe.qrx")));
+    EXPECT_FALSE (instrument.loadInstrument (dir.root()));
+    EXPECT_EQ (MInstrument::readInstrumentSummary (dir.path ("pipe.qrx"), MInstrument::SummaryText::vendor, text), 0u);
+    EXPECT_EQ (text, "unchanged");
+
+    auto doc = twoGroups (false);
+    doc.groups[0].zones[1].sampleName = "pipe.wav";
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    EXPECT_EQ (instrument.groupAt (0)->zones.size(), 2u);
+}
+
+TEST_F (MInstrumentFileTest, embeddedSamplesWithoutAPositiveRateAreLeftOut)
+{
+    const auto path = write (twoGroups (true));
+    auto bytes = readFile (path);
+
+    // The header of block "b": 16-bit, 48000 Hz, mono.
+    const uint8_t header[] = { 2, 0, 0, 0, 0x80, 0xBB, 0, 0, 1, 0, 0, 0 };
+    const auto at = std::search (bytes.begin(), bytes.end(), std::begin (header), std::end (header));
+    ASSERT_NE (at, bytes.end());
+
+    for (const int32_t rate : { 0, -44100 })
+    {
+        std::memcpy (&*(at + 4), &rate, 4);
+        writeFile (path, bytes);
+        ASSERT_TRUE (instrument.loadInstrument (path));
+        EXPECT_EQ (instrument.groupAt (0)->zones.size(), 2u) << rate;
+        EXPECT_EQ (instrument.groupAt (1)->zones.size(), 0u) << rate;
+    }
+}
+
+TEST_F (MInstrumentFileTest, streamedZonesTakeNoMoreMemoryThanTheirSamples)
+{
+    // Hundreds of zones share one short embedded sample; each once took a
+    // preload of the largest buffer: gigabytes from a small file.
+    writeFile (dir.path ("short.wav"), wav16 (2, rampSamples (100, 2)));
+    MInstrumentDocument doc;
+    doc.samplesEmbedded = true;
+    doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = 1 << 18;
+    doc.settings.voiceCount = doc.settings.storedVoiceCount = 1;
+    MInstrumentDocument::Group group;
+    group.name = "Many";
+
+    for (int z = 0; z < 300; ++z)
+        group.zones.push_back (fullRangeZone ("short", dir.path ("short.wav"), 100));
+
+    doc.groups.push_back (group);
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+
+    uint64_t frames = 0;
+
+    for (const auto& zone : instrument.groupAt (0)->zones)
+        frames += zone->framesInMemory();
+
+    EXPECT_EQ (instrument.groupAt (0)->zones.size(), 300u);
+    EXPECT_EQ (frames, 300u * 100u);
+}
+
+TEST_F (MInstrumentFileTest, aLoadPastTheMemoryLimitFailsFreesWhatItTookAndSaysWhy)
+{
+    writeFile (dir.path ("long.wav"), wav16 (2, std::vector<int32_t> (2 * 300000, 1000)));
+    auto doc = twoGroups (false);
+    doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 0;
+    doc.groups[1].zones.push_back (fullRangeZone ("long.wav", "", 300000));
+    const auto path = write (doc);
+
+    // The zones need 1.2 MB and a little more.
+    instrument.setMemoryLimit (1 << 20);
+    EXPECT_FALSE (instrument.loadInstrument (path));
+    EXPECT_NE (instrument.lastLoadError().find ("memory"), std::string::npos) << instrument.lastLoadError();
+    EXPECT_NE (instrument.lastLoadError().find ("1 MB"), std::string::npos) << instrument.lastLoadError();
+    EXPECT_EQ (instrument.groupCount(), 0);
+
+    instrument.setMemoryLimit (2 << 20);
+    EXPECT_TRUE (instrument.loadInstrument (path));
+    EXPECT_EQ (instrument.lastLoadError(), "");
+    EXPECT_EQ (instrument.groupAt (1)->zones.size(), 2u);
+
+    // Stream buffers count too: 64 voices of two 65536-frame stereo buffers.
+    doc = twoGroups (false);
+    doc.settings.voiceCount = doc.settings.storedVoiceCount = 64;
+    doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = 65536;
+    instrument.setMemoryLimit (8 << 20);
+    EXPECT_FALSE (instrument.loadInstrument (write (doc)));
+    EXPECT_NE (instrument.lastLoadError().find ("memory"), std::string::npos);
+}
+
+TEST_F (MInstrumentFileTest, aPreloadCrossfadesItsLoopEndsTowardsTheFramesBeforeTheLoop)
+{
+    // A level sample: a crossfade towards the frames before the loop keeps
+    // the level; one towards frames not read yet fades to silence.
+    writeFile (dir.path ("level.wav"), wav16 (2, std::vector<int32_t> (2 * 30000, 16000)));
+    MInstrumentDocument doc;
+    doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = 20000;
+    MInstrumentDocument::Group group;
+    group.name = "Looped";
+    auto zone = fullRangeZone ("level.wav", "", 30000);
+    zone.record.playbackMode = 2;
+    zone.record.loopStart = 5000;
+    zone.record.loopEnd = 10000;
+    zone.record.loopCrossfade = 1;
+    group.zones.push_back (zone);
+    doc.groups.push_back (group);
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+
+    const auto& loaded = *instrument.groupAt (0)->zones.at (0);
+    ASSERT_FALSE (loaded.holdsWholeSample());
+
+    for (const uint64_t frame : { 9000u, 9999u, 14999u })
+    {
+        float left, right;
+        loaded.readFrame (frame, left, right);
+        EXPECT_NEAR (left, 16000.0f / 32768.0f, 1e-3) << frame;
+        EXPECT_NEAR (right, 16000.0f / 32768.0f, 1e-3) << frame;
+    }
+}
+
+TEST_F (MInstrumentFileTest, floatSampleMemoryPlaysAsThe16BitForm)
+{
+    // Samples read as floats (from WAV files, streamed, or embedded as
+    // floats) play exactly as their 16-bit form: v / 32768 either way.
+    writeFile (dir.path ("long.wav"), wav16 (2, rampSamples (9000, 2)));
+
+    for (const bool embedded : { false, true })
+        for (const bool streamed : { false, true })
+        {
+            std::vector<float> played[2];
+
+            for (const int sixteenBit : { 1, 0 })
+            {
+                MInstrumentDocument doc;
+                doc.samplesEmbedded = embedded;
+                doc.settings.samples16Bit = doc.settings.storedSamples16Bit = sixteenBit;
+                doc.settings.diskStreaming = doc.settings.storedDiskStreaming = streamed ? 1 : 0;
+                doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = 1000;
+                MInstrumentDocument::Group group;
+                group.name = "G";
+                group.zones.push_back (fullRangeZone (embedded ? "long" : "long.wav", dir.path ("long.wav"), 9000));
+                doc.groups.push_back (group);
+
+                MInstrument player;
+                ASSERT_TRUE (player.loadInstrument (write (doc, "f" + std::to_string (sixteenBit) + ".qrx")));
+                const auto& zone = *player.groupAt (0)->zones.at (0);
+                EXPECT_EQ (zone.floatFrames() != nullptr, sixteenBit == 0);
+                EXPECT_EQ (zone.shortFrames() != nullptr, sixteenBit == 1);
+
+                player.addMidiEvent (0x90, 0, 61, 100, 0);
+
+                for (int b = 0; b < 30; ++b)
+                {
+                    std::vector<float> left (256), right (256);
+                    float* channels[] = { left.data(), right.data() };
+                    player.render (channels, 2, 256);
+                    player.waitForStreams (10000);
+                    played[sixteenBit].insert (played[sixteenBit].end(), left.begin(), left.end());
+                }
+            }
+
+            EXPECT_GT (*std::max_element (played[0].begin(), played[0].end()), 0.1f);
+            EXPECT_EQ (played[0], played[1]) << (embedded ? "embedded" : "WAV") << (streamed ? ", streamed" : ", in memory");
+        }
 }
 
 TEST_F (MInstrumentFileTest, replacementsAreAskedForUntilThreeHaveFailed)

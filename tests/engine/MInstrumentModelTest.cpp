@@ -223,6 +223,65 @@ TEST (MInstrumentModel, zoneTableListsZonesByCellInZoneOrder)
     EXPECT_TRUE (group->zoneTable.cell (60, 112).empty());
 }
 
+TEST (MInstrumentModel, tablesOfManyZonesListEveryCellInZoneOrder)
+{
+    // Rebuilt in full for each added zone, twenty thousand zones took hours.
+    MInstrument instrument;
+    auto* group = instrument.groupAt (0);
+    std::vector<MZone*> added;
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        auto zone = makeZone (i % 125, i % 125 + (i % 4), (i * 7) % 100, (i * 7) % 100 + 27);
+        added.push_back (zone.get());
+        instrument.addZone (group, std::move (zone));
+    }
+
+    for (const auto& [key, velocity] : { std::pair { 0, 0 }, { 60, 64 }, { 127, 127 }, { 3, 120 } })
+    {
+        std::vector<MZone*> expected;
+
+        for (auto* zone : added)
+            if (zone->keyLow <= key && key <= zone->keyHigh && zone->velocityLow <= velocity && velocity <= zone->velocityHigh)
+                expected.push_back (zone);
+
+        EXPECT_EQ (group->zoneTable.cell (key, velocity), expected) << key << "/" << velocity;
+    }
+}
+
+TEST (MInstrumentModel, switchingManyGroupsNeedsNoSearchAndKeepsTheirOrder)
+{
+    // Each event passes every group; a search of the list for each of them
+    // made an event cost seconds with tens of thousands of groups.
+    MInstrument instrument;
+    std::vector<MGroup*> channelGroups[2];
+
+    for (int g = 0; g < 10000; ++g)
+    {
+        auto* group = instrument.createGroup ("G");
+        group->switchMode = 1;
+        group->switchChannel = g % 2;
+        channelGroups[g % 2].push_back (group);
+    }
+
+    float left[64], right[64];
+    float* channels[] = { left, right };
+
+    for (int block = 0; block < 1000; ++block)
+    {
+        instrument.addMidiEvent (0xB0, block % 2, 1, 0, 0);
+        instrument.render (channels, 2, 64);
+    }
+
+    // The "Default Group" stays, then the channel 1 groups in their order.
+    auto expected = channelGroups[1];
+    expected.insert (expected.begin(), instrument.groupAt (0));
+    EXPECT_EQ (instrument.getActiveGroups(), expected);
+
+    for (auto* group : channelGroups[0])
+        ASSERT_EQ (group->active, 0);
+}
+
 TEST (MInstrumentModel, groupListOperations)
 {
     MInstrument instrument;

@@ -1,5 +1,6 @@
 #include <MEngineProbe.h>
 #include <MInstrument.h>
+#include <platform/MClock.h>
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST (MInstrument, renderWithoutZonesWritesZerosToEveryChannel)
     }
 }
 
-TEST (MInstrument, eventsAreDispatchedAtTheirSampleInQueueOrder)
+TEST (MInstrument, eventsAreDispatchedAtTheirSampleInTimeOrder)
 {
     MInstrument instrument;
     RecordingProbe probe;
@@ -82,15 +83,16 @@ TEST (MInstrument, eventsAreDispatchedAtTheirSampleInQueueOrder)
     instrument.setSampleRate (48000.0f);
 
     instrument.addMidiEvent (0x90, 0, 60, 100, 10);
-    instrument.addMidiEvent (0x90, 1, 62, 90, 5);    // behind a later event: waits for it
+    instrument.addMidiEvent (0x90, 1, 62, 90, 5);    // behind a later event: not held back by it
     instrument.addMidiEvent (0x80, 15, 60, 0, 200);  // beyond the block: dispatched at its end
     instrument.addMidiEvent (0xB0, 0, 64, 127, -5);  // negative: also at the end, in order
+    instrument.addMidiEvent (0xB0, 0, 7, 100, 10);   // same sample as an earlier one: after it
 
     Block block (2, 128);
     instrument.render (block.pointers.data(), 2, 128);
 
     const std::vector<Dispatched> expected {
-        { 0x90, 60, 100, 10 }, { 0x91, 62, 90, 10 }, { 0x8F, 60, 0, 127 }, { 0xB0, 64, 127, 127 }
+        { 0x91, 62, 90, 5 }, { 0x90, 60, 100, 10 }, { 0xB0, 7, 100, 10 }, { 0x8F, 60, 0, 127 }, { 0xB0, 64, 127, 127 }
     };
     EXPECT_EQ (probe.events, expected);
     EXPECT_TRUE (instrument.isSustainDown());
@@ -115,4 +117,38 @@ TEST (MInstrument, liveEventIsDispatchedInTheNextBlock)
     ASSERT_EQ (probe.events.size(), 1u);
     EXPECT_EQ (probe.events[0].status, 0xC0);
     EXPECT_EQ (instrument.getProgram(), 7);
+}
+
+TEST (MInstrument, eventsQueuedForNowWhileNoBlockRanAreOverdueNotLate)
+{
+    // A load queues a controller reset for "now" while the host holds
+    // rendering off; the clock puts those events far past the next block.
+    // They are due at its first sample, and the host's note at 0 with them.
+    MInstrument instrument;
+    RecordingProbe probe;
+    instrument.setProbe (&probe);
+    instrument.setSampleRate (48000.0f);
+
+    static double now = 1000.0;
+    MClock::setSource ([] { return now; });
+
+    Block block (2, 256);
+    instrument.render (block.pointers.data(), 2, 256);
+    now += 30.0; // 1440 samples: well past the next block
+
+    instrument.resetControllers();
+    instrument.addMidiEvent (0x90, 0, 60, 100, 0);
+    instrument.addMidiEvent (0x90, 0, 64, 100, 100);
+    instrument.render (block.pointers.data(), 2, 256);
+
+    ASSERT_GE (probe.events.size(), 3u);
+
+    for (size_t i = 0; i + 2 < probe.events.size(); ++i)
+        EXPECT_EQ (probe.events[i].sampleIndex, 0) << i;
+
+    // The reset first, as queued, then the notes at their own samples.
+    EXPECT_EQ (probe.events[probe.events.size() - 3].status, 0xB0);
+    EXPECT_EQ (probe.events[probe.events.size() - 2], (Dispatched { 0x90, 60, 100, 0 }));
+    EXPECT_EQ (probe.events.back(), (Dispatched { 0x90, 64, 100, 100 }));
+    MClock::setSource (nullptr);
 }

@@ -77,6 +77,15 @@ TEST (MNoteHandling, switchingModes)
         { "key switch", 2, [] (MGroup& g) { g.switchKey = 24; }, { { 0x90, 0, 24, 0 } }, true }, // velocity 0 counts
         { "controller in range, next event", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
           { { 0xB0, 0, 20, 15 }, { 0xA0, 0, 0, 0 } }, true },
+        // Both bounds belong to the range; one step outside does not.
+        { "controller at the bottom", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
+          { { 0xB0, 0, 20, 10 }, { 0xA0, 0, 0, 0 } }, true },
+        { "controller at the top", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
+          { { 0xB0, 0, 20, 20 }, { 0xA0, 0, 0, 0 } }, true },
+        { "controller below the bottom", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
+          { { 0xB0, 0, 20, 9 }, { 0xA0, 0, 0, 0 } }, false },
+        { "controller above the top", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
+          { { 0xB0, 0, 20, 21 }, { 0xA0, 0, 0, 0 } }, false },
         { "controller event itself does not switch", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
           { { 0xB0, 0, 20, 15 } }, false },
         { "program", 4, [] (MGroup& g) { g.switchProgram = 5; }, { { 0xC0, 0, 5, 0 }, { 0xA0, 0, 0, 0 } }, true },
@@ -159,7 +168,7 @@ TEST (MNoteHandling, zonePickModes)
 
     // Random robin never repeats its last pick.
     group->zoneChoice = 2;
-    std::srand (7);
+    t.instrument.reseedZoneChoice (7);
     int previous = -1;
 
     for (int i = 0; i < 50; ++i)
@@ -232,6 +241,87 @@ TEST (MNoteHandling, stealingTheOldestWithADeferredStart)
     EXPECT_FALSE (stolen->hasPendingStart());
     EXPECT_EQ (stolen->getNote(), 71);
     EXPECT_FALSE (stolen->isReleasing());
+}
+
+TEST (MNoteHandling, aDeferredNotePlaysWithItsOwnZonesPoints)
+{
+    // Two zones slice one file: the second starts past the first one's end.
+    // Its note, deferred by a steal, must not end at the old end.
+    TestInstrument t (false, 4096, 1);
+    const auto file = t.wave ("slices.wav", 1, rampSamples (40000, 1));
+    t.addZone (t.group(), file, 60, 60, 0, 127, [] (MZone& z) { z.sampleEnd = 9999; z.release = 100.0f; });
+    t.addZone (t.group(), file, 62, 62, 0, 127, [] (MZone& z) { z.sampleStart = 20000; z.sampleEnd = 39999; z.fixedPitch = 1; });
+
+    t.midi (0x90, 0, 60, 100);
+    t.render (64);
+    t.midi (0x90, 0, 62, 100); // the only voice: stolen, fading
+    t.render (512);            // the fade ends inside this block
+
+    auto* voice = t.instrument.voiceAt (0);
+    EXPECT_TRUE (voice->isActive());
+    EXPECT_EQ (voice->getNote(), 62);
+    EXPECT_GT (voice->getPosition(), 20000.0);
+    EXPECT_LT (voice->getPosition(), 20512.0);
+}
+
+TEST (MNoteHandling, fixedVelocitySetsTheGainButNotTheZoneChoice)
+{
+    struct Case
+    {
+        int fixedVelocity, noteVelocity;
+        int tag;          // the zone chosen: by the note's own velocity
+        int gainVelocity; // the velocity the gain follows
+    };
+
+    const Case cases[] = {
+        { 100, 20, 1, 100 },
+        { 20, 100, 2, 20 },
+        { 0, 100, 2, 100 },   // 0 and values past 127 mean the note's own
+        { 128, 20, 1, 20 },
+        { -5, 20, 1, 20 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Tagged t;
+        t.instrument.settings.fixedVelocity = c.fixedVelocity;
+        t.instrument.settings.velocityCurve = 2;
+        auto soft = [] (MZone& z) { z.velocityHigh = 63; z.ignoreVelocity = 0; };
+        auto hard = [] (MZone& z) { z.velocityLow = 64; z.ignoreVelocity = 0; };
+        t.tagged (t.group(), 1, 0, 127, soft);
+        t.tagged (t.group(), 2, 0, 127, hard);
+
+        t.midi (0x90, 0, 60, c.noteVelocity);
+        t.render (1);
+        EXPECT_EQ (t.sounding(), std::multiset<int> { c.tag }) << c.fixedVelocity;
+
+        // "Strong" curve, floor -48 dB, range 0: gain = 10^((v / 127 * 48 - 48) / 20).
+        const float expected = std::pow (10.0f, ((float) c.gainVelocity / 127.0f * 48.0f - 48.0f) / 20.0f);
+        EXPECT_NEAR (t.instrument.voiceAt (0)->getVelocityGain(), expected, 1e-3f * expected) << c.fixedVelocity;
+    }
+}
+
+TEST (MNoteHandling, noteOffsReachChannelGroupVoicesOnlyFromTheirChannel)
+{
+    // Voices of a "Channel" group carry its channel; a note-off from another
+    // channel leaves them sounding.
+    Tagged t;
+    auto* group = t.instrument.createGroup ("Channel 4");
+    group->switchMode = 1;
+    group->switchChannel = 3;
+    t.tagged (group, 4);
+
+    t.midi (0x90, 3, 60, 100);
+    t.render (8);
+    ASSERT_EQ (t.sounding(), std::multiset<int> { 4 });
+
+    t.midi (0x80, 5, 60, 0);
+    t.render (8);
+    EXPECT_EQ (t.sounding(), std::multiset<int> { 4 });
+
+    t.midi (0x80, 3, 60, 0);
+    t.render (8);
+    EXPECT_TRUE (t.sounding().empty());
 }
 
 TEST (MNoteHandling, noteOffCancelsADeferredStart)

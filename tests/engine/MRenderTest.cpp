@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,24 @@ TEST (MRender, routesGroupsToTheirPairsWithinTheChannelsGiven)
             const bool carries = ch == c.soundingChannel || ch == c.soundingChannel + 1;
             EXPECT_EQ (out[(size_t) ch][4], carries ? 0.25f : 0.0f) << c.channels << " channels, channel " << ch;
         }
+    }
+}
+
+TEST (MRender, aPairBeyondTheSixteenNeverWritesOutsideTheChannels)
+{
+    // A state or the editor may write any pair before the group is
+    // recomputed; the render loop must not double it into a wild index.
+    for (const int32_t pair : { 1 << 30, INT32_MAX, INT32_MIN, -1 })
+    {
+        TestInstrument t;
+        t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 8192)));
+        t.group()->outputPair = pair;
+        t.midi (0x90, 0, 60, 100);
+        const auto out = t.render (8, 32);
+        EXPECT_GT (out[0][4], 0.1f) << pair;
+
+        t.instrument.refreshGroup (t.group());
+        EXPECT_EQ (t.group()->outputPair, pair < 0 ? 0 : 15);
     }
 }
 
@@ -128,7 +147,7 @@ TEST (MRender, runsBetweenEventsEqualThePerSampleOrder)
             t.addZone (second, t.wave ("loop.wav", 2, rampSamples (12000, 2)), 0, 127, 0, 127, [] (MZone& z) { z.release = 5; z.fineTune = 13; });
 
             std::mt19937 random (42);
-            std::srand (5);
+            t.instrument.reseedZoneChoice (5);
             fakeNow = 0.0;
 
             for (int block = 0; block < 60; ++block)

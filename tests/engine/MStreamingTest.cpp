@@ -72,15 +72,17 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
     // Loops are compared at whole-frame steps: from memory, interpolation
     // near the loop end reads the frames after it, streamed it reads the
     // wrapped ones.
+    // A buffer longer than the sample holds it whole: nothing streams then.
     const std::pair<bool, int> cases[] = { { false, 60 }, { false, 61 }, { false, 55 }, { true, 60 }, { true, 72 } };
 
-    for (const auto& [looped, note] : cases)
+    for (const int bufferFrames : { 1000, 16384 })
+        for (const auto& [looped, note] : cases)
         {
             std::vector<float> out[2];
 
             for (int streaming = 0; streaming < 2; ++streaming)
             {
-                TestInstrument t (streaming == 1, 1000, 4);
+                TestInstrument t (streaming == 1, bufferFrames, 4);
                 t.instrument.settings.interpolation = 2;
                 t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127, [&] (MZone& z)
                 {
@@ -95,7 +97,8 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
             }
 
             ASSERT_EQ (out[0].size(), out[1].size());
-            EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0) << note << (looped ? " looped" : "");
+            EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0)
+                << note << (looped ? " looped" : "") << ", buffers of " << bufferFrames;
         }
 }
 
@@ -134,6 +137,44 @@ TEST (MStreaming, aNoteShorterThanOneBufferAsksForNoRefill)
     t.render (1500);
     EXPECT_FALSE (voice->isActive());
     EXPECT_EQ (voice->requestsPosted(), 0);
+}
+
+TEST (MStreaming, aZoneStartingLaterStreamsOnFromItsPreload)
+{
+    // The preload holds frames 2500..3499; the stream goes on at 3500.
+    TestInstrument t (true, 1000, 2);
+    t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127, [] (MZone& z) { z.sampleStart = 2500; });
+
+    const auto left = playNote (t, 60, 12, 256);
+
+    for (int i : { 0, 999, 1000, 1001, 2000, 2999 })
+        EXPECT_FLOAT_EQ (left[(size_t) i], (float) (int16_t) (2500 + i) / 32768.0f) << i;
+
+    EXPECT_EQ (t.instrument.underrunFrames(), 0u);
+}
+
+TEST (MStreaming, aLegatoNoteKeepsTheStreamOfItsVoice)
+{
+    TestInstrument t (true, 1000, 2);
+    t.instrument.settings.playMode = 2;
+    t.addZone (t.group(), t.wave ("ramp.wav", 1, rampSamples (30000, 1)));
+    auto* voice = dynamic_cast<MDSVoice*> (t.instrument.voiceAt (0));
+    ASSERT_NE (voice, nullptr);
+
+    const auto before = playNote (t, 60, 10, 256); // 2560 frames: in buffer 1
+    ASSERT_EQ (voice->getPlayingBuffer(), 1);
+    const int posted = voice->requestsPosted();
+
+    // An octave up from where it was: frames 2560, 2562, ... from the stream,
+    // not the preload's frames from the start again.
+    t.midi (0x90, 0, 72, 100);
+    const auto after = t.render (4)[0];
+    EXPECT_EQ (voice->getNote(), 72);
+    EXPECT_EQ (voice->getPlayingBuffer(), 1);
+    EXPECT_EQ (voice->requestsPosted(), posted);
+    EXPECT_FLOAT_EQ (after[0], (float) 2560 / 32768.0f);
+    EXPECT_FLOAT_EQ (after[3], (float) (2560 + 6) / 32768.0f);
+    (void) before;
 }
 
 TEST (MStreaming, aLateRefillPlaysSilenceAndIsCounted)

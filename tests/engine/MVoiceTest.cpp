@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -202,6 +203,74 @@ TEST (MVoice, interpolationsAtHalfAFrame)
         EXPECT_FLOAT_EQ (out[2], 1000.0f / 32768.0f); // whole frames are read as they are
         EXPECT_NEAR (out[3], c.atOneAndAHalf / 32768.0f, 1e-7) << c.method;
     }
+}
+
+TEST (MVoice, interpolationsAtAQuarterAndThreeQuartersOfAFrame)
+{
+    // At half a frame one coefficient of the z-form vanishes; at the
+    // quarters every one counts. The reference evaluates the published
+    // formulas in double precision.
+    const std::vector<int32_t> frames { 0, 1000, -2000, 3000, -500, 0, 0, 0 };
+
+    auto reference = [] (int method, double ym1, double y0, double y1, double y2, double f)
+    {
+        if (method == 0)
+            return y0 + (y1 - y0) * f;
+
+        if (method == 1)
+        {
+            const double c1 = (y1 - ym1) / 2, c2 = ym1 - 2.5 * y0 + 2 * y1 - 0.5 * y2, c3 = 1.5 * (y0 - y1) + 0.5 * (y2 - ym1);
+            return ((c3 * f + c2) * f + c1) * f + y0;
+        }
+
+        const double z = f - 0.5;
+        const double e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
+        const double c0 = 0.45868972 * e1 + 0.04131402 * e2;
+        const double c1 = 0.48068026 * o1 + 0.17577925 * o2;
+        const double c2 = -0.246185 * e1 + 0.24614027 * e2;
+        const double c3 = -0.36030924 * o1 + 0.10174986 * o2;
+        return ((c3 * z + c2) * z + c1) * z + c0;
+    };
+
+    for (const int method : { 0, 1, 2 })
+    {
+        TestInstrument t (false, 4096, 4);
+        t.instrument.settings.interpolation = method;
+        t.addZone (t.group(), t.wave ("steps.wav", 1, frames));
+        t.midi (0x90, 0, 36, 100); // two octaves down: a quarter frame per sample
+        const auto out = t.render (12)[0];
+
+        // Positions 1.25 and 1.75 (samples 5 and 7) read frames 0..3; 2.25
+        // and 2.75 (samples 9 and 11) read frames 1..4.
+        for (const auto& [sample, first, f] : { std::tuple { 5, 0, 0.25 }, { 7, 0, 0.75 }, { 9, 1, 0.25 }, { 11, 1, 0.75 } })
+        {
+            const auto y = [&] (int i) { return (double) frames[(size_t) (first + i)]; };
+            EXPECT_NEAR (out[(size_t) sample] * 32768.0, reference (method, y (0), y (1), y (2), y (3), f), 2e-3)
+                << "method " << method << " at " << first + 1 + f;
+        }
+    }
+}
+
+TEST (MVoice, aLoopedZoneWithoutReleaseTimeEndsSoonAfterNoteOff)
+{
+    // Held, the loop plays on past its end; let go, a release of 0 ms
+    // counts as 1 ms and the voice is free again.
+    TestInstrument t (false, 4096, 4);
+    t.addZone (t.group(), t.wave ("ramp.wav", 1, rampSamples (3000, 1)), 0, 127, 0, 127, [] (MZone& z)
+    {
+        z.playbackMode = 2;
+        z.loopStart = 1000;
+        z.loopEnd = 2000;
+        z.release = 0.0f;
+    });
+
+    t.midi (0x90, 0, 60, 100);
+    t.render (6000);
+    EXPECT_EQ (t.activeVoices(), 1);
+
+    t.midi (0x80, 0, 60, 0);
+    t.render (300);
+    EXPECT_EQ (t.activeVoices(), 0);
 }
 
 TEST (MVoice, forwardLoopWrapsAndPlaybackEndsAtSampleEnd)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace orvel;
 using namespace orvel::test;
 
@@ -57,6 +59,9 @@ TEST_F (MWaveFileTest, rejectsWhatItCannotPlay)
         { "short fmt", wavBytes ({ WavChunk { "fmt ", { 1, 0, 1, 0 } }, pcm }) },
         // 65535 channels of 46204 bits, no block align: nothing may be computed from them.
         { "absurd channels and bits", wavBytes ({ WavChunk { "fmt ", { 1, 0, 0xFF, 0xFF, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 0x7C, 0xB4 } }, pcm }) },
+        // A voice would never move on from its first frame, nor end.
+        { "rate 0", wavBytes ({ fmtChunk (1, 1, 0, 16), pcm }) },
+        { "rate past 2^31", wavBytes ({ fmtChunk (1, 1, INT32_MIN, 16), pcm }) },
         { "not RIFF", Bytes { 'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E' } },
         { "not WAVE", Bytes { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' ' } },
         { "empty", Bytes {} },

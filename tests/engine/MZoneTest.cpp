@@ -76,6 +76,26 @@ TEST_F (MZoneTest, streamingZoneHoldsOnlyItsPreload)
     EXPECT_EQ (left, 0.0f);
 }
 
+TEST_F (MZoneTest, aStreamingZoneNeverHoldsMoreThanItsSample)
+{
+    // A preload of 44100 frames for 1000 frames of sample would be 44 times
+    // the memory, for nothing.
+    auto zone = zoneOn (1000, true, true, 44100);
+    EXPECT_EQ (zone->framesInMemory(), 1000u);
+    EXPECT_EQ (zone->memoryBytes(), 1000u * 2 * 2);
+    EXPECT_TRUE (zone->holdsWholeSample());
+
+    float left, right;
+    zone->readFrame (999, left, right);
+    EXPECT_FLOAT_EQ (left, ramp (999));
+
+    // Longer than the preload: the preload only.
+    auto longer = zoneOn (50000, false, true, 44100);
+    EXPECT_EQ (longer->framesInMemory(), 44100u);
+    EXPECT_EQ (longer->memoryBytes(), 44100u * 2 * 4);
+    EXPECT_FALSE (longer->holdsWholeSample());
+}
+
 TEST_F (MZoneTest, fillStreamBufferFollowsTheLoop)
 {
     auto zone = zoneOn (3000, true, true, 44100);

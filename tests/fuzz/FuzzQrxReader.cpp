@@ -2,14 +2,18 @@
 //
 // Each input is written to input.qrx in a scratch folder that also holds the
 // WAV files WAV-naming seeds refer to, then loaded into one instrument (as
-// the plug-in loads one file after another into the same instrument) and
-// read by readInstrumentSummary.
+// the plug-in loads one file after another into the same instrument), played
+// (a few blocks with notes, bend, the filter and every effect on; every
+// output sample must be finite) and read by readInstrumentSummary.
 
 #include "FuzzFixtures.h"
 
 #include <MInstrument.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
 
 using namespace orvel;
 
@@ -31,8 +35,46 @@ MInstrument& instrument ()
     // before the worker itself ends at exit.
     static const bool ready = (writeReferencedWaves (), true);
     static MInstrument shared;
+    static const bool prepared = (shared.setSampleRate (44100.0f), true);
     (void) ready;
+    (void) prepared;
     return shared;
+}
+
+/** Plays what the load left in the instrument, with the values it read
+    intact apart from the switches that give every value a way out. */
+void playLoaded (MInstrument& target)
+{
+    auto& s = target.settings;
+    s.distortionEnable = s.convolutionEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
+    s.clipOutput = 0;
+
+    if (s.filterType == 0)
+        s.filterType = 1;
+
+    target.applySettings ();
+
+    constexpr int channelCount = 4, blockSize = 256;
+    static std::vector<float> storage ((size_t) channelCount * blockSize);
+    float* channels[channelCount];
+
+    for (int c = 0; c < channelCount; ++c)
+        channels[c] = storage.data () + (size_t) c * blockSize;
+
+    target.addMidiEvent (0x90, 0, 60, 100, 0);
+    target.addMidiEvent (0x90, 1, 36, 1, 7);
+    target.addMidiEvent (0x90, 0, 96, 127, 100);
+    target.addMidiEvent (0xE0, 0, 0, 127, 120);
+    target.addMidiEvent (0x80, 0, 60, 0, 200);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        target.render (channels, channelCount, blockSize);
+
+        for (float x : storage)
+            if (!std::isfinite (x))
+                std::abort ();
+    }
 }
 
 /** Settings a load that stops before the record leaves in place: small, so
@@ -53,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzz::writeBytes (path, data, size);
 
     target.settings = startSettings ();
+
+    // A failed load leaves what it read so far, and the plug-in plays that too.
     target.loadInstrument (path.string ());
+    playLoaded (target);
 
     std::string text;
     MInstrument::readInstrumentSummary (path.string (), MInstrument::SummaryText::vendor, text);
@@ -61,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Back to a small empty instrument, so that each run frees what it
     // allocated (the fuzzer's leak check counts) and the next starts alike.
+    // Outside a load nothing keeps the worker out of the zones: it finishes
+    // the refills the notes asked for before they go.
+    target.waitForStreams (10000);
     // A load queues a controller reset; one rendered sample takes the queue.
     target.clearInstrument ();
     target.settings = startSettings ();

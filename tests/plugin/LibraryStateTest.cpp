@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -82,6 +86,30 @@ TEST (Library, sortsNaturallyIgnoringCaseAndLeavesOutWhatItCannotRead)
     EXPECT_EQ (plugin.getLoadedPath(), juce::String (dir.path ("lib1/a.qrx")));
     EXPECT_EQ (plugin.instrument.name, "Ay");
     EXPECT_EQ (plugin.getCurrentProgram(), 0);
+}
+
+TEST (Library, fifosAndLinkLoopsBelowTheFolderNeitherBlockNorRepeat)
+{
+    // A FIFO blocks whoever opens it; followed without a check, links back
+    // up the tree make the walk endless.
+    TempDir dir;
+    mkdir (dir.path ("lib").c_str(), 0755);
+    mkdir (dir.path ("lib/sub").c_str(), 0755);
+    writeInstrument (dir, "lib/sub/a.qrx", "Ay");
+    ASSERT_EQ (mkfifo (dir.path ("lib/pipe.qrx").c_str(), 0600), 0);
+    ASSERT_EQ (symlink ("..", dir.path ("lib/sub/up").c_str()), 0);
+    ASSERT_EQ (symlink (".", dir.path ("lib/self").c_str()), 0);
+    ASSERT_EQ (symlink (dir.path ("lib").c_str(), dir.path ("lib/sub/again").c_str()), 0);
+
+    CQRN plugin;
+    plugin.scanInstrumentFolders (dir.path ("lib"));
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    ASSERT_EQ (plugin.getInstrumentFiles().size(), 1);
+    EXPECT_EQ (juce::File (plugin.getInstrumentFiles()[0]).getFileName(), "a.qrx");
+    EXPECT_EQ (plugin.instrument.name, "Ay");
+    EXPECT_EQ (CQRN::findFileUnderRoots (dir.path ("lib"), "a.qrx"), juce::String (dir.path ("lib/sub/a.qrx")));
+    EXPECT_EQ (CQRN::findFileUnderRoots (dir.path ("lib"), "pipe.qrx"), "");
 }
 
 TEST (Library, emptyOrMissingFolderLoadsNothingAndStoresNothing)
@@ -261,6 +289,82 @@ TEST (State, malformedChunksAreSafe)
     EXPECT_FLOAT_EQ (plugin.instrument.groupAt (0)->gain, 1.0f);
 }
 
+TEST (State, hostileNumbersInAStateAreHeldBeforeTheyAreRendered)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn");
+    CQRN plugin;
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    auto state = stateOf (plugin);
+    auto* bytes = static_cast<char*> (state.getData());
+    const auto settingsAt = std::strlen (bytes) + 1;
+    const auto groupAt = settingsAt + 592 + 8;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const int32_t hugePair = 1 << 30;
+
+    for (const auto offset : { offsetof (MInstrumentSettings, gain), offsetof (MInstrumentSettings, pan),
+                               offsetof (MInstrumentSettings, lfoDepth), offsetof (MInstrumentSettings, reverbSize) })
+        std::memcpy (bytes + settingsAt + offset, &nan, 4);
+
+    std::memcpy (bytes + settingsAt + offsetof (MInstrumentSettings, delayFeedback), &inf, 4);
+    std::memcpy (bytes + groupAt + offsetof (MGroupRecord, gain), &inf, 4);
+    std::memcpy (bytes + groupAt + offsetof (MGroupRecord, tune), &nan, 4);
+    std::memcpy (bytes + groupAt + offsetof (MGroupRecord, outputPair), &hugePair, 4);
+
+    // Restored into the instrument already loaded: applied without a reload.
+    plugin.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    const auto& s = plugin.instrument.settings;
+    EXPECT_EQ (s.gain, 0.0f);
+    EXPECT_EQ (s.pan, 0.0f);
+    EXPECT_EQ (s.lfoDepth, 0.0f);
+    EXPECT_FLOAT_EQ (s.reverbSize, 0.6f);
+    EXPECT_FLOAT_EQ (s.delayFeedback, 0.01f); // infinity is not a number to clamp either
+    EXPECT_EQ (plugin.instrument.groupAt (0)->gain, 0.0f);
+    EXPECT_EQ (plugin.instrument.groupAt (0)->tune, 0.0f);
+    EXPECT_EQ (plugin.instrument.groupAt (0)->outputPair, 15);
+
+    plugin.instrument.settings.reverbEnable = plugin.instrument.settings.delayEnable = 1;
+    plugin.instrument.settings.clipOutput = 0;
+    plugin.instrument.applySettings();
+    plugin.instrument.addMidiEvent (0x90, 0, 60, 100, 0);
+
+    std::vector<std::vector<float>> channels (32, std::vector<float> (256));
+    std::vector<float*> pointers;
+    for (auto& channel : channels)
+        pointers.push_back (channel.data());
+
+    for (int block = 0; block < 20; ++block)
+    {
+        plugin.instrument.render (pointers.data(), 32, 256);
+
+        for (const auto& channel : channels)
+            for (float x : channel)
+                ASSERT_TRUE (std::isfinite (x));
+    }
+}
+
+TEST (State, aStateNamingAFifoNeitherBlocksNorReplacesTheInstrument)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "horn.qrx", "Horn");
+    ASSERT_EQ (mkfifo (dir.path ("pipe.qrx").c_str(), 0600), 0);
+
+    CQRN plugin;
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+
+    const auto fifo = dir.path ("pipe.qrx");
+    plugin.setStateInformation (fifo.c_str(), (int) fifo.size() + 1);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_FALSE (plugin.didLastLoadSucceed());
+    EXPECT_EQ (plugin.instrument.name, "Horn");
+    EXPECT_EQ (plugin.getLoadedPath(), juce::String (path));
+}
+
 TEST (State, longPathsAreCutOnAWholeCharacter)
 {
     // 5000 bytes of two-byte characters after a one-byte slash.
@@ -271,6 +375,10 @@ TEST (State, longPathsAreCutOnAWholeCharacter)
     const auto cut = CQRN::statePath (path);
     EXPECT_EQ (cut.getNumBytesAsUTF8(), 4095u); // 1 + 2 x 2047
     EXPECT_TRUE (path.startsWith (cut));
+
+    // One-byte characters fill all 4095 bytes, the zero byte the 4096th.
+    const auto ascii = "/" + juce::String::repeatedString ("a", 4999);
+    EXPECT_EQ (CQRN::statePath (ascii), ascii.substring (0, 4095));
     EXPECT_EQ (CQRN::statePath ("/short/path.qrx"), "/short/path.qrx");
 
     // Nothing loaded: the state is a lone zero byte and restores nothing.
@@ -388,4 +496,26 @@ TEST (Library, aLibraryOfSeveralFoldersComesBackWithTheNextInstance)
 
     next.getSettings()->removeValue ("Pembrake Audio:GRANITE Horn v1.instruments");
     next.getSettings()->removeValue ("Another Maker:GRANITE Horn v1.instruments");
+}
+
+TEST (Library, theMemoryLimitSettingRefusesAnInstrumentThatNeedsMore)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "big.qrx", "Big", "Pembrake Audio", 200);
+
+    {
+        CQRN plugin;
+        plugin.getSettings()->setValue (CQRN::memoryLimitKey, 1);
+        plugin.getSettings()->saveIfNeeded();
+    }
+
+    // 200 zones of 4000 frames held in memory: more than 1 MB.
+    CQRN plugin;
+    EXPECT_EQ (plugin.instrument.getMemoryLimit(), uint64_t (1) << 20);
+    plugin.requestInstrument (-1, path, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_FALSE (plugin.didLastLoadSucceed());
+    EXPECT_NE (plugin.instrument.lastLoadError().find ("memory"), std::string::npos);
+
+    plugin.getSettings()->removeValue (CQRN::memoryLimitKey);
 }

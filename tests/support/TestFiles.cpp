@@ -22,7 +22,7 @@ WavChunk fmtChunk (int tag, int channels, int rate, int bits, int blockAlign)
     appendLE (b, (uint64_t) tag, 2);
     appendLE (b, (uint64_t) channels, 2);
     appendLE (b, (uint64_t) rate, 4);
-    appendLE (b, (uint64_t) (rate * channels * bits / 8), 4);
+    appendLE (b, (uint64_t) ((int64_t) rate * channels * bits / 8), 4);
     appendLE (b, (uint64_t) (blockAlign >= 0 ? blockAlign : channels * bits / 8), 2);
     appendLE (b, (uint64_t) bits, 2);
     return chunk;

@@ -42,11 +42,12 @@ MZone* TestInstrument::addZone (MGroup* group, const std::string& path, int keyL
 
     zone->clampPoints (zone->sourceLength());
 
-    if (s.diskStreaming != 0)
-        zone->preload();
-
+    // As the file reader does: the preload's loop crossfade needs them.
     if (zone->loopCrossfade != 0)
         zone->readPreLoopFrames();
+
+    if (s.diskStreaming != 0)
+        zone->preload();
 
     MZone* added = zone.get();
     instrument.addZone (group, std::move (zone));

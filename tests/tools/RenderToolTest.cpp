@@ -15,6 +15,13 @@
 #include <memory>
 #include <regex>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 using orvel::testing::ScratchFolder;
 using orvel::testing::shellQuoted;
 using orvel::testing::ToolResult;
@@ -281,10 +288,32 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
     ASSERT_TRUE (lonely.getParentDirectory ().createDirectory ());
     ASSERT_TRUE (demo.getChildFile (streamedForm).copyFileTo (lonely));
 
+    // Ticks divided by 0; and one note-off 2^28 - 1 ticks of 16.7 s after
+    // the note-on: 142 years.
+    const auto divisionZero = scratch.file ("division0.mid");
+    ASSERT_TRUE (divisionZero.replaceWithData (
+        "MThd\0\0\0\6\0\0\0\1\0\0MTrk\0\0\0\x0c\0\x90\x3c\x64\x60\x80\x3c\x40\0\xff\x2f\0", 34));
+    const auto centuries = scratch.file ("centuries.mid");
+    ASSERT_TRUE (centuries.replaceWithData ("MThd\0\0\0\6\0\0\0\1\0\1MTrk\0\0\0\x16\0\xff\x51\x03\xff\xff\xff"
+                                            "\0\x90\x3c\x64\xff\xff\xff\x7f\x80\x3c\x40\0\xff\x2f\0",
+        44));
+
+    // States that are not a file, or larger than any state of the instrument.
+    const auto pipe = scratch.file ("pipe.state");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName ().toRawUTF8 (), 0600), 0);
+    const auto huge = scratch.file ("huge.state");
+    {
+        const auto path = demo.getChildFile (embeddedForm).getFullPathName ();
+        juce::MemoryBlock chunk (path.toRawUTF8 (), path.getNumBytesAsUTF8 () + 1);
+        chunk.setSize (chunk.getSize () + (size_t) demo.getChildFile (embeddedForm).getSize (), true);
+        ASSERT_TRUE (huge.replaceWithData (chunk.getData (), chunk.getSize ()));
+    }
+
     const auto out = scratch.file ("out.wav");
     const auto instrument = shellQuoted (demo.getChildFile (embeddedForm).getFullPathName ());
     const auto good = "--instrument " + instrument + " --midi " + shellQuoted (midi.getFullPathName ());
     const auto toOut = " --out " + shellQuoted (out.getFullPathName ());
+    const auto midiOnly = " --midi " + shellQuoted (midi.getFullPathName ()) + toOut;
 
     const std::string cases[] = {
         "",
@@ -310,6 +339,15 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
         "--instrument " + instrument + " --midi " + shellQuoted (garbage.getFullPathName ()) + toOut,
         "--instrument " + instrument + " --midi " + shellQuoted (formatTwo.getFullPathName ()) + toOut,
         good + " --out " + shellQuoted (scratch.file ("no/such/folder/out.wav").getFullPathName ()),
+        good + toOut + " --max-seconds 0",
+        good + toOut + " --tail 10 --max-seconds 12",
+        "--instrument " + instrument + " --midi " + shellQuoted (divisionZero.getFullPathName ()) + toOut,
+        "--instrument " + instrument + " --midi " + shellQuoted (centuries.getFullPathName ()) + toOut,
+        "--state /dev/zero" + midiOnly,
+        "--state " + shellQuoted (pipe.getFullPathName ()) + midiOnly,
+        "--state " + shellQuoted (huge.getFullPathName ()) + midiOnly,
+        good + toOut + " --memory-limit 1",
+        good + toOut + " --memory-limit 0",
     };
 
     for (const auto& arguments : cases)
@@ -325,6 +363,41 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
 
     // Nothing temporary is left behind beside the output either.
     EXPECT_EQ (scratch.file ("").findChildFiles (juce::File::findFiles, false, "*.wav*").size (), 0);
+}
+
+TEST_F (RenderToolTest, AnInterruptedRenderLeavesNoFileBehind)
+{
+    const auto midi = scratch.file ("note.mid");
+    writeMidi (midi, 1);
+    const auto out = scratch.file ("out.wav");
+    const auto instrument = demo.getChildFile (embeddedForm).getFullPathName ().toStdString ();
+    const auto midiPath = midi.getFullPathName ().toStdString ();
+    const auto outPath = out.getFullPathName ().toStdString ();
+
+    for (const int signalNumber : { SIGTERM, SIGINT })
+    {
+        SCOPED_TRACE (signalNumber);
+
+        // An hour of tail: it is still writing when the signal comes.
+        const char* argv[] = { ORVEL_RENDER_TOOL, "--instrument", instrument.c_str (), "--midi", midiPath.c_str (), "--out",
+            outPath.c_str (), "--tail", "3500", nullptr };
+        pid_t child = 0;
+        ASSERT_EQ (posix_spawn (&child, ORVEL_RENDER_TOOL, nullptr, nullptr, const_cast<char**> (argv), environ), 0);
+
+        auto written = [&] { return scratch.file ("").findChildFiles (juce::File::findFiles, false, "*.wav*"); };
+
+        for (int waited = 0; written ().isEmpty () && waited < 60000; waited += 20)
+            juce::Thread::sleep (20);
+
+        ASSERT_FALSE (written ().isEmpty ());
+        juce::Thread::sleep (200);
+        ::kill (child, signalNumber);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber);
+        EXPECT_TRUE (written ().isEmpty ()) << written ()[0].getFullPathName ();
+    }
 }
 
 } // namespace

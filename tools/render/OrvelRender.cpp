@@ -3,11 +3,14 @@
 // the result as a WAV file.
 
 #include <CQRN.h>
+#include <MInstrumentFile.h>
+#include <platform/MFileSystem.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -17,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
 constexpr const char* usage = "usage: orvel-render --instrument FILE.qrx --midi FILE.mid --out FILE.wav "
                               "[--state FILE] [--sample-rate 44100] [--block-size 512] [--outputs N] [--tail SECONDS] "
-                              "[--bits 16|24|32f]";
+                              "[--bits 16|24|32f] [--max-seconds 3600] [--memory-limit MB]";
 
 /** A problem that ends the run; the message is the one line shown. */
 struct Failure
@@ -42,6 +47,8 @@ struct Options
     int outputs = 1;
     double tail = 2.0;
     int bits = 24;
+    double maxSeconds = 3600.0; // a longer render is refused: a few bytes of MIDI can ask for years
+    int64_t memoryLimitMb = 0;  // 0: the engine's default
 };
 
 double parseNumber (const juce::String& option, const juce::String& text, double low, double high)
@@ -78,7 +85,7 @@ Options parseArguments (const juce::StringArray& args)
     {
         const auto& option = args[i];
         static const juce::StringArray known { "--instrument", "--state", "--midi", "--out", "--sample-rate",
-            "--block-size", "--outputs", "--tail", "--bits" };
+            "--block-size", "--outputs", "--tail", "--bits", "--max-seconds", "--memory-limit" };
 
         if (!known.contains (option))
             throw Failure { "unknown argument \"" + option + "\"; " + usage, 2 };
@@ -122,6 +129,12 @@ Options parseArguments (const juce::StringArray& args)
 
     if (given.count ("--tail") != 0)
         options.tail = parseNumber ("--tail", given["--tail"], 0.0, 3600.0);
+
+    if (given.count ("--max-seconds") != 0)
+        options.maxSeconds = parseNumber ("--max-seconds", given["--max-seconds"], 0.001, 1.0e7);
+
+    if (given.count ("--memory-limit") != 0)
+        options.memoryLimitMb = parseWhole ("--memory-limit", given["--memory-limit"], 1, 1 << 30);
 
     if (given.count ("--bits") != 0)
     {
@@ -175,6 +188,10 @@ MidiScore readMidi (const juce::File& file)
     if (!file.existsAsFile ())
         throw Failure { shown + " does not exist" };
 
+    // A FIFO or a device would block the read or never end it.
+    if (!orvel::MFileSystem::isRegularFile (file.getFullPathName ().toStdString ()))
+        throw Failure { shown + " is not a regular file" };
+
     juce::FileInputStream stream (file);
 
     if (!stream.openedOk ())
@@ -189,6 +206,13 @@ MidiScore readMidi (const juce::File& file)
 
     if (format != 0 && format != 1)
         throw Failure { shown + " has format " + juce::String (format) + "; only formats 0 and 1 play" };
+
+    // Ticks are divided by it: 0 ticks per quarter note (or per SMPTE frame)
+    // puts every event at an infinite time.
+    const int division = midiFile.getTimeFormat ();
+
+    if (division == 0 || (division < 0 && (division & 0xff) == 0))
+        throw Failure { shown + " has a division of 0 ticks" };
 
     // Tempo events of any track apply to all of them.
     midiFile.convertTimestampTicksToSeconds ();
@@ -326,38 +350,83 @@ double processCpuSeconds ()
     return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
 }
 
+/** A saved state: the instrument path it names and the block after it. */
+struct SavedState
+{
+    juce::String path;
+    juce::MemoryBlock block;
+};
+
+/** Reads a state file, refusing one larger than any state of the instrument
+    could be: its path, the settings record, two counts and one group record
+    for each group the instrument file has room for. */
+SavedState readState (const juce::File& stateFile, const juce::File& instrumentOption)
+{
+    const auto shown = "state file \"" + stateFile.getFullPathName () + "\"";
+    orvel::MFileStream file;
+
+    if (!orvel::MFileSystem::isRegularFile (stateFile.getFullPathName ().toStdString ()))
+        throw Failure { shown + (stateFile.exists () ? " is not a regular file" : " does not exist") };
+
+    if (!file.openForReading (stateFile.getFullPathName ().toStdString ()))
+        throw Failure { shown + " cannot be read" };
+
+    // The chunk: the instrument's path, a zero byte, then the saved settings.
+    std::vector<char> head ((size_t) std::min<int64_t> (file.size (), CQRN::maxStatePathBytes));
+    file.read (head.data (), head.size ());
+    const auto zero = std::find (head.begin (), head.end (), '\0');
+
+    if (file.size () > 0 && zero == head.end ())
+        throw Failure { shown + " is not a saved state of this plug-in" };
+
+    SavedState state;
+    state.path = juce::String::fromUTF8 (head.data (), (int) (zero - head.begin ()));
+
+    // An instrument named on the command line replaces the one the state names.
+    const auto instrument = instrumentOption != juce::File () ? instrumentOption : juce::File (state.path);
+
+    if (state.path.isEmpty () && instrumentOption == juce::File ())
+        throw Failure { shown + " names no instrument" };
+
+    if (!instrument.existsAsFile ())
+        throw Failure { "instrument \"" + instrument.getFullPathName () + "\" does not exist" };
+
+    const auto pathBytes = (int64_t) (zero - head.begin ()) + 1;
+    const int64_t groupRoom = instrument.getSize () / orvel::MInstrumentFile::minimumGroupBytes;
+    const int64_t largest = pathBytes + (int64_t) sizeof (orvel::MInstrumentSettings) + 8
+        + groupRoom * (int64_t) sizeof (orvel::MGroupRecord);
+
+    if (file.size () > largest)
+        throw Failure { shown + " is larger than any state of \"" + instrument.getFullPathName () + "\" can be ("
+            + juce::String (file.size ()) + " bytes, at most " + juce::String (largest) + ")" };
+
+    const auto rest = (size_t) std::max<int64_t> (0, file.size () - pathBytes);
+    state.block.setSize (rest);
+
+    if (!file.seek (pathBytes) || file.read (state.block.getData (), rest) != rest)
+        throw Failure { shown + " cannot be read" };
+
+    return state;
+}
+
 /** Loads the way a host does: through the processor's request, with the
     saved state's settings laid over the instrument when one is given. */
 void loadInstrument (CQRN& plugin, const Options& options)
 {
-    juce::MemoryBlock chunk;
+    SavedState state;
 
-    if (options.state != juce::File() && ! options.state.loadFileAsData (chunk))
-        throw Failure { "state file \"" + options.state.getFullPathName () + "\" cannot be read" };
+    if (options.state != juce::File ())
+        state = readState (options.state, options.instrument);
 
-    // The chunk: the instrument's path, a zero byte, then the saved settings.
-    const auto* bytes = static_cast<const char*> (chunk.getData ());
-    const auto* zero = chunk.getSize () > 0 ? static_cast<const char*> (std::memchr (bytes, 0, chunk.getSize ())) : nullptr;
-    juce::MemoryBlock saved;
-    juce::String path;
-
-    if (zero != nullptr)
-    {
-        path = juce::String::fromUTF8 (bytes, (int) (zero - bytes));
-        saved.append (zero + 1, chunk.getSize () - (size_t) (zero - bytes) - 1);
-    }
-    else if (chunk.getSize () > 0)
-        throw Failure { "state file \"" + options.state.getFullPathName () + "\" is not a saved state of this plug-in" };
-
-    // An instrument named on the command line replaces the one the state names.
-    const auto file = options.instrument != juce::File() ? options.instrument : juce::File (path);
+    const auto& saved = state.block;
+    const auto file = options.instrument != juce::File () ? options.instrument : juce::File (state.path);
     const auto shown = "instrument \"" + file.getFullPathName () + "\"";
-
-    if (path.isEmpty () && options.instrument == juce::File())
-        throw Failure { "state file \"" + options.state.getFullPathName () + "\" names no instrument" };
 
     if (!file.existsAsFile ())
         throw Failure { shown + " does not exist" };
+
+    if (options.memoryLimitMb > 0)
+        plugin.instrument.setMemoryLimit ((uint64_t) options.memoryLimitMb << 20);
 
     LoadDelegate delegate (plugin);
     plugin.instrument.setDelegate (&delegate);
@@ -366,15 +435,68 @@ void loadInstrument (CQRN& plugin, const Options& options)
     plugin.instrument.setDelegate (&plugin);
 
     if (!finished || !plugin.didLastLoadSucceed () || plugin.getLoadedPath () != file.getFullPathName ())
+    {
+        if (!plugin.instrument.lastLoadError ().empty ())
+            throw Failure { shown + " cannot be loaded: " + juce::String (plugin.instrument.lastLoadError ())
+                + " (--memory-limit raises it)" };
+
         throw Failure { shown + " cannot be read as an instrument file" };
+    }
 
     if (!delegate.missing.empty ())
         throw Failure { shown + " names a sample file that cannot be opened: " + juce::String (delegate.missing) };
 }
 
+// The temporary WAV file while it is written, for the signal handler: an
+// interrupted render leaves nothing behind.
+char temporaryPath[4096] = {};
+volatile std::sig_atomic_t temporaryPathSet = 0;
+
+void removeTemporaryAndStop (int signalNumber)
+{
+    if (temporaryPathSet != 0)
+        ::unlink (temporaryPath);
+
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
+/** Removes the temporary file when the run is interrupted (SIGINT, SIGTERM,
+    SIGHUP) while it exists. */
+class TemporaryFileGuard
+{
+public:
+    explicit TemporaryFileGuard (const juce::File& file)
+    {
+        const auto path = file.getFullPathName ().toStdString ();
+
+        if (path.size () < sizeof (temporaryPath))
+        {
+            std::memcpy (temporaryPath, path.c_str (), path.size () + 1);
+            temporaryPathSet = 1;
+        }
+
+        for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+            std::signal (signalNumber, removeTemporaryAndStop);
+    }
+
+    ~TemporaryFileGuard () { temporaryPathSet = 0; }
+
+    TemporaryFileGuard (const TemporaryFileGuard&) = delete;
+    TemporaryFileGuard& operator= (const TemporaryFileGuard&) = delete;
+};
+
 void render (const Options& options)
 {
     const auto score = readMidi (options.midi);
+
+    // Checked before anything is loaded or written: a few bytes of MIDI can
+    // ask for centuries.
+    const double lasts = score.lastEventSeconds + options.tail;
+
+    if (!(lasts <= options.maxSeconds))
+        throw Failure { "MIDI file \"" + options.midi.getFullPathName () + "\" with its tail lasts "
+            + juce::String (lasts, 1) + " s, more than --max-seconds (" + juce::String (options.maxSeconds) + " s)" };
 
     CQRN plugin;
 
@@ -394,6 +516,7 @@ void render (const Options& options)
         throw Failure { "cannot write \"" + options.out.getFullPathName () + "\": its folder does not exist" };
 
     juce::TemporaryFile temporary (options.out);
+    const TemporaryFileGuard guard (temporary.getFile ());
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     {
@@ -421,7 +544,7 @@ void render (const Options& options)
     plugin.prepareToPlay (options.sampleRate, options.blockSize);
 
     const auto toSample = [&] (double seconds) { return (int64_t) std::llround (seconds * options.sampleRate); };
-    const int64_t total = (int64_t) std::ceil ((score.lastEventSeconds + options.tail) * options.sampleRate);
+    const int64_t total = (int64_t) std::ceil (lasts * options.sampleRate);
 
     juce::AudioBuffer<float> buffer (channels, options.blockSize);
     juce::MidiBuffer midi;
