@@ -5,6 +5,7 @@
 #include "MFieldRanges.h"
 #include "MInstrumentFile.h"
 #include "MPanLaw.h"
+#include "MRelaxed.h"
 #include "platform/MClock.h"
 #include "platform/MSystemMemory.h"
 
@@ -135,7 +136,7 @@ void MInstrument::clearInstrument()
 
     for (auto* group : activeGroups)
     {
-        group->active = 0;
+        storeRelaxed (group->active, int32_t { 0 });
         group->listed = false;
     }
 
@@ -265,7 +266,7 @@ void MInstrument::activateGroup (MGroup* group)
 
     activeGroups.push_back (group);
     group->listed = true;
-    group->active = 1;
+    storeRelaxed (group->active, int32_t { 1 });
 
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
@@ -283,7 +284,7 @@ bool MInstrument::unlistGroup (MGroup* group)
         return false;
 
     group->listed = false;
-    group->active = 0;
+    storeRelaxed (group->active, int32_t { 0 });
 
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
@@ -302,7 +303,7 @@ void MInstrument::deactivateAllGroups()
 {
     for (auto* group : activeGroups)
     {
-        group->active = 0;
+        storeRelaxed (group->active, int32_t { 0 });
         group->listed = false;
     }
 

@@ -4,6 +4,7 @@
 #include "../MEngine.h"
 #include "../MEngineProbe.h"
 #include "../MInstrument.h"
+#include "../MRelaxed.h"
 #include "../platform/MClock.h"
 
 #include <algorithm>
@@ -239,7 +240,7 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
     else if (type == 0xA0)
     {
         if (settings.lfoDepthSource == 2)
-            settings.lfoDepth = (float) event.data2 / 127.0f;
+            storeRelaxed (settings.lfoDepth, (float) event.data2 / 127.0f);
     }
     else if (type == 0xC0)
     {
@@ -255,11 +256,13 @@ void MInstrument::handleController (int controller, int value)
 {
     controllerValue[(size_t) controller] = (uint8_t) value;
 
+    // Record fields are stored whole: a host saving its project copies them
+    // from another thread.
     auto scaleEveryGroup = [this] (float MGroupRecord::*field, float scaled)
     {
         for (auto& group : groups)
         {
-            group.get()->*field = scaled;
+            storeRelaxed (group.get()->*field, scaled);
             refreshGroup (group.get());
         }
 
@@ -270,7 +273,7 @@ void MInstrument::handleController (int controller, int value)
     {
         case 1:
             if (settings.lfoDepthSource == 1)
-                settings.lfoDepth = (float) value / 127.0f;
+                storeRelaxed (settings.lfoDepth, (float) value / 127.0f);
             break;
 
         case 6:
@@ -279,13 +282,13 @@ void MInstrument::handleController (int controller, int value)
             break;
 
         case 7:
-            settings.gain = (float) (127 - value) / 127.0f * -60.0f;
+            storeRelaxed (settings.gain, (float) (127 - value) / 127.0f * -60.0f);
             applySettings();
             break;
 
         case 8:
         case 10:
-            settings.pan = (float) (value - 64) * 0.015625f;
+            storeRelaxed (settings.pan, (float) (value - 64) * 0.015625f);
             applySettings();
             break;
 
@@ -315,7 +318,7 @@ void MInstrument::handleController (int controller, int value)
         case 76: scaleEveryGroup (&MGroupRecord::sustainScale, (float) value / 127.0f * 2.0f); break;
 
         case 74:
-            settings.filterCutoff = value == 0 ? 0.0f : std::exp (std::log ((float) value / 127.0f) / 0.2f);
+            storeRelaxed (settings.filterCutoff, value == 0 ? 0.0f : std::exp (std::log ((float) value / 127.0f) / 0.2f));
             applySettings();
             break;
 
@@ -328,7 +331,7 @@ void MInstrument::handleController (int controller, int value)
             break;
 
         case 91:
-            settings.controller91Level = (float) value / 127.0f;
+            storeRelaxed (settings.controller91Level, (float) value / 127.0f);
             applySettings();
             break;
 
@@ -486,7 +489,7 @@ void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
     }
 
     if (settings.lfoDepthSource == 3)
-        settings.lfoDepth = MVoice::velocityCurve (settings.velocityCurve, velocity);
+        storeRelaxed (settings.lfoDepth, MVoice::velocityCurve (settings.velocityCurve, velocity));
 }
 
 void MInstrument::chokeExclusiveGroup (int id) noexcept
