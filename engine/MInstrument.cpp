@@ -354,13 +354,13 @@ int MInstrument::getControllerValue (int controller) const noexcept
 
 void MInstrument::service()
 {
-    if (isSilenced() || settings.diskStreaming == 0)
+    if (isSilenced())
         return;
 
     // A replacement under way: skip this pass; the new voices ask again.
     auto content = tryReadContent();
 
-    if (! content)
+    if (! content || settings.diskStreaming == 0)
         return;
 
     for (auto& voice : voices)
