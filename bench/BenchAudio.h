@@ -23,7 +23,8 @@ inline std::vector<float> noise (size_t n)
 /** Time per iteration over one second of audio (range(0) frames), in per cent. */
 inline void reportRealTime (benchmark::State& state)
 {
-    state.counters["cpu_%"] = benchmark::Counter (0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["cpu_%"]
+        = benchmark::Counter (0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed (state.iterations() * state.range (0));
 }
 

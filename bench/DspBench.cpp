@@ -20,13 +20,11 @@ namespace
 using orvel::bench::noise;
 using orvel::bench::reportRealTime;
 
-
-
 void BM_ImpulseResponseStage (benchmark::State& state)
 {
     const auto frames = static_cast<size_t> (state.range (0));
-    auto left = std::make_unique<orvel::MDistortion> ();
-    auto right = std::make_unique<orvel::MDistortion> ();
+    auto left = std::make_unique<orvel::MDistortion>();
+    auto right = std::make_unique<orvel::MDistortion>();
     const auto input = noise (2 * frames);
     for (auto _ : state)
     {
@@ -69,9 +67,9 @@ void BM_Distortion (benchmark::State& state)
 {
     const auto frames = static_cast<size_t> (state.range (0));
     const double rate = static_cast<double> (frames);
-    auto left = std::make_unique<orvel::MDistortion> ();
-    auto right = std::make_unique<orvel::MDistortion> ();
-    for (auto* d : { left.get (), right.get () })
+    auto left = std::make_unique<orvel::MDistortion>();
+    auto right = std::make_unique<orvel::MDistortion>();
+    for (auto* d : { left.get(), right.get() })
     {
         d->prepare (rate);
         d->setDrive (0.8f, rate);
@@ -101,7 +99,7 @@ void BM_DistortionAndImpulseResponse (benchmark::State& state)
     std::array<std::unique_ptr<orvel::MDistortion>, 4> stages;
     for (auto& d : stages)
     {
-        d = std::make_unique<orvel::MDistortion> ();
+        d = std::make_unique<orvel::MDistortion>();
         d->prepare (rate);
         d->setDrive (0.8f, rate);
     }
@@ -129,4 +127,4 @@ BENCHMARK (BM_ImpulseResponseNaiveReference)->Arg (44100)->Arg (48000)->Unit (be
 BENCHMARK (BM_Distortion)->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DistortionAndImpulseResponse)->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond);
 
-BENCHMARK_MAIN ();
+BENCHMARK_MAIN();

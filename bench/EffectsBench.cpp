@@ -20,8 +20,6 @@ namespace
 using orvel::bench::noise;
 using orvel::bench::reportRealTime;
 
-
-
 enum Effect
 {
     none = 0,
@@ -36,10 +34,10 @@ enum Effect
 template <int effects> void BM_Chain (benchmark::State& state)
 {
     const auto frames = static_cast<size_t> (state.range (0));
-    auto fx = std::make_unique<orvel::MEffects> ();
+    auto fx = std::make_unique<orvel::MEffects>();
     fx->prepare (static_cast<double> (frames));
 
-    auto s = orvel::MInstrumentSettings::defaults ();
+    auto s = orvel::MInstrumentSettings::defaults();
     s.distortionEnable = (effects & distortion) != 0;
     s.convolutionEnable = (effects & impulseResponse) != 0;
     s.delayEnable = (effects & delay) != 0;
@@ -95,4 +93,4 @@ BENCHMARK_TEMPLATE (BM_Chain, chorus) ORVEL_RATES;
 BENCHMARK_TEMPLATE (BM_Chain, reverb) ORVEL_RATES;
 BENCHMARK_TEMPLATE (BM_Chain, all) ORVEL_RATES;
 
-BENCHMARK_MAIN ();
+BENCHMARK_MAIN();

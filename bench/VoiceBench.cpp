@@ -46,13 +46,14 @@ void voices (benchmark::State& state)
     TestInstrument t (streaming, 8192, count, rate);
     t.instrument.settings.interpolation = interpolation;
     t.instrument.settings.clipOutput = 0;
-    t.addZone (t.group(), t.wave ("noise.wav", 2, noise (sampleFrames), 44100), 0, 127, 0, 127, [] (MZone& z)
-    {
-        z.playbackMode = 2;
-        z.loopStart = 1000;
-        z.loopEnd = sampleFrames - 1000;
-        z.release = 100;
-    });
+    t.addZone (t.group(), t.wave ("noise.wav", 2, noise (sampleFrames), 44100), 0, 127, 0, 127,
+        [] (MZone& z)
+        {
+            z.playbackMode = 2;
+            z.loopStart = 1000;
+            z.loopEnd = sampleFrames - 1000;
+            z.release = 100;
+        });
 
     // Every voice its own pitch: notes spread over the keyboard, then fine
     // offsets through a stacked group of the same zone.
@@ -69,8 +70,10 @@ void voices (benchmark::State& state)
     }
 
     const double voiceSamples = (double) count * blockSize * (double) state.iterations();
-    state.counters["ns_per_voice_sample"] = benchmark::Counter (voiceSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter ((double) blockSize * (double) state.iterations() / rate, benchmark::Counter::kIsRate);
+    state.counters["ns_per_voice_sample"]
+        = benchmark::Counter (voiceSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"]
+        = benchmark::Counter ((double) blockSize * (double) state.iterations() / rate, benchmark::Counter::kIsRate);
     state.counters["active"] = t.activeVoices();
 }
 
@@ -120,7 +123,8 @@ void plainLoop (benchmark::State& state)
     }
 
     const double voiceSamples = (double) count * blockSize * (double) state.iterations();
-    state.counters["ns_per_voice_sample"] = benchmark::Counter (voiceSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_voice_sample"]
+        = benchmark::Counter (voiceSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 

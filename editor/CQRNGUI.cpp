@@ -3,7 +3,8 @@
 #include "../plugin/CQRN.h"
 
 CQRNGUI::CQRNGUI (CQRN& plugin)
-    : juce::AudioProcessorEditor (plugin), owner (plugin)
+    : juce::AudioProcessorEditor (plugin)
+    , owner (plugin)
 {
     setSize (defaultWidth, defaultHeight);
 }
@@ -21,7 +22,8 @@ void CQRNGUI::paint (juce::Graphics& g)
     g.drawFittedText (owner.getName(), getLocalBounds(), juce::Justification::centred, 1);
 
     if (loading)
-        g.fillRect (getLocalBounds().removeFromBottom (4).withWidth ((int) (getWidth() * loadingProgress.load (std::memory_order_relaxed))));
+        g.fillRect (getLocalBounds().removeFromBottom (4).withWidth (
+            (int) (getWidth() * loadingProgress.load (std::memory_order_relaxed))));
 }
 
 void CQRNGUI::visibilityChanged()

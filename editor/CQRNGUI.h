@@ -10,8 +10,7 @@ class CQRN;
 
     Threads: message thread, except postMidiForDisplay and engineStateChanged,
     which the processor calls from the audio thread and which never block. */
-class CQRNGUI : public juce::AudioProcessorEditor,
-                private juce::AsyncUpdater
+class CQRNGUI : public juce::AudioProcessorEditor, private juce::AsyncUpdater
 {
 public:
     static constexpr int defaultWidth = 593;

@@ -108,7 +108,8 @@ public:
         tryOnly
     };
 
-    MContentReader (MContentLock& lockIn, Mode mode) : lock (&lockIn)
+    MContentReader (MContentLock& lockIn, Mode mode)
+        : lock (&lockIn)
     {
         if (mode == Mode::wait)
             lock->read();
@@ -116,7 +117,11 @@ public:
             lock = nullptr;
     }
 
-    MContentReader (MContentReader&& other) noexcept : lock (other.lock) { other.lock = nullptr; }
+    MContentReader (MContentReader&& other) noexcept
+        : lock (other.lock)
+    {
+        other.lock = nullptr;
+    }
     MContentReader& operator= (MContentReader&&) = delete;
     MContentReader (const MContentReader&) = delete;
 
@@ -136,7 +141,11 @@ private:
 class MContentWriter
 {
 public:
-    explicit MContentWriter (MContentLock& lockIn) : lock (lockIn) { lock.write(); }
+    explicit MContentWriter (MContentLock& lockIn)
+        : lock (lockIn)
+    {
+        lock.write();
+    }
     ~MContentWriter() { lock.endWrite(); }
 
     MContentWriter (const MContentWriter&) = delete;

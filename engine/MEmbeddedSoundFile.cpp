@@ -36,7 +36,8 @@ bool MEmbeddedSoundFile::open (const std::string& path, MSharedFileStream handle
         return false;
 
     const uint64_t frameBytes = (uint64_t) header.channelCount * (uint64_t) header.bytesPerSample;
-    const uint64_t available = (uint64_t) std::max<int64_t> (0, file->size() - blockPosition - (int64_t) sizeof (header));
+    const uint64_t available
+        = (uint64_t) std::max<int64_t> (0, file->size() - blockPosition - (int64_t) sizeof (header));
 
     if (header.frameCount > available / frameBytes)
         return false;
@@ -48,7 +49,8 @@ bool MEmbeddedSoundFile::open (const std::string& path, MSharedFileStream handle
 
 int64_t MEmbeddedSoundFile::blockBytes() const noexcept
 {
-    return (int64_t) sizeof (header) + (int64_t) (header.frameCount * (uint64_t) header.channelCount * (uint64_t) header.bytesPerSample);
+    return (int64_t) sizeof (header)
+        + (int64_t) (header.frameCount * (uint64_t) header.channelCount * (uint64_t) header.bytesPerSample);
 }
 
 int64_t MEmbeddedSoundFile::storedSize() const
@@ -84,7 +86,8 @@ uint64_t MEmbeddedSoundFile::readConverted (Sample* destination, uint64_t frames
 
     if (header.bytesPerSample == (int) sizeof (Sample))
     {
-        const auto got = file->read (destination, (size_t) frames * channels * sizeof (Sample)) / (channels * sizeof (Sample));
+        const auto got
+            = file->read (destination, (size_t) frames * channels * sizeof (Sample)) / (channels * sizeof (Sample));
         position += got;
 
         // Stored floats may be anything: held to what the 16-bit form can say.
@@ -121,22 +124,24 @@ uint64_t MEmbeddedSoundFile::readConverted (Sample* destination, uint64_t frames
 
 uint64_t MEmbeddedSoundFile::readInt16 (int16_t* destination, uint64_t frames)
 {
-    return readConverted (destination, frames, [] (const uint8_t* p) -> int16_t
-    {
-        float v;
-        std::memcpy (&v, p, sizeof (v));
-        return std::isfinite (v) ? (int16_t) std::clamp (v * 32768.0f, -32768.0f, 32767.0f) : int16_t (0);
-    });
+    return readConverted (destination, frames,
+        [] (const uint8_t* p) -> int16_t
+        {
+            float v;
+            std::memcpy (&v, p, sizeof (v));
+            return std::isfinite (v) ? (int16_t) std::clamp (v * 32768.0f, -32768.0f, 32767.0f) : int16_t (0);
+        });
 }
 
 uint64_t MEmbeddedSoundFile::readFloat (float* destination, uint64_t frames)
 {
-    return readConverted (destination, frames, [] (const uint8_t* p) -> float
-    {
-        int16_t v;
-        std::memcpy (&v, p, sizeof (v));
-        return (float) v / 32768.0f;
-    });
+    return readConverted (destination, frames,
+        [] (const uint8_t* p) -> float
+        {
+            int16_t v;
+            std::memcpy (&v, p, sizeof (v));
+            return (float) v / 32768.0f;
+        });
 }
 
 } // namespace orvel

@@ -11,11 +11,14 @@ namespace orvel
 class MEmbeddedSoundFile : public MSoundFile
 {
 public:
-    explicit MEmbeddedSoundFile (std::string sampleName = {}) : name (std::move (sampleName)) {}
+    explicit MEmbeddedSoundFile (std::string sampleName = {})
+        : name (std::move (sampleName))
+    {
+    }
 
     bool open (const std::string& path, MSharedFileStream handle, int64_t position) override;
-    void reopen() override {}
-    void close() override {}
+    void reopen() override { }
+    void close() override { }
     bool writeEmbedded (MFileStream& output, int bytesPerSample) override;
 
     uint64_t readInt16 (int16_t* destination, uint64_t frames) override;

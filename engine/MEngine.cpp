@@ -38,9 +38,9 @@ const Tables& tables()
 
 struct Worker
 {
-    std::mutex clientsLock;             // guards clients; held for a whole service pass
+    std::mutex clientsLock; // guards clients; held for a whole service pass
     std::vector<QRXThreadClient*> clients;
-    std::mutex lifecycleLock;           // serialises start and stop
+    std::mutex lifecycleLock; // serialises start and stop
     std::unique_ptr<MThread> thread;
     MSemaphore wakeUp { 0, MEngine::maxWakeCount };
     std::atomic<bool> stopping { false };
@@ -95,7 +95,9 @@ void MEngine::join (QRXThreadClient* client)
     if (first && w.thread == nullptr)
     {
         w.stopping.store (false, std::memory_order_release);
-        while (w.wakeUp.tryAcquire()) {}
+        while (w.wakeUp.tryAcquire())
+        {
+        }
 
         // Zone choice seeds its generators with the time the worker started.
         w.randomSeed.store ((uint32_t) std::time (nullptr), std::memory_order_relaxed);

@@ -25,7 +25,9 @@ bool MFileStream::openForReading (const std::string& path)
     if (descriptor < 0)
         return false;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
     {

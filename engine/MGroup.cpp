@@ -19,7 +19,8 @@ MGroupRecord MGroupRecord::defaults() noexcept
 }
 
 MGroup::MGroup (std::string groupName)
-    : MGroupRecord (MGroupRecord::defaults()), name (std::move (groupName))
+    : MGroupRecord (MGroupRecord::defaults())
+    , name (std::move (groupName))
 {
 }
 

@@ -19,14 +19,14 @@ class MZone;
     instrument files and saved states. */
 struct MGroupRecord
 {
-    int32_t switchMode;         // 0 Always, 1 Channel, 2 Note, 3 Controller, 4 Program, 5 Manual
+    int32_t switchMode; // 0 Always, 1 Channel, 2 Note, 3 Controller, 4 Program, 5 Manual
     int32_t switchChannel;
     int32_t switchKey;
     int32_t switchController;
     int32_t switchControllerLow;
     int32_t switchControllerHigh;
     int32_t switchProgram;
-    int32_t zoneChoice;         // 0 Stack, 1 Round Robin, 2 Random Robin, 3 Total Random
+    int32_t zoneChoice; // 0 Stack, 1 Round Robin, 2 Random Robin, 3 Total Random
     float attackScale;
     float decayScale;
     float sustainScale;
@@ -36,13 +36,13 @@ struct MGroupRecord
     int32_t velocityHigh;
     int32_t velocityLow;
     int32_t releaseTrigger;
-    float releaseTriggerDecay;  // ms
-    float gain;                 // dB; at or below -30 the group is silent
+    float releaseTriggerDecay; // ms
+    float gain;                // dB; at or below -30 the group is silent
     int32_t groupDisabled;
-    int32_t outputPair;         // stereo pair 0..15
+    int32_t outputPair; // stereo pair 0..15
     float pan;
     int32_t active;
-    float tune;                 // semitones
+    float tune; // semitones
     uint8_t reserved[484];
 
     static MGroupRecord defaults() noexcept;

@@ -224,7 +224,8 @@ void MInstrument::rebuildVoices()
     for (int i = 0; i < settings.voiceCount; ++i)
     {
         if (settings.diskStreaming != 0)
-            voices.push_back (std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.samples16Bit != 0));
+            voices.push_back (
+                std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.samples16Bit != 0));
         else
             voices.push_back (std::make_unique<MVoice> (*this));
     }
@@ -295,8 +296,9 @@ bool MInstrument::unlistGroup (MGroup* group)
 void MInstrument::dropUnlistedGroups() noexcept
 {
     // One pass, keeping the order of the rest.
-    activeGroups.erase (std::remove_if (activeGroups.begin(), activeGroups.end(), [] (const MGroup* g) { return ! g->listed; }),
-                        activeGroups.end());
+    activeGroups.erase (
+        std::remove_if (activeGroups.begin(), activeGroups.end(), [] (const MGroup* g) { return ! g->listed; }),
+        activeGroups.end());
 }
 
 void MInstrument::deactivateAllGroups()

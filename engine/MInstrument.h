@@ -7,15 +7,15 @@
 #include "MLimits.h"
 #include "MRandom.h"
 #include "MZone.h"
-#include "QRXDelegate.h"
-#include "QRXThreadClient.h"
 #include "platform/MMutex.h"
-#include "playback/MEvent.h"
 #include "playback/MBiquad.h"
 #include "playback/MDSVoice.h"
 #include "playback/MEffects.h"
+#include "playback/MEvent.h"
 #include "playback/MLFO.h"
 #include "playback/MVoice.h"
+#include "QRXDelegate.h"
+#include "QRXThreadClient.h"
 
 #include <array>
 #include <atomic>
@@ -318,7 +318,7 @@ private:
     std::vector<MEvent> pendingEvents; // guarded by queueMutex
     std::vector<MEvent> workingEvents; // audio thread
     std::size_t workingIndex = 0;
-    int blockLength = 0;           // samples of the block being rendered
+    int blockLength = 0;         // samples of the block being rendered
     double blockStartTime = 0.0; // guarded by queueMutex
 
     std::array<uint8_t, midiValueCount> noteVelocity {};

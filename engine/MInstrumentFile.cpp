@@ -20,8 +20,7 @@ std::string replaceAll (std::string text, char from, char to)
     return text;
 }
 
-template <typename Record>
-void readRecord (MFileStream& file, Record& record)
+template <typename Record> void readRecord (MFileStream& file, Record& record)
 {
     // A record the file cannot complete keeps the bytes it had.
     Record read;
@@ -39,7 +38,9 @@ class Loader
 {
 public:
     Loader (MInstrument& target, std::string filePath, std::string& errorText)
-        : instrument (target), path (std::move (filePath)), error (errorText)
+        : instrument (target)
+        , path (std::move (filePath))
+        , error (errorText)
     {
     }
 
@@ -183,7 +184,8 @@ bool Loader::readHeader()
     pool.boundPoolSettings();
 
     if (pool.diskStreaming != 0
-        && ! reserve ((uint64_t) pool.voiceCount * 2u * (uint64_t) pool.streamBufferFrames * 2u * (pool.samples16Bit != 0 ? 2u : 4u)))
+        && ! reserve ((uint64_t) pool.voiceCount * 2u * (uint64_t) pool.streamBufferFrames * 2u
+            * (pool.samples16Bit != 0 ? 2u : 4u)))
         return false;
 
     instrument.rebuildVoices();
@@ -286,8 +288,8 @@ Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z
                 // Stepping by the instrument's format, unless the header
                 // itself says 2 or 4: then the header is what the data is.
                 const uint64_t bytes = header.bytesPerSample == 2 || header.bytesPerSample == 4
-                                           ? (uint64_t) header.bytesPerSample
-                                           : (instrument.settings.samples16Bit != 0 ? 2u : 4u);
+                    ? (uint64_t) header.bytesPerSample
+                    : (instrument.settings.samples16Bit != 0 ? 2u : 4u);
                 const uint64_t channels = (uint64_t) std::max (0, header.channelCount);
                 const uint64_t available = (uint64_t) (file->size() - here - (int64_t) sizeof (header));
                 const uint64_t frameBytes = channels * bytes;

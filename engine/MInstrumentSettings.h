@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <type_traits>
 
-static_assert (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stored records are little-endian images of these structures");
+static_assert (
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stored records are little-endian images of these structures");
 
 namespace orvel
 {
@@ -23,9 +24,9 @@ struct MInstrumentSettings
     int32_t storedDiskStreaming;
     int32_t voiceCount;
     int32_t storedVoiceCount;
-    int32_t interpolation;  // 0 Low, 1 Mid, 2 High
-    int32_t velocityCurve;  // 0 Normal, 1 Weak, 2 Strong
-    int32_t playMode;       // 0 Poly, 1 Mono, 2 Legato
+    int32_t interpolation; // 0 Low, 1 Mid, 2 High
+    int32_t velocityCurve; // 0 Normal, 1 Weak, 2 Strong
+    int32_t playMode;      // 0 Poly, 1 Mono, 2 Legato
     float glideTime;
     float gain;             // dB
     float pan;              // -1..1
@@ -38,9 +39,9 @@ struct MInstrumentSettings
     int32_t velocityFloorDb;
     int32_t velocityRangeDb;
     uint8_t reserved58[4];
-    int32_t filterType;     // 0 none, 1 low pass, 2 high pass
-    float filterCutoff;     // 0..1 -> 20 + 19980 x Hz
-    uint32_t accentColour;  // 0xAARRGGBB
+    int32_t filterType;    // 0 none, 1 low pass, 2 high pass
+    float filterCutoff;    // 0..1 -> 20 + 19980 x Hz
+    uint32_t accentColour; // 0xAARRGGBB
     int32_t clipOutput;
     int32_t distortionEnable;
     float distortionDrive;
@@ -50,12 +51,12 @@ struct MInstrumentSettings
     int32_t convolutionEnable;
     int32_t delaySyncRight; // 0 delayTime, 1..13 tempo-synced note value
     int32_t delayEnable;
-    float delayTime;        // seconds
+    float delayTime; // seconds
     int32_t delaySyncLeft;
     float delayFeedback;
     float delayMix;
     int32_t chorusEnable;
-    float chorusFrequency;  // Hz
+    float chorusFrequency; // Hz
     float chorusMod;
     float chorusMix;
     int32_t reverbEnable;

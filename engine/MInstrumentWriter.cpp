@@ -39,16 +39,19 @@ bool writeBody (const MInstrumentDocument& doc, MFileStream& out, std::string& e
     const uint8_t embedded = doc.samplesEmbedded ? 1 : 0;
     ok = ok && out.write (&embedded, 1);
 
-    if (! ok || ! writeString (out, doc.name, maxTextBytes, "name", error) || ! writeString (out, doc.vendor, maxTextBytes, "vendor", error))
+    if (! ok || ! writeString (out, doc.name, maxTextBytes, "name", error)
+        || ! writeString (out, doc.vendor, maxTextBytes, "vendor", error))
         return false;
 
-    if (! out.write (&doc.settings, sizeof (doc.settings)) || ! writeString (out, doc.extraText, maxTextBytes, "extra text", error))
+    if (! out.write (&doc.settings, sizeof (doc.settings))
+        || ! writeString (out, doc.extraText, maxTextBytes, "extra text", error))
         return false;
 
     if (! out.writeInt32 (imageSize) || (imageSize > 0 && ! out.write (doc.image.data(), doc.image.size())))
         return false;
 
-    if (! writeString (out, doc.layoutXml, maxLayoutBytes, "layout document", error) || ! out.writeInt32 ((int32_t) doc.reservedList.size()))
+    if (! writeString (out, doc.layoutXml, maxLayoutBytes, "layout document", error)
+        || ! out.writeInt32 ((int32_t) doc.reservedList.size()))
         return false;
 
     for (const auto& text : doc.reservedList)
@@ -63,8 +66,8 @@ bool writeBody (const MInstrumentDocument& doc, MFileStream& out, std::string& e
 
     for (const auto& group : doc.groups)
     {
-        if (! writeString (out, group.name, maxTextBytes, "group name", error) || ! out.write (&group.record, sizeof (group.record))
-            || ! out.writeInt32 ((int32_t) group.zones.size()))
+        if (! writeString (out, group.name, maxTextBytes, "group name", error)
+            || ! out.write (&group.record, sizeof (group.record)) || ! out.writeInt32 ((int32_t) group.zones.size()))
             return false;
 
         for (const auto& zone : group.zones)

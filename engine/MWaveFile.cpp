@@ -11,8 +11,14 @@ namespace orvel
 
 namespace
 {
-uint16_t u16 (const uint8_t* p) noexcept { return (uint16_t) (p[0] | (p[1] << 8)); }
-uint32_t u32 (const uint8_t* p) noexcept { return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24); }
+uint16_t u16 (const uint8_t* p) noexcept
+{
+    return (uint16_t) (p[0] | (p[1] << 8));
+}
+uint32_t u32 (const uint8_t* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
 
 // One conversion area per reading thread: the loader and the worker may each
 // be converting, and a per-file area would cost 264,600 bytes for every zone.
@@ -26,10 +32,14 @@ int32_t storedValue (const uint8_t* p, int bytes) noexcept
 {
     switch (bytes)
     {
-        case 1: return (int32_t) p[0] - 128;
-        case 2: return (int16_t) u16 (p);
-        case 3: return (int32_t) ((uint32_t) p[0] << 8 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 24) >> 8;
-        default: return (int32_t) u32 (p);
+        case 1:
+            return (int32_t) p[0] - 128;
+        case 2:
+            return (int16_t) u16 (p);
+        case 3:
+            return (int32_t) ((uint32_t) p[0] << 8 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 24) >> 8;
+        default:
+            return (int32_t) u32 (p);
     }
 }
 } // namespace
@@ -68,7 +78,8 @@ bool MWaveFile::parse()
 {
     uint8_t head[12];
 
-    if (! file.readExactly (head, sizeof (head)) || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)
+    if (! file.readExactly (head, sizeof (head)) || std::memcmp (head, "RIFF", 4) != 0
+        || std::memcmp (head + 8, "WAVE", 4) != 0)
         return false;
 
     riffSize = u32 (head + 4);
@@ -257,32 +268,42 @@ uint64_t MWaveFile::readInt16 (int16_t* destination, uint64_t frames)
 {
     const int bytes = bytesPerSample;
 
-    return readConverted (destination, frames, [bytes] (int32_t v) -> int16_t
-    {
-        switch (bytes)
+    return readConverted (destination, frames,
+        [bytes] (int32_t v) -> int16_t
         {
-            case 1: return (int16_t) (v * 256);
-            case 2: return (int16_t) v;
-            case 3: return (int16_t) (v / 256); // truncates toward zero
-            default: return (int16_t) (v / 65536);
-        }
-    });
+            switch (bytes)
+            {
+                case 1:
+                    return (int16_t) (v * 256);
+                case 2:
+                    return (int16_t) v;
+                case 3:
+                    return (int16_t) (v / 256); // truncates toward zero
+                default:
+                    return (int16_t) (v / 65536);
+            }
+        });
 }
 
 uint64_t MWaveFile::readFloat (float* destination, uint64_t frames)
 {
     const int bytes = bytesPerSample;
 
-    return readConverted (destination, frames, [bytes] (int32_t v) -> float
-    {
-        switch (bytes)
+    return readConverted (destination, frames,
+        [bytes] (int32_t v) -> float
         {
-            case 1: return (float) v / 128.0f;
-            case 2: return (float) v / 32768.0f;
-            case 3: return (float) v / 8388608.0f;
-            default: return (float) ((double) v / 2147483648.0);
-        }
-    });
+            switch (bytes)
+            {
+                case 1:
+                    return (float) v / 128.0f;
+                case 2:
+                    return (float) v / 32768.0f;
+                case 3:
+                    return (float) v / 8388608.0f;
+                default:
+                    return (float) ((double) v / 2147483648.0);
+            }
+        });
 }
 
 } // namespace orvel

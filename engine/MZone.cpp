@@ -25,7 +25,9 @@ float envelopeCoefficient (float milliseconds, float sampleRate) noexcept
 } // namespace
 
 MZone::MZone (bool samples16Bit, bool diskStreaming, int streamBufferFrames)
-    : partial (diskStreaming), sixteenBit (samples16Bit), preloadLength (std::max (1, streamBufferFrames))
+    : partial (diskStreaming)
+    , sixteenBit (samples16Bit)
+    , preloadLength (std::max (1, streamBufferFrames))
 {
     std::memset (&record(), 0, sizeof (MZoneRecord));
 }
@@ -141,14 +143,22 @@ void MZone::clampPoints (uint64_t length) noexcept
     // Callers leave out samples shorter than two frames: L - 1 would be 0.
     const uint64_t last = length > 0 ? length - 1 : 0;
 
-    if (sampleEnd >= length) sampleEnd = last;
-    if (sampleStart >= length) sampleStart = last;
-    if (sampleEnd == 0) sampleEnd = 1;
-    if (sampleStart >= sampleEnd) sampleStart = sampleEnd - 1;
-    if (loopEnd > sampleEnd) loopEnd = sampleEnd;
-    if (loopStart < sampleStart) loopStart = sampleStart;
-    if (loopEnd == 0) loopEnd = 1;
-    if (loopStart >= loopEnd) loopStart = loopEnd - 1;
+    if (sampleEnd >= length)
+        sampleEnd = last;
+    if (sampleStart >= length)
+        sampleStart = last;
+    if (sampleEnd == 0)
+        sampleEnd = 1;
+    if (sampleStart >= sampleEnd)
+        sampleStart = sampleEnd - 1;
+    if (loopEnd > sampleEnd)
+        loopEnd = sampleEnd;
+    if (loopStart < sampleStart)
+        loopStart = sampleStart;
+    if (loopEnd == 0)
+        loopEnd = 1;
+    if (loopStart >= loopEnd)
+        loopStart = loopEnd - 1;
 }
 
 void MZone::allocateMemory (uint64_t frames)
@@ -254,7 +264,8 @@ void MZone::crossfade (void* destination, uint64_t endFrame, uint64_t length)
 
         for (int c = 0; c < channels; ++c)
         {
-            const float p = preLoopFrames.empty() ? 0.0f : preLoopFrames[(size_t) (crossfadeFrames - m + i) * 2 + (size_t) c];
+            const float p
+                = preLoopFrames.empty() ? 0.0f : preLoopFrames[(size_t) (crossfadeFrames - m + i) * 2 + (size_t) c];
             const size_t index = frame * (size_t) channels + (size_t) c;
 
             if (sixteenBit)

@@ -49,7 +49,8 @@ int MZoneTable::count (int key, int velocity) const noexcept
         return 0;
 
     const auto& list = byKey[(size_t) key];
-    return (int) std::count_if (list.begin(), list.end(), [velocity] (const MZone* z) { return contains (*z, velocity); });
+    return (int) std::count_if (
+        list.begin(), list.end(), [velocity] (const MZone* z) { return contains (*z, velocity); });
 }
 
 MZone* MZoneTable::at (int key, int velocity, int n) const noexcept

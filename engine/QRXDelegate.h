@@ -40,7 +40,7 @@ public:
     virtual void settingsChanged() = 0;
 
     /** Slot 5, unused by the engine. */
-    virtual void unusedSlot5() {}
+    virtual void unusedSlot5() { }
 };
 
 } // namespace orvel

@@ -184,11 +184,8 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         if (forwardToEditor && (type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0))
             editor->postMidiForDisplay (metadata.getMessage(), metadata.samplePosition);
 
-        instrument.addMidiEvent (type,
-                                 status & 0x0F,
-                                 size > 1 ? bytes[1] : 0,
-                                 size > 2 ? bytes[2] : 0,
-                                 metadata.samplePosition);
+        instrument.addMidiEvent (
+            type, status & 0x0F, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0, metadata.samplePosition);
     }
 
     midiMessages.clear();

@@ -2,8 +2,8 @@
 
 #include "../editor/lookandfeel/CLookAndFeel.h"
 
-#include <MInstrument.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <MInstrument.h>
 
 #include <array>
 #include <atomic>
@@ -28,8 +28,7 @@ class CQRNEngineParameter;
     the engine's content lock keeps every thread out of content a load is
     replacing (see MInstrument). The end of a load reaches the message
     thread asynchronously and never waits for it. */
-class CQRN : public juce::AudioProcessor,
-             public orvel::QRXDelegate
+class CQRN : public juce::AudioProcessor, public orvel::QRXDelegate
 {
 public:
     static constexpr int outputBusCount = 16;
@@ -44,7 +43,7 @@ public:
     // juce::AudioProcessor
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override { }
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
@@ -58,7 +57,7 @@ public:
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
-    void changeProgramName (int, const juce::String&) override {}
+    void changeProgramName (int, const juce::String&) override { }
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -148,8 +147,10 @@ private:
     static BusesProperties makeBuses();
 
     void createParameters();
-    void startRequest (int index, const juce::String& path, const juce::MemoryBlock& state, bool restore, uint64_t chunkId);
-    void runLoadJob (const juce::String& path, int index, const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId);
+    void startRequest (
+        int index, const juce::String& path, const juce::MemoryBlock& state, bool restore, uint64_t chunkId);
+    void runLoadJob (
+        const juce::String& path, int index, const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId);
     void runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId);
     void applySavedStateLocked (const juce::MemoryBlock& state);
     void writeHostChangesSince (uint64_t requestStamp);
@@ -179,7 +180,7 @@ private:
     std::atomic<bool> shuttingDown { false };
     std::atomic<uint64_t> changeClock { 0 };
     std::vector<CQRNEngineParameter*> engineParameters; // owned by the parameter tree
-    std::atomic<bool> parametersMade { false };          // engineParameters is complete
+    std::atomic<bool> parametersMade { false };         // engineParameters is complete
 
     // Posted calls check it on the message thread; cleared when closing.
     std::shared_ptr<std::atomic<CQRN*>> lifeline = std::make_shared<std::atomic<CQRN*>> (this);

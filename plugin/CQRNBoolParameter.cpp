@@ -17,13 +17,13 @@ void CQRNBoolParameter::valueChanged (bool)
     if (! takeHostChange (owner))
         return;
 
-    if (auto content = owner.instrument.tryReadContent ())
-        writeEngine ();
+    if (auto content = owner.instrument.tryReadContent())
+        writeEngine();
 
-    owner.settingsChanged ();
+    owner.settingsChanged();
 }
 
-std::optional<float> CQRNBoolParameter::readEngine () const
+std::optional<float> CQRNBoolParameter::readEngine() const
 {
     if (target == nullptr)
         return std::nullopt;
@@ -31,10 +31,10 @@ std::optional<float> CQRNBoolParameter::readEngine () const
     return orvel::loadRelaxed (*target) != 0 ? 1.0f : 0.0f;
 }
 
-void CQRNBoolParameter::writeEngine ()
+void CQRNBoolParameter::writeEngine()
 {
     if (target != nullptr)
-        orvel::storeRelaxed (*target, get () ? int32_t { 1 } : int32_t { 0 });
+        orvel::storeRelaxed (*target, get() ? int32_t { 1 } : int32_t { 0 });
 
-    owner.instrument.applySettings ();
+    owner.instrument.applySettings();
 }

@@ -10,8 +10,7 @@ class CQRN;
 
 /** An on/off host parameter that writes 1 or 0 into one int32 field of the
     engine's settings record. */
-class CQRNBoolParameter : public juce::AudioParameterBool,
-                          public CQRNEngineParameter
+class CQRNBoolParameter : public juce::AudioParameterBool, public CQRNEngineParameter
 {
 public:
     CQRNBoolParameter (

@@ -34,7 +34,7 @@ CQRNGroupParameter::CQRNGroupParameter (CQRN& ownerIn, int fieldCode, const juce
     : juce::AudioParameterFloat (
         hostParameterId (ownerIn, juce::String (groupIndexIn) + " " + juce::String (fieldCode)), parameterName,
         juce::NormalisableRange<float> (minimum, maximum), defaultValue,
-        juce::AudioParameterFloatAttributes ().withLabel (unitLabel))
+        juce::AudioParameterFloatAttributes().withLabel (unitLabel))
     , owner (ownerIn)
     , groupIndex (groupIndexIn)
     // Kept from construction rather than read back from the ID (which LV2
@@ -50,13 +50,13 @@ void CQRNGroupParameter::valueChanged (float)
 
     // The group list is off limits while a load replaces it; the load
     // writes the change again when it is done.
-    if (auto content = owner.instrument.tryReadContent ())
-        writeEngine ();
+    if (auto content = owner.instrument.tryReadContent())
+        writeEngine();
 
-    owner.settingsChanged ();
+    owner.settingsChanged();
 }
 
-std::optional<float> CQRNGroupParameter::readEngine () const
+std::optional<float> CQRNGroupParameter::readEngine() const
 {
     const auto* group = owner.instrument.groupAt (groupIndex);
 
@@ -66,13 +66,13 @@ std::optional<float> CQRNGroupParameter::readEngine () const
     return orvel::loadRelaxed (group->*field);
 }
 
-void CQRNGroupParameter::writeEngine ()
+void CQRNGroupParameter::writeEngine()
 {
     auto& instrument = owner.instrument;
 
     if (auto* group = instrument.groupAt (groupIndex); group != nullptr && field != nullptr)
     {
-        orvel::storeRelaxed (group->*field, get ());
+        orvel::storeRelaxed (group->*field, get());
         // Zones change on the audio thread, between blocks.
         instrument.requestGroupRefresh (group);
     }

@@ -10,14 +10,13 @@ class CQRN;
 /** A host parameter for one field of the group at groupIndex, whichever
     instrument is loaded; it does nothing to the engine while the instrument
     has no such group. */
-class CQRNGroupParameter : public juce::AudioParameterFloat,
-                           public CQRNEngineParameter
+class CQRNGroupParameter : public juce::AudioParameterFloat, public CQRNEngineParameter
 {
 public:
     CQRNGroupParameter (CQRN& owner, int fieldCode, const juce::String& parameterName, const juce::String& unitLabel,
         float minimum, float maximum, float defaultValue, int groupIndex);
 
-    int getGroupIndex () const noexcept { return groupIndex; }
+    int getGroupIndex() const noexcept { return groupIndex; }
 
     /** The group record field a code writes; null for an unknown code. */
     static float orvel::MGroupRecord::*fieldForCode (int code) noexcept;

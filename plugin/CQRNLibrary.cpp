@@ -36,7 +36,7 @@ juce::StringArray splitFolders (const juce::String& folders)
 bool canShowDialogs()
 {
     return juce::MessageManager::getInstanceWithoutCreating() != nullptr
-           && (std::getenv ("DISPLAY") != nullptr || std::getenv ("WAYLAND_DISPLAY") != nullptr);
+        && (std::getenv ("DISPLAY") != nullptr || std::getenv ("WAYLAND_DISPLAY") != nullptr);
 }
 
 /** Runs work on the message thread and waits for it, giving up when the
@@ -61,15 +61,16 @@ bool runOnMessageThreadAndWait (Work&& work, const std::atomic<bool>& shuttingDo
     auto handover = std::make_shared<Handover>();
     auto task = std::make_shared<std::decay_t<Work>> (std::forward<Work> (work));
 
-    if (! juce::MessageManager::callAsync ([handover, task]
-    {
-        if (handover->abandoned)
-            return;
+    if (! juce::MessageManager::callAsync (
+            [handover, task]
+            {
+                if (handover->abandoned)
+                    return;
 
-        handover->started = true;
-        (*task)();
-        handover->done.signal();
-    }))
+                handover->started = true;
+                (*task)();
+                handover->done.signal();
+            }))
         return false;
 
     const double askedAt = orvel::MClock::milliseconds();
@@ -169,7 +170,8 @@ void CQRN::requestInstrument (int index, const juce::String& path, const juce::M
     startRequest (index, path, state, restore, 0);
 }
 
-void CQRN::startRequest (int index, const juce::String& path, const juce::MemoryBlock& state, bool restore, uint64_t chunkId)
+void CQRN::startRequest (
+    int index, const juce::String& path, const juce::MemoryBlock& state, bool restore, uint64_t chunkId)
 {
     // Host parameters set from now on win over what this request brings.
     const uint64_t requestStamp = nextChangeStamp();
@@ -207,7 +209,8 @@ void CQRN::startRequest (int index, const juce::String& path, const juce::Memory
     if (startLoad)
     {
         std::string ignored;
-        const auto colour = orvel::MInstrument::readInstrumentSummary (resolvedPath.toStdString(), orvel::MInstrument::SummaryText::name, ignored);
+        const auto colour = orvel::MInstrument::readInstrumentSummary (
+            resolvedPath.toStdString(), orvel::MInstrument::SummaryText::name, ignored);
 
         if (juce::MessageManager::existsAndIsCurrentThread())
             if (auto* editor = dynamic_cast<CQRNGUI*> (getActiveEditor()))
@@ -220,7 +223,7 @@ void CQRN::startRequest (int index, const juce::String& path, const juce::Memory
             juce::Thread::sleep (10);
 
         loaderPool->addJob ([this, resolvedPath, resolvedIndex, state, requestStamp, chunkId]
-                            { runLoadJob (resolvedPath, resolvedIndex, state, requestStamp, chunkId); });
+            { runLoadJob (resolvedPath, resolvedIndex, state, requestStamp, chunkId); });
         return;
     }
 
@@ -247,7 +250,8 @@ void CQRN::releasePendingChunk (uint64_t chunkId)
     }
 }
 
-void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId)
+void CQRN::runLoadJob (
+    const juce::String& path, int index, const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId)
 {
     // What a save returns while the content is being replaced.
     {
@@ -256,15 +260,16 @@ void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBl
         stateBeforeLoad = std::move (snapshot);
     }
 
-    const bool succeeded = instrument.loadInstrument (path.toStdString(), [&] (bool loaded)
-    {
-        // Still inside the replacement: no block plays between the load and
-        // what is laid over it.
-        if (loaded)
-            applySavedStateLocked (state);
+    const bool succeeded = instrument.loadInstrument (path.toStdString(),
+        [&] (bool loaded)
+        {
+            // Still inside the replacement: no block plays between the load and
+            // what is laid over it.
+            if (loaded)
+                applySavedStateLocked (state);
 
-        writeHostChangesSince (requestStamp);
-    });
+            writeHostChangesSince (requestStamp);
+        });
 
     lastLoadSucceeded = succeeded;
     const auto error = juce::String (instrument.lastLoadError()); // the next load clears it
@@ -288,11 +293,12 @@ void CQRN::runLoadJob (const juce::String& path, int index, const juce::MemoryBl
 
 void CQRN::runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId)
 {
-    instrument.replaceContent ([&]
-    {
-        applySavedStateLocked (state);
-        writeHostChangesSince (requestStamp);
-    });
+    instrument.replaceContent (
+        [&]
+        {
+            applySavedStateLocked (state);
+            writeHostChangesSince (requestStamp);
+        });
 
     releasePendingChunk (chunkId);
     postLoadEnd (true, {}, {});
@@ -314,24 +320,27 @@ void CQRN::postLoadEnd (bool succeeded, const juce::String& path, const juce::St
     // Posted, never waited for: a busy message thread delays the end of a
     // load but cannot lose it, and the loader is free at once.
     auto life = lifeline;
-    juce::MessageManager::callAsync ([life, succeeded, path, error]
-    {
-        auto* self = life->load();
+    juce::MessageManager::callAsync (
+        [life, succeeded, path, error]
+        {
+            auto* self = life->load();
 
-        if (self == nullptr)
-            return;
+            if (self == nullptr)
+                return;
 
-        self->showEngineValuesInParameters();
+            self->showEngineValuesInParameters();
 
-        if (path.isEmpty())
-            return; // a restore alone: no load to finish
+            if (path.isEmpty())
+                return; // a restore alone: no load to finish
 
-        if (succeeded)
-            self->updateHostDisplay (ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (true));
+            if (succeeded)
+                self->updateHostDisplay (
+                    ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (
+                        true));
 
-        if (self->getActiveEditor() != nullptr)
-            self->finishLoad (succeeded, path, error);
-    });
+            if (self->getActiveEditor() != nullptr)
+                self->finishLoad (succeeded, path, error);
+        });
 }
 
 void CQRN::finishLoad (bool succeeded, const juce::String& path, const juce::String& error)
@@ -346,14 +355,12 @@ void CQRN::finishLoad (bool succeeded, const juce::String& path, const juce::Str
 
     // A load refused by the memory limit says so, and where to raise it.
     if (error.isNotEmpty())
-        message << "\n\n" << error.substring (0, 1).toUpperCase() << error.substring (1) << ". The setting \""
-                << memoryLimitKey << "\" (MB) in " << CSettingsFile::location().getFullPathName() << " raises it.";
+        message << "\n\n"
+                << error.substring (0, 1).toUpperCase() << error.substring (1) << ". The setting \"" << memoryLimitKey
+                << "\" (MB) in " << CSettingsFile::location().getFullPathName() << " raises it.";
 
-    juce::NativeMessageBox::showAsync (juce::MessageBoxOptions()
-                                           .withTitle (productName)
-                                           .withMessage (message)
-                                           .withButton ("OK"),
-                                       nullptr);
+    juce::NativeMessageBox::showAsync (
+        juce::MessageBoxOptions().withTitle (productName).withMessage (message).withButton ("OK"), nullptr);
 }
 
 bool CQRN::waitForLoads (int timeoutMs)
@@ -378,7 +385,8 @@ juce::String CQRN::locateSampleFile (const juce::String& path)
 
     // Paths may come in Windows form; the name is what matters.
     const auto separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
-    const auto holdingFolder = separator >= 0 ? path.substring (0, separator).replaceCharacter ('\\', '/') : juce::String();
+    const auto holdingFolder
+        = separator >= 0 ? path.substring (0, separator).replaceCharacter ('\\', '/') : juce::String();
     const auto fileName = separator >= 0 ? path.substring (separator + 1) : path;
 
     juce::String found;
@@ -421,16 +429,19 @@ juce::String CQRN::chooseSampleFolder (const juce::String& fileName, const juce:
     auto choice = std::make_shared<Choice>();
     const auto start = juce::File (splitFolders (startFolder)[0]);
 
-    const bool launched = runOnMessageThreadAndWait ([choice, fileName, start]
-    {
-        choice->chooser = std::make_unique<juce::FileChooser> ("Locate Sample Folder for " + fileName, start);
-        choice->chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                      [choice] (const juce::FileChooser& chooser)
-                                      {
-                                          choice->folder = chooser.getResult().getFullPathName();
-                                          choice->done.signal();
-                                      });
-    }, shuttingDown);
+    const bool launched = runOnMessageThreadAndWait (
+        [choice, fileName, start]
+        {
+            choice->chooser = std::make_unique<juce::FileChooser> ("Locate Sample Folder for " + fileName, start);
+            choice->chooser->launchAsync (
+                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                [choice] (const juce::FileChooser& chooser)
+                {
+                    choice->folder = chooser.getResult().getFullPathName();
+                    choice->done.signal();
+                });
+        },
+        shuttingDown);
 
     if (! launched)
         return {};
@@ -476,8 +487,8 @@ juce::String CQRN::findFileUnderRoots (const juce::String& roots, const juce::St
 juce::String CQRN::infoText() const
 {
     const auto loaded = getLoadedPath();
-    return "Vendor: " + (loaded.isNotEmpty() ? getVendorName() : juce::String ("No instrument loaded")) + "\nEngine Version: "
-           + juce::String (2.93, 2) + "\n" + "Player Version: " + "2.9.3";
+    return "Vendor: " + (loaded.isNotEmpty() ? getVendorName() : juce::String ("No instrument loaded"))
+        + "\nEngine Version: " + juce::String (2.93, 2) + "\n" + "Player Version: " + "2.9.3";
 }
 
 void CQRN::showInstrumentInfo()

@@ -8,7 +8,7 @@ CQRNParameter::CQRNParameter (CQRN& ownerIn, int identifier, const juce::String&
     const juce::String& unitLabel, float minimum, float maximum, float defaultValue, float* targetIn)
     : juce::AudioParameterFloat (hostParameterId (ownerIn, juce::String (identifier)), parameterName,
         juce::NormalisableRange<float> (minimum, maximum), defaultValue,
-        juce::AudioParameterFloatAttributes ().withLabel (unitLabel))
+        juce::AudioParameterFloatAttributes().withLabel (unitLabel))
     , owner (ownerIn)
     , target (targetIn)
     , scale (identifier == glideTimeId ? 1000.0f : 1.0f)
@@ -23,13 +23,13 @@ void CQRNParameter::valueChanged (float)
     // While a load replaces the settings the change waits: the load writes
     // it again when it is done.
     if (auto content = owner.instrument.tryReadContent())
-        writeEngine ();
+        writeEngine();
 
     // The delegate may have asked already; a pending refresh absorbs both.
-    owner.settingsChanged ();
+    owner.settingsChanged();
 }
 
-std::optional<float> CQRNParameter::readEngine () const
+std::optional<float> CQRNParameter::readEngine() const
 {
     if (target == nullptr)
         return std::nullopt;
@@ -37,10 +37,10 @@ std::optional<float> CQRNParameter::readEngine () const
     return orvel::loadRelaxed (*target) / scale;
 }
 
-void CQRNParameter::writeEngine ()
+void CQRNParameter::writeEngine()
 {
     if (target != nullptr)
-        orvel::storeRelaxed (*target, get () * scale);
+        orvel::storeRelaxed (*target, get() * scale);
 
-    owner.instrument.applySettings ();
+    owner.instrument.applySettings();
 }

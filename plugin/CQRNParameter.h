@@ -8,8 +8,7 @@ class CQRN;
 
 /** A host parameter that writes one float field of the engine's settings
     record. valueChanged runs on whatever thread the host sets it from. */
-class CQRNParameter : public juce::AudioParameterFloat,
-                      public CQRNEngineParameter
+class CQRNParameter : public juce::AudioParameterFloat, public CQRNEngineParameter
 {
 public:
     /** Glide Time is shown in seconds, kept by the engine in milliseconds. */

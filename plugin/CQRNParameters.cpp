@@ -38,7 +38,7 @@ constexpr int parameterGroupCount = 10;
 constexpr float slowStartSkew = 0.2f;
 } // namespace
 
-void CQRN::createParameters ()
+void CQRN::createParameters()
 {
     auto& s = instrument.settings;
 
@@ -116,7 +116,7 @@ void CQRN::createParameters ()
     addParameterGroup (std::move (effects));
     addParameterGroup (std::move (groups));
 
-    for (auto* parameter : getParameters ())
+    for (auto* parameter : getParameters())
         if (auto* engineParameter = dynamic_cast<CQRNEngineParameter*> (parameter))
             engineParameters.push_back (engineParameter);
 

@@ -39,7 +39,7 @@ juce::String cutToWholeCharacters (const juce::String& path, int maxBytes)
 bool restoredSettingsOffset (size_t offset) noexcept
 {
     return (offset >= 32 && offset <= 72) || offset == 80 || offset == 84 || offset == 92 || offset == 96
-           || (offset >= 108 && offset <= 188);
+        || (offset >= 108 && offset <= 188);
 }
 } // namespace
 

@@ -22,7 +22,7 @@ juce::File CSettingsFile::location()
 {
     const auto o = options();
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // JUCE would put the folder straight into the home folder; Linux users
     // expect it under their configuration folder.
     juce::File configFolder;
@@ -33,9 +33,9 @@ juce::File CSettingsFile::location()
         configFolder = juce::File ("~/.config");
 
     return configFolder.getChildFile (o.folderName).getChildFile (o.applicationName + "." + o.filenameSuffix);
-   #else
+#else
     return o.getDefaultFile();
-   #endif
+#endif
 }
 
 std::unique_ptr<juce::PropertiesFile> CSettingsFile::open()

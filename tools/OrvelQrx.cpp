@@ -12,8 +12,8 @@ void reportError (const std::string& message)
 {
     // Scripts read the reason as one line.
     auto line = message;
-    std::replace (line.begin (), line.end (), '\n', ' ');
-    std::replace (line.begin (), line.end (), '\r', ' ');
+    std::replace (line.begin(), line.end(), '\n', ' ');
+    std::replace (line.begin(), line.end(), '\r', ' ');
     std::cerr << "orvel-qrx: " << line << std::endl;
 }
 
@@ -29,14 +29,14 @@ int main (int argc, char** argv)
 {
     const std::vector<std::string> arguments (argv + 1, argv + argc);
 
-    if (arguments.empty ())
+    if (arguments.empty())
     {
         std::cerr << usage;
         return 2;
     }
 
-    const auto& command = arguments.front ();
-    const std::vector<std::string> rest (arguments.begin () + 1, arguments.end ());
+    const auto& command = arguments.front();
+    const std::vector<std::string> rest (arguments.begin() + 1, arguments.end());
 
     if (command == "--help" || command == "-h" || command == "help")
     {

@@ -16,7 +16,7 @@
 #pragma once
 
 #ifndef FST2VST
- #define FST2VST 1
+# define FST2VST 1
 #endif
 
 #define VstSpeakerArrangement OrvelFstShortSpeakerArrangement

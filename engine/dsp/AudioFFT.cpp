@@ -9,21 +9,21 @@ namespace audiofft
 
 namespace
 {
-std::mutex& plannerLock ()
+std::mutex& plannerLock()
 {
     static std::mutex lock;
     return lock;
 }
 } // namespace
 
-R4Fft::~R4Fft ()
+R4Fft::~R4Fft()
 {
-    release ();
+    release();
 }
 
-void R4Fft::release ()
+void R4Fft::release()
 {
-    std::lock_guard<std::mutex> guard (plannerLock ());
+    std::lock_guard<std::mutex> guard (plannerLock());
     if (forwardPlan != nullptr)
         fftwf_destroy_plan (forwardPlan);
     if (inversePlan != nullptr)
@@ -40,11 +40,11 @@ void R4Fft::init (size_t n)
     if (n == size)
         return;
 
-    release ();
+    release();
     if (n == 0)
         return;
 
-    std::lock_guard<std::mutex> guard (plannerLock ());
+    std::lock_guard<std::mutex> guard (plannerLock());
     timeData = fftwf_alloc_real (n);
     spectrum = reinterpret_cast<float*> (fftwf_alloc_complex (n / 2 + 1));
     auto* complexSpectrum = reinterpret_cast<fftwf_complex*> (spectrum);

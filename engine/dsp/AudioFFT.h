@@ -16,7 +16,7 @@ namespace audiofft
 class FFTAbstract
 {
 public:
-    virtual ~FFTAbstract () = default;
+    virtual ~FFTAbstract() = default;
 
     /** Sets the size. Not real-time safe: it allocates and plans. */
     virtual void init (size_t n) = 0;
@@ -30,8 +30,8 @@ public:
 class R4Fft final : public FFTAbstract
 {
 public:
-    R4Fft () = default;
-    ~R4Fft () override;
+    R4Fft() = default;
+    ~R4Fft() override;
 
     R4Fft (const R4Fft&) = delete;
     R4Fft& operator= (const R4Fft&) = delete;
@@ -42,10 +42,10 @@ public:
     void forward (const float* data, float* re, float* im) override;
     void inverse (float* data, const float* re, const float* im) override;
 
-    size_t getSize () const noexcept { return size; }
+    size_t getSize() const noexcept { return size; }
 
 private:
-    void release ();
+    void release();
 
     size_t size = 0;
     float* timeData = nullptr; // n floats

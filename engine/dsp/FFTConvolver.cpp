@@ -31,13 +31,13 @@ size_t trimmedLength (const float* ir, size_t irLen)
 // re/im += a * b over n bins.
 void complexMultiplyAccumulatePortable (SplitComplex& result, const SplitComplex& a, const SplitComplex& b) noexcept
 {
-    float* __restrict re = result.re.data ();
-    float* __restrict im = result.im.data ();
-    const float* __restrict aRe = a.re.data ();
-    const float* __restrict aIm = a.im.data ();
-    const float* __restrict bRe = b.re.data ();
-    const float* __restrict bIm = b.im.data ();
-    const size_t n = result.size ();
+    float* __restrict re = result.re.data();
+    float* __restrict im = result.im.data();
+    const float* __restrict aRe = a.re.data();
+    const float* __restrict aIm = a.im.data();
+    const float* __restrict bRe = b.re.data();
+    const float* __restrict bIm = b.im.data();
+    const size_t n = result.size();
     for (size_t i = 0; i < n; ++i)
     {
         re[i] += aRe[i] * bRe[i] - aIm[i] * bIm[i];
@@ -50,7 +50,7 @@ void complexMultiplyAccumulatePortable (SplitComplex& result, const SplitComplex
 #if defined(__SSE2__) || defined(_M_X64)
 float dotProductPortable (const float* a, const float* b, size_t n) noexcept
 {
-    __m128 s0 = _mm_setzero_ps (), s1 = _mm_setzero_ps (), s2 = _mm_setzero_ps (), s3 = _mm_setzero_ps ();
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
     size_t i = 0;
     for (; i + 16 <= n; i += 16)
     {
@@ -88,7 +88,7 @@ float dotProductPortable (const float* __restrict a, const float* __restrict b, 
 
 __attribute__ ((target ("avx2,fma"))) float dotProductAvx (const float* a, const float* b, size_t n) noexcept
 {
-    __m256 s0 = _mm256_setzero_ps (), s1 = _mm256_setzero_ps (), s2 = _mm256_setzero_ps (), s3 = _mm256_setzero_ps ();
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     size_t i = 0;
     for (; i + 32 <= n; i += 32)
     {
@@ -110,13 +110,13 @@ __attribute__ ((target ("avx2,fma"))) float dotProductAvx (const float* a, const
 __attribute__ ((target ("avx2,fma"))) void complexMultiplyAccumulateAvx (
     SplitComplex& result, const SplitComplex& a, const SplitComplex& b) noexcept
 {
-    float* re = result.re.data ();
-    float* im = result.im.data ();
-    const float* aRe = a.re.data ();
-    const float* aIm = a.im.data ();
-    const float* bRe = b.re.data ();
-    const float* bIm = b.im.data ();
-    const size_t n = result.size ();
+    float* re = result.re.data();
+    float* im = result.im.data();
+    const float* aRe = a.re.data();
+    const float* aIm = a.im.data();
+    const float* bRe = b.re.data();
+    const float* bIm = b.im.data();
+    const size_t n = result.size();
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -136,13 +136,13 @@ __attribute__ ((target ("avx2,fma"))) void complexMultiplyAccumulateAvx (
     }
 }
 
-bool detectAvx () noexcept
+bool detectAvx() noexcept
 {
-    __builtin_cpu_init ();
+    __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 
-const bool useAvx = detectAvx ();
+const bool useAvx = detectAvx();
 #endif
 
 float dotProduct (const float* a, const float* b, size_t n) noexcept
@@ -169,7 +169,7 @@ void complexMultiplyAccumulate (SplitComplex& result, const SplitComplex& a, con
 
 bool Convolver::init (size_t newBlockSize, const float* ir, size_t irLen)
 {
-    reset ();
+    reset();
     if (newBlockSize == 0)
         return false;
 
@@ -192,10 +192,10 @@ bool Convolver::init (size_t newBlockSize, const float* ir, size_t irLen)
         segments.push_back (std::make_unique<SplitComplex> (complexSize));
 
         const size_t remaining = std::min (irLen - i * blockSize, blockSize);
-        fftBuffer.setZero ();
-        std::copy (ir + i * blockSize, ir + i * blockSize + remaining, fftBuffer.data ());
+        fftBuffer.setZero();
+        std::copy (ir + i * blockSize, ir + i * blockSize + remaining, fftBuffer.data());
         auto segment = std::make_unique<SplitComplex> (complexSize);
-        fft.forward (fftBuffer.data (), segment->re.data (), segment->im.data ());
+        fft.forward (fftBuffer.data(), segment->re.data(), segment->im.data());
         irSegments.push_back (std::move (segment));
     }
 
@@ -208,12 +208,12 @@ bool Convolver::init (size_t newBlockSize, const float* ir, size_t irLen)
     return true;
 }
 
-void Convolver::reset ()
+void Convolver::reset()
 {
-    segments.clear ();
-    irSegments.clear ();
-    segments.shrink_to_fit ();
-    irSegments.shrink_to_fit ();
+    segments.clear();
+    irSegments.clear();
+    segments.shrink_to_fit();
+    irSegments.shrink_to_fit();
     blockSize = segmentSize = segmentCount = complexSize = 0;
     fft.init (0);
     fftBuffer.resize (0);
@@ -225,14 +225,14 @@ void Convolver::reset ()
     current = 0;
 }
 
-void Convolver::clearHistory () noexcept
+void Convolver::clearHistory() noexcept
 {
     for (auto& segment : segments)
-        segment->setZero ();
+        segment->setZero();
 
-    preMultiplied.setZero ();
-    overlap.setZero ();
-    inputBuffer.setZero ();
+    preMultiplied.setZero();
+    overlap.setZero();
+    inputBuffer.setZero();
     inputBufferFill = 0;
     current = 0;
 }
@@ -252,24 +252,24 @@ void Convolver::process (const float* input, float* output, size_t len) noexcept
         const size_t pos = inputBufferFill;
         const size_t m = std::min (len - done, blockSize - inputBufferFill);
 
-        std::copy (input + done, input + done + m, inputBuffer.data () + pos);
+        std::copy (input + done, input + done + m, inputBuffer.data() + pos);
 
         // Transform the block as filled so far, zero-padded to the segment.
-        std::copy (inputBuffer.data (), inputBuffer.data () + blockSize, fftBuffer.data ());
-        std::fill (fftBuffer.data () + blockSize, fftBuffer.data () + segmentSize, 0.0f);
-        fft.forward (fftBuffer.data (), segments[current]->re.data (), segments[current]->im.data ());
+        std::copy (inputBuffer.data(), inputBuffer.data() + blockSize, fftBuffer.data());
+        std::fill (fftBuffer.data() + blockSize, fftBuffer.data() + segmentSize, 0.0f);
+        fft.forward (fftBuffer.data(), segments[current]->re.data(), segments[current]->im.data());
 
         // Older blocks do not change while this one fills: sum them once.
         if (wasEmpty)
         {
-            preMultiplied.setZero ();
+            preMultiplied.setZero();
             for (size_t i = 1; i < segmentCount; ++i)
                 complexMultiplyAccumulate (preMultiplied, *irSegments[i], *segments[(current + i) % segmentCount]);
         }
 
         conv.copyFrom (preMultiplied);
         complexMultiplyAccumulate (conv, *segments[current], *irSegments[0]);
-        fft.inverse (fftBuffer.data (), conv.re.data (), conv.im.data ());
+        fft.inverse (fftBuffer.data(), conv.re.data(), conv.im.data());
 
         for (size_t i = 0; i < m; ++i)
             output[done + i] = fftBuffer[pos + i] + overlap[pos + i];
@@ -277,9 +277,9 @@ void Convolver::process (const float* input, float* output, size_t len) noexcept
         inputBufferFill += m;
         if (inputBufferFill == blockSize)
         {
-            inputBuffer.setZero ();
+            inputBuffer.setZero();
             inputBufferFill = 0;
-            std::copy (fftBuffer.data () + blockSize, fftBuffer.data () + segmentSize, overlap.data ());
+            std::copy (fftBuffer.data() + blockSize, fftBuffer.data() + segmentSize, overlap.data());
             current = (current > 0) ? current - 1 : segmentCount - 1;
         }
         done += m;
@@ -290,7 +290,7 @@ void Convolver::process (const float* input, float* output, size_t len) noexcept
 
 bool ImprovConv::init (size_t newHeadBlockSize, size_t newTailBlockSize, const float* ir, size_t irLen)
 {
-    reset ();
+    reset();
     if (newHeadBlockSize == 0 || newTailBlockSize == 0)
         return false;
 
@@ -316,19 +316,19 @@ bool ImprovConv::init (size_t newHeadBlockSize, size_t newTailBlockSize, const f
     std::vector<size_t> blockSizes;
     if (irLen > headBlockSize)
         blockSizes.push_back (headBlockSize);
-    while (!blockSizes.empty ())
+    while (! blockSizes.empty())
     {
-        const size_t next = std::min (blockSizes.back () * 8, tailBlockSize);
-        if (next == blockSizes.back () || irLen <= 2 * next)
+        const size_t next = std::min (blockSizes.back() * 8, tailBlockSize);
+        if (next == blockSizes.back() || irLen <= 2 * next)
             break;
         blockSizes.push_back (next);
     }
 
-    for (size_t i = 0; i < blockSizes.size (); ++i)
+    for (size_t i = 0; i < blockSizes.size(); ++i)
     {
         const size_t start = blockSizes[i];
-        const size_t end = i + 1 < blockSizes.size () ? blockSizes[i + 1] : irLen;
-        auto stage = std::make_unique<Stage> ();
+        const size_t end = i + 1 < blockSizes.size() ? blockSizes[i + 1] : irLen;
+        auto stage = std::make_unique<Stage>();
         stage->blockSize = start;
         stage->convolver.init (start, ir + start, end - start);
         stage->input.resize (start);
@@ -338,7 +338,7 @@ bool ImprovConv::init (size_t newHeadBlockSize, size_t newTailBlockSize, const f
     return true;
 }
 
-void ImprovConv::reset ()
+void ImprovConv::reset()
 {
     headBlockSize = tailBlockSize = 0;
     headLength = 0;
@@ -346,11 +346,11 @@ void ImprovConv::reset ()
     headTaps.resize (0);
     headHistory.resize (0);
     historyPos = 0;
-    stages.clear ();
-    stages.shrink_to_fit ();
+    stages.clear();
+    stages.shrink_to_fit();
 }
 
-std::vector<size_t> ImprovConv::getStageBlockSizes () const
+std::vector<size_t> ImprovConv::getStageBlockSizes() const
 {
     std::vector<size_t> sizes;
     for (const auto& stage : stages)
@@ -358,16 +358,16 @@ std::vector<size_t> ImprovConv::getStageBlockSizes () const
     return sizes;
 }
 
-void ImprovConv::clearHistory () noexcept
+void ImprovConv::clearHistory() noexcept
 {
-    headHistory.setZero ();
+    headHistory.setZero();
     historyPos = 0;
 
     for (auto& stage : stages)
     {
-        stage->convolver.clearHistory ();
-        stage->input.setZero ();
-        stage->output.setZero ();
+        stage->convolver.clearHistory();
+        stage->input.setZero();
+        stage->output.setZero();
         stage->fill = 0;
     }
 }
@@ -380,12 +380,12 @@ void ImprovConv::process (const float* input, float* output, size_t len) noexcep
         return;
     }
 
-    float* history = headHistory.data ();
+    float* history = headHistory.data();
     for (size_t i = 0; i < len; ++i)
     {
         const float x = input[i];
 
-        float y = headFirstTap * x + dotProduct (headTaps.data (), history + historyPos, headLength);
+        float y = headFirstTap * x + dotProduct (headTaps.data(), history + historyPos, headLength);
         history[historyPos] = x;
         history[historyPos + headLength] = x;
         historyPos = (historyPos + 1 == headLength) ? 0 : historyPos + 1;
@@ -397,7 +397,7 @@ void ImprovConv::process (const float* input, float* output, size_t len) noexcep
             if (++stage->fill == stage->blockSize)
             {
                 // This block's share starts with the next block.
-                stage->convolver.process (stage->input.data (), stage->output.data (), stage->blockSize);
+                stage->convolver.process (stage->input.data(), stage->output.data(), stage->blockSize);
                 stage->fill = 0;
             }
         }

@@ -15,7 +15,7 @@ template <typename T> class Buffer
 {
 public:
     explicit Buffer (size_t initialSize = 0) { resize (initialSize); }
-    virtual ~Buffer () { release (); }
+    virtual ~Buffer() { release(); }
 
     Buffer (const Buffer&) = delete;
     Buffer& operator= (const Buffer&) = delete;
@@ -25,18 +25,18 @@ public:
     {
         if (n != count)
         {
-            release ();
+            release();
             if (n > 0)
                 values = static_cast<T*> (::operator new (n * sizeof (T), std::align_val_t { alignment }));
             count = n;
         }
-        setZero ();
+        setZero();
     }
 
-    void setZero () noexcept
+    void setZero() noexcept
     {
         for (size_t i = 0; i < count; ++i)
-            values[i] = T ();
+            values[i] = T();
     }
 
     /** Resizes to other's size and copies its values. */
@@ -56,16 +56,16 @@ public:
         std::swap (count, other.count);
     }
 
-    T* data () noexcept { return values; }
-    const T* data () const noexcept { return values; }
-    size_t size () const noexcept { return count; }
+    T* data() noexcept { return values; }
+    const T* data() const noexcept { return values; }
+    size_t size() const noexcept { return count; }
     T& operator[] (size_t i) noexcept { return values[i]; }
     const T& operator[] (size_t i) const noexcept { return values[i]; }
 
 private:
     static constexpr size_t alignment = 32;
 
-    void release () noexcept
+    void release() noexcept
     {
         if (values != nullptr)
             ::operator delete (values, std::align_val_t { alignment });
@@ -90,10 +90,10 @@ public:
         im.resize (n);
     }
 
-    void setZero () noexcept
+    void setZero() noexcept
     {
-        re.setZero ();
-        im.setZero ();
+        re.setZero();
+        im.setZero();
     }
 
     void copyFrom (const SplitComplex& other)
@@ -103,7 +103,7 @@ public:
         im.copyFrom (other.im);
     }
 
-    size_t size () const noexcept { return count; }
+    size_t size() const noexcept { return count; }
 
     size_t count = 0;
     Buffer<float> re;
@@ -118,8 +118,8 @@ public:
 class Convolver
 {
 public:
-    Convolver () = default;
-    virtual ~Convolver () = default;
+    Convolver() = default;
+    virtual ~Convolver() = default;
 
     Convolver (const Convolver&) = delete;
     Convolver& operator= (const Convolver&) = delete;
@@ -134,13 +134,13 @@ public:
     void process (const float* input, float* output, size_t len) noexcept;
 
     /** Frees everything; the convolver is empty again. */
-    void reset ();
+    void reset();
 
     /** Forgets the input so far and keeps the response, without allocating. */
-    void clearHistory () noexcept;
+    void clearHistory() noexcept;
 
-    size_t getBlockSize () const noexcept { return blockSize; }
-    size_t getSegmentCount () const noexcept { return segmentCount; }
+    size_t getBlockSize() const noexcept { return blockSize; }
+    size_t getSegmentCount() const noexcept { return segmentCount; }
 
 private:
     size_t blockSize = 0;
@@ -178,8 +178,8 @@ private:
 class ImprovConv
 {
 public:
-    ImprovConv () = default;
-    virtual ~ImprovConv () = default;
+    ImprovConv() = default;
+    virtual ~ImprovConv() = default;
 
     ImprovConv (const ImprovConv&) = delete;
     ImprovConv& operator= (const ImprovConv&) = delete;
@@ -192,15 +192,15 @@ public:
     void process (const float* input, float* output, size_t len) noexcept;
 
     /** Frees everything; the convolver is empty and outputs zeros. */
-    void reset ();
+    void reset();
 
     /** Forgets the input so far and keeps the response, without allocating. */
-    void clearHistory () noexcept;
+    void clearHistory() noexcept;
 
-    size_t getHeadBlockSize () const noexcept { return headBlockSize; }
-    size_t getTailBlockSize () const noexcept { return tailBlockSize; }
+    size_t getHeadBlockSize() const noexcept { return headBlockSize; }
+    size_t getTailBlockSize() const noexcept { return tailBlockSize; }
     /** Block sizes of the partitioned stages behind the direct head. */
-    std::vector<size_t> getStageBlockSizes () const;
+    std::vector<size_t> getStageBlockSizes() const;
 
 private:
     struct Stage

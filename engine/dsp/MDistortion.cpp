@@ -15,16 +15,16 @@ namespace
 constexpr int rampSteps = 441;
 } // namespace
 
-MDistortion::MDistortion ()
+MDistortion::MDistortion()
 {
-    designDecimationFilter ();
-    computeDriveFilter (requestedDrive.load (), requestedRate.load ());
+    designDecimationFilter();
+    computeDriveFilter (requestedDrive.load(), requestedRate.load());
 
     gain.reset (rampSteps);
     mix.reset (rampSteps);
     // Fade in from silence rather than start at full level.
-    gain.setTargetValue (requestedGain.load ());
-    mix.setTargetValue (requestedMix.load ());
+    gain.setTargetValue (requestedGain.load());
+    mix.setTargetValue (requestedMix.load());
 
     convolver.init (128, 4096, builtInImpulseResponse, builtInImpulseResponseSize);
 }
@@ -50,20 +50,20 @@ void MDistortion::prepare (double sampleRate) noexcept
 {
     if (sampleRate > 0.0)
         requestedRate.store (sampleRate, std::memory_order_relaxed);
-    designDecimationFilter ();
+    designDecimationFilter();
     x1 = x2 = y1 = y2 = 0.0f;
 }
 
-void MDistortion::clearState () noexcept
+void MDistortion::clearState() noexcept
 {
     previousInput = 0.0f;
     x1 = x2 = y1 = y2 = 0.0f;
     lowPassIn = lowPassOut = 0.0f;
     scratch.fill (0.0f);
-    convolver.clearHistory ();
+    convolver.clearHistory();
 }
 
-void MDistortion::designDecimationFilter () noexcept
+void MDistortion::designDecimationFilter() noexcept
 {
     // Prewarped bilinear one-pole with its cutoff at half the base rate, i.e.
     // 1/16 of the oversampled rate, whatever the rate is.
@@ -97,7 +97,7 @@ void MDistortion::computeDriveFilter (float drive, double sampleRate) noexcept
     coefficientRate = static_cast<float> (sampleRate);
 }
 
-void MDistortion::updateFromRequests () noexcept
+void MDistortion::updateFromRequests() noexcept
 {
     const float drive = requestedDrive.load (std::memory_order_relaxed);
     const double rate = requestedRate.load (std::memory_order_relaxed);
@@ -129,7 +129,7 @@ float MDistortion::transferCurve (float w) noexcept
 
 void MDistortion::process (float* sample) noexcept
 {
-    updateFromRequests ();
+    updateFromRequests();
 
     const float x = *sample;
     const float step = (x - previousInput) / static_cast<float> (oversampling);
@@ -137,7 +137,7 @@ void MDistortion::process (float* sample) noexcept
     for (int j = 1; j <= oversampling; ++j)
     {
         const float u = previousInput + step * static_cast<float> (j);
-        const float v = gain.getNextValue () * 1.5f * u;
+        const float v = gain.getNextValue() * 1.5f * u;
 
         const float w = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
         x2 = x1;
@@ -153,7 +153,7 @@ void MDistortion::process (float* sample) noexcept
     }
 
     previousInput = x;
-    const float m = mix.getNextValue ();
+    const float m = mix.getNextValue();
     *sample = (1.0f - m) * x + m * (scratch[oversampling - 1] * makeupGain * outputScale);
 }
 

@@ -23,7 +23,7 @@ public:
     static constexpr int oversampling = 8;
 
     /** Not real-time safe: loads the built-in impulse response. */
-    MDistortion ();
+    MDistortion();
 
     MDistortion (const MDistortion&) = delete;
     MDistortion& operator= (const MDistortion&) = delete;
@@ -40,7 +40,7 @@ public:
 
     /** Forgets every past sample (filters, oversampling, impulse response);
         settings and ramps stay. Audio thread; never allocates. */
-    void clearState () noexcept;
+    void clearState() noexcept;
 
     /** One sample in place through the distortion, dry/wet mixed. */
     void process (float* sample) noexcept;
@@ -59,9 +59,9 @@ public:
     static constexpr float impulseResponseOutputGain = 2.7f;
 
 private:
-    void updateFromRequests () noexcept;
+    void updateFromRequests() noexcept;
     void computeDriveFilter (float drive, double sampleRate) noexcept;
-    void designDecimationFilter () noexcept;
+    void designDecimationFilter() noexcept;
 
     float previousInput = 0.0f;
 

@@ -14,13 +14,17 @@ namespace orvel
 
 bool MFileSystem::isDirectory (const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ! path.empty() && stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
 bool MFileSystem::isRegularFile (const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ! path.empty() && stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
@@ -29,7 +33,9 @@ std::vector<std::string> MFileSystem::regularFilesBelow (const std::string& root
     std::vector<std::string> files;
     std::set<std::pair<dev_t, ino_t>> walked;
     std::vector<std::string> pending;
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (stat (root.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
         return files;
@@ -98,7 +104,9 @@ long MFileSystem::raiseOpenFileLimit (long minimum)
 
 std::string MFileSystem::findFileIgnoringCase (const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (path.empty())
         return {};

@@ -40,7 +40,7 @@ struct MBiquad
         return y;
     }
 
-    void clear () noexcept { y1 = y2 = x1 = x2 = 0.0f; }
+    void clear() noexcept { y1 = y2 = x1 = x2 = 0.0f; }
 };
 
 /** The instrument's master filter: a low- or high-pass biquad per channel of
@@ -79,15 +79,15 @@ public:
             // A state that overflowed would ring on for ever: start afresh.
             if (! std::isfinite (left) || ! std::isfinite (right))
             {
-                stateLeft.clear ();
-                stateRight.clear ();
+                stateLeft.clear();
+                stateRight.clear();
                 left = right = 0.0f;
             }
         }
     }
 
     /** The set the audio thread runs with now (audio thread or tests). */
-    const Design& currentDesign () const noexcept { return current; }
+    const Design& currentDesign() const noexcept { return current; }
 
 private:
     MPublished<Design> published;

@@ -20,7 +20,9 @@ struct StreamReader
 };
 
 MDSVoice::MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit)
-    : MVoice (owner), frames (std::max (1, streamBufferFrames)), sixteenBit (samples16Bit)
+    : MVoice (owner)
+    , frames (std::max (1, streamBufferFrames))
+    , sixteenBit (samples16Bit)
 {
     for (int b = 0; b < 2; ++b)
     {
@@ -156,7 +158,7 @@ void MDSVoice::read (float& left, float& right)
     }
 
     const bool inReadySegment = currentSegment == 0 || segmentReady (currentSegment)
-                                || (instrument.isNonRealtime() && waitForSegment (currentSegment));
+        || (instrument.isNonRealtime() && waitForSegment (currentSegment));
 
     if (! inReadySegment)
         underruns.fetch_add (1, std::memory_order_relaxed);

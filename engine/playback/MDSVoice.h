@@ -76,7 +76,10 @@ public:
 private:
     friend struct StreamReader;
 
-    static uint64_t tag (uint32_t generation, uint64_t segment) noexcept { return ((uint64_t) generation << 40) | segment; }
+    static uint64_t tag (uint32_t generation, uint64_t segment) noexcept
+    {
+        return ((uint64_t) generation << 40) | segment;
+    }
 
     void ended() noexcept override;
     bool waitForSegment (uint64_t segment) noexcept;
@@ -95,7 +98,7 @@ private:
     double streamPosition = 0.0;
     int playingBuffer = -1;
     uint64_t currentSegment = 0; // the segment streamPosition is in
-    int64_t segmentBase = 0;    // its first stream frame
+    int64_t segmentBase = 0;     // its first stream frame
     uint32_t generation = 0;
     int posted = 0;
     bool fromMemory = false; // the zone holds its whole sample: nothing streams

@@ -21,7 +21,7 @@ int delayRampSteps (double sampleRate) noexcept
 } // namespace
 
 //==============================================================================
-MDelay::MDelay ()
+MDelay::MDelay()
     : bufferLeft ((size_t) bufferLength, 0.0f)
     , bufferRight ((size_t) bufferLength, 0.0f)
 {
@@ -36,8 +36,8 @@ MDelay::MDelay ()
 
 void MDelay::prepare (double sampleRate) noexcept
 {
-    std::fill (bufferLeft.begin (), bufferLeft.end (), 0.0f);
-    std::fill (bufferRight.begin (), bufferRight.end (), 0.0f);
+    std::fill (bufferLeft.begin(), bufferLeft.end(), 0.0f);
+    std::fill (bufferRight.begin(), bufferRight.end(), 0.0f);
     indexLeft = indexRight = 0;
     outputLeft = outputRight = 0.0f;
 
@@ -49,14 +49,14 @@ void MDelay::prepare (double sampleRate) noexcept
     lowPass = MBiquadCoefficients::design (MBiquadCoefficients::Type::lowPass, 12000.0, sampleRate, q);
 
     for (auto* f : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
-        f->clear ();
+        f->clear();
 }
 
 int MDelay::lengthFor (double seconds, double sampleRate) noexcept
 {
     const double samples = seconds * sampleRate;
 
-    if (!(samples > 0.0))
+    if (! (samples > 0.0))
         return 0;
 
     return samples >= (double) bufferLength ? bufferLength : (int) samples;
@@ -68,15 +68,15 @@ void MDelay::setLengths (int left, int right) noexcept
     lengthRight = std::clamp (right, 0, bufferLength);
 }
 
-void MDelay::clear () noexcept
+void MDelay::clear() noexcept
 {
-    std::fill (bufferLeft.begin (), bufferLeft.end (), 0.0f);
-    std::fill (bufferRight.begin (), bufferRight.end (), 0.0f);
+    std::fill (bufferLeft.begin(), bufferLeft.end(), 0.0f);
+    std::fill (bufferRight.begin(), bufferRight.end(), 0.0f);
     indexLeft = indexRight = 0;
     outputLeft = outputRight = 0.0f;
 
     for (auto* f : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
-        f->clear ();
+        f->clear();
 }
 
 void MDelay::process (float* left, float* right) noexcept
@@ -94,7 +94,7 @@ void MDelay::process (float* left, float* right) noexcept
     if (++indexRight >= lengthRight)
         indexRight = 0;
 
-    const float c = mix.getNextValue ();
+    const float c = mix.getNextValue();
     const float wetLeft = highPassLeft.process (lowPassLeft.process (a, lowPass), highPass);
     const float wetRight = highPassRight.process (lowPassRight.process (b, lowPass), highPass);
 
@@ -111,7 +111,7 @@ void MChorus::Oscillator::setFrequency (float hz) noexcept
     increment = twoPi * hz / sampleRate;
 }
 
-float MChorus::Oscillator::next () noexcept
+float MChorus::Oscillator::next() noexcept
 {
     const float s = std::sin (phase);
     phase += increment;
@@ -120,7 +120,7 @@ float MChorus::Oscillator::next () noexcept
         phase -= twoPi;
 
     // Only a rate near or above the sample rate (or negative) gets here.
-    if (!(phase >= 0.0f && phase < twoPi))
+    if (! (phase >= 0.0f && phase < twoPi))
     {
         phase = std::isfinite (phase) ? std::fmod (phase, twoPi) : 0.0f;
 
@@ -133,7 +133,7 @@ float MChorus::Oscillator::next () noexcept
 
 float MChorus::Line::read (float delay) const noexcept
 {
-    const int length = (int) buffer.size ();
+    const int length = (int) buffer.size();
     float position = (float) writeIndex - std::clamp (delay, 0.0f, (float) (length - 1));
 
     if (position < 0.0f)
@@ -156,11 +156,11 @@ void MChorus::Line::write (float value) noexcept
 {
     buffer[(size_t) writeIndex] = value;
 
-    if (++writeIndex >= (int) buffer.size ())
+    if (++writeIndex >= (int) buffer.size())
         writeIndex = 0;
 }
 
-MChorus::MChorus ()
+MChorus::MChorus()
 {
     depth.reset (chorusRampSteps);
     mix.reset (chorusRampSteps);
@@ -201,17 +201,17 @@ void MChorus::setFrequencies (float left, float right) noexcept
         oscillatorRight.setFrequency (right);
 }
 
-void MChorus::clear () noexcept
+void MChorus::clear() noexcept
 {
     for (auto* line : { &lineLeft, &lineRight })
-        std::fill (line->buffer.begin (), line->buffer.end (), 0.0f);
+        std::fill (line->buffer.begin(), line->buffer.end(), 0.0f);
 }
 
 void MChorus::process (float* left, float* right) noexcept
 {
-    const float d = depth.getNextValue ();
-    const float s1 = oscillatorLeft.next ();
-    const float s2 = oscillatorRight.next ();
+    const float d = depth.getNextValue();
+    const float s1 = oscillatorLeft.next();
+    const float s2 = oscillatorRight.next();
 
     delayLeft = baseDelay * 200.0f + (s1 + 1.01f) * d * 100.0f + 0.002f;
     delayRight = (s2 + 1.01f) * d * 100.0f + baseDelay * 220.0f + 0.0015f;
@@ -222,15 +222,15 @@ void MChorus::process (float* left, float* right) noexcept
     lineLeft.write (feedback * hr + *left);
     lineRight.write (feedback * hl + *right);
 
-    const float m = mix.getNextValue ();
+    const float m = mix.getNextValue();
     *left = (1.0f - m) * *left + m * hl;
     *right = (1.0f - m) * *right + m * hr;
 }
 
 //==============================================================================
-MEffects::MEffects ()
+MEffects::MEffects()
 {
-    current = parameters ();
+    current = parameters();
 }
 
 double MEffects::delayTimeFor (int syncIndex, float delayTime, float bpm, int denominator) noexcept
@@ -241,21 +241,21 @@ double MEffects::delayTimeFor (int syncIndex, float delayTime, float bpm, int de
     return (double) delayTime;
 }
 
-MEffectParameters MEffects::parameters () const noexcept
+MEffectParameters MEffects::parameters() const noexcept
 {
     MEffectParameters p;
 
     // Fails only while other writers rewrite every slot; each failure means
     // they got through. Never the audio thread's path (see update).
-    while (!published.readRecent (p))
-        std::this_thread::yield ();
+    while (! published.readRecent (p))
+        std::this_thread::yield();
 
     return p;
 }
 
-bool MEffects::isDelayOn () const noexcept
+bool MEffects::isDelayOn() const noexcept
 {
-    return parameters ().delayOn != 0;
+    return parameters().delayOn != 0;
 }
 
 void MEffects::setTempo (float bpm, int denominator) noexcept
@@ -286,7 +286,7 @@ void MEffects::deriveDelayLines (MEffectParameters& p) const noexcept
         const double time = delayTimeFor (p.delaySync[line], p.delaySetTime, bpm, denominator);
 
         // Too long (or not a number): the line keeps its time and length.
-        if (std::isfinite ((float) time) && !((float) time > maxDelayTime))
+        if (std::isfinite ((float) time) && ! ((float) time > maxDelayTime))
         {
             p.delayTime[line] = time;
             p.delayLength[line] = MDelay::lengthFor (time, rate);
@@ -302,7 +302,7 @@ void MEffects::update (const MInstrumentSettings& s) noexcept
     // the disabled effects start from their defaults, which nothing hears.
     MEffectParameters p;
 
-    if (!published.readRecent (p))
+    if (! published.readRecent (p))
         p = MEffectParameters {};
 
     const double rate = sampleRate.load (std::memory_order_relaxed);
@@ -356,7 +356,7 @@ void MEffects::update (const MInstrumentSettings& s) noexcept
 
 void MEffects::prepare (double newSampleRate)
 {
-    if (!(newSampleRate > 0.0) || !std::isfinite (newSampleRate))
+    if (! (newSampleRate > 0.0) || ! std::isfinite (newSampleRate))
         return;
 
     sampleRate.store (newSampleRate, std::memory_order_relaxed);
@@ -367,10 +367,10 @@ void MEffects::prepare (double newSampleRate)
         d->prepare (newSampleRate);
 
     delay.prepare (newSampleRate);
-    reverb.reset ();
+    reverb.reset();
 
     // Delay times stay in seconds and the chorus rate in Hz across a rate change.
-    MEffectParameters p = parameters ();
+    MEffectParameters p = parameters();
 
     for (size_t line = 0; line < 2; ++line)
         p.delayLength[line] = MDelay::lengthFor (p.delayTime[line], newSampleRate);
@@ -418,7 +418,7 @@ void MEffects::process (float& left, float& right) noexcept
         if (std::isfinite (left) && std::isfinite (right))
             return;
 
-        clearStage ();
+        clearStage();
         left = right = 0.0f;
     };
 
@@ -426,32 +426,42 @@ void MEffects::process (float& left, float& right) noexcept
     {
         distortion[0].process (&left);
         distortion[1].process (&right);
-        recover ([this] { distortion[0].clearState (); distortion[1].clearState (); });
+        recover (
+            [this]
+            {
+                distortion[0].clearState();
+                distortion[1].clearState();
+            });
     }
 
     if (current.irStageOn != 0)
     {
         irStage[0].processImpulseResponse (&left);
         irStage[1].processImpulseResponse (&right);
-        recover ([this] { irStage[0].clearState (); irStage[1].clearState (); });
+        recover (
+            [this]
+            {
+                irStage[0].clearState();
+                irStage[1].clearState();
+            });
     }
 
     if (current.delayOn != 0)
     {
         delay.process (&left, &right);
-        recover ([this] { delay.clear (); });
+        recover ([this] { delay.clear(); });
     }
 
     if (current.chorusOn != 0)
     {
         chorus.process (&left, &right);
-        recover ([this] { chorus.clear (); });
+        recover ([this] { chorus.clear(); });
     }
 
     if (current.reverbOn != 0)
     {
         reverb.processStereo (&left, &right, 1);
-        recover ([this] { reverb.reset (); });
+        recover ([this] { reverb.reset(); });
     }
 }
 

@@ -27,7 +27,7 @@ public:
     static constexpr int bufferLength = 1536000;
 
     /** Allocates both buffers. */
-    MDelay ();
+    MDelay();
 
     MDelay (const MDelay&) = delete;
     MDelay& operator= (const MDelay&) = delete;
@@ -49,10 +49,10 @@ public:
     void process (float* left, float* right) noexcept;
 
     /** Silent lines and filters; lengths, feedback and mix stay. */
-    void clear () noexcept;
+    void clear() noexcept;
 
-    int getLengthLeft () const noexcept { return lengthLeft; }
-    int getLengthRight () const noexcept { return lengthRight; }
+    int getLengthLeft() const noexcept { return lengthLeft; }
+    int getLengthRight() const noexcept { return lengthRight; }
 
 private:
     int indexLeft = 0, indexRight = 0;
@@ -72,7 +72,7 @@ class MChorus
 {
 public:
     /** Two 4410-sample lines, oscillators at 0.7 and 0.9 Hz at 44.1 kHz. */
-    MChorus ();
+    MChorus();
 
     MChorus (const MChorus&) = delete;
     MChorus& operator= (const MChorus&) = delete;
@@ -88,11 +88,11 @@ public:
     void process (float* left, float* right) noexcept;
 
     /** Silent lines; rates, depth and mix stay. */
-    void clear () noexcept;
+    void clear() noexcept;
 
     /** The delays of the last sample, in samples. */
-    float getDelayLeft () const noexcept { return delayLeft; }
-    float getDelayRight () const noexcept { return delayRight; }
+    float getDelayLeft() const noexcept { return delayLeft; }
+    float getDelayRight() const noexcept { return delayRight; }
 
 private:
     struct Oscillator
@@ -100,7 +100,7 @@ private:
         float frequency = 0.0f, sampleRate = 44100.0f, phase = 0.0f, increment = 0.0f;
 
         void setFrequency (float hz) noexcept;
-        float next () noexcept;
+        float next() noexcept;
     };
 
     struct Line
@@ -152,7 +152,7 @@ public:
     /** Longest delay time accepted; longer ones keep the line as it was. */
     static constexpr float maxDelayTime = 8.0f;
 
-    MEffects ();
+    MEffects();
 
     MEffects (const MEffects&) = delete;
     MEffects& operator= (const MEffects&) = delete;
@@ -163,12 +163,12 @@ public:
     /** Stores the tempo; a running delay follows it at once (its synced
         lines get new lengths) without reading the settings again. */
     void setTempo (float bpm, int denominator) noexcept;
-    float getTempo () const noexcept { return tempo.load (std::memory_order_relaxed); }
-    int getTimeSigDenominator () const noexcept { return timeSigDenominator.load (std::memory_order_relaxed); }
-    double getSampleRate () const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    float getTempo() const noexcept { return tempo.load (std::memory_order_relaxed); }
+    int getTimeSigDenominator() const noexcept { return timeSigDenominator.load (std::memory_order_relaxed); }
+    double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
     /** The delay switch as the last update left it. */
-    bool isDelayOn () const noexcept;
+    bool isDelayOn() const noexcept;
 
     /** Seconds for one delay line: the synced note value when the index is
         1..13 and the tempo positive, otherwise delayTime. */
@@ -177,7 +177,7 @@ public:
     /** The newest parameters handed to the audio thread. May yield to
         writers: not for the audio thread, whose paths (update, setTempo,
         process) never wait. */
-    MEffectParameters parameters () const noexcept;
+    MEffectParameters parameters() const noexcept;
 
     /** Audio thread: one sample of the first output pair. */
     void process (float& left, float& right) noexcept;

@@ -156,7 +156,7 @@ void MInstrument::processEvents (int sampleIndex, bool lastSample)
         takeEvents (blockLength);
 
     while (workingIndex < workingEvents.size()
-           && ((uint32_t) workingEvents[workingIndex].sampleOffset <= (uint32_t) sampleIndex || lastSample))
+        && ((uint32_t) workingEvents[workingIndex].sampleOffset <= (uint32_t) sampleIndex || lastSample))
     {
         dispatchEvent (workingEvents[workingIndex], sampleIndex);
         ++workingIndex;
@@ -312,13 +312,22 @@ void MInstrument::handleController (int controller, int value)
             }
             break;
 
-        case 72: scaleEveryGroup (&MGroupRecord::releaseScale, (float) value / 63.5f); break;
-        case 73: scaleEveryGroup (&MGroupRecord::attackScale, (float) value / 63.5f); break;
-        case 75: scaleEveryGroup (&MGroupRecord::decayScale, (float) value / 63.5f); break;
-        case 76: scaleEveryGroup (&MGroupRecord::sustainScale, (float) value / 127.0f * 2.0f); break;
+        case 72:
+            scaleEveryGroup (&MGroupRecord::releaseScale, (float) value / 63.5f);
+            break;
+        case 73:
+            scaleEveryGroup (&MGroupRecord::attackScale, (float) value / 63.5f);
+            break;
+        case 75:
+            scaleEveryGroup (&MGroupRecord::decayScale, (float) value / 63.5f);
+            break;
+        case 76:
+            scaleEveryGroup (&MGroupRecord::sustainScale, (float) value / 127.0f * 2.0f);
+            break;
 
         case 74:
-            storeRelaxed (settings.filterCutoff, value == 0 ? 0.0f : std::exp (std::log ((float) value / 127.0f) / 0.2f));
+            storeRelaxed (
+                settings.filterCutoff, value == 0 ? 0.0f : std::exp (std::log ((float) value / 127.0f) / 0.2f));
             applySettings();
             break;
 
@@ -391,8 +400,8 @@ void MInstrument::updateSwitching (const MEvent& event)
             case byController:
             {
                 const int c = group->switchController >= 0 && group->switchController < midiValueCount
-                                  ? controllerValue[(size_t) group->switchController]
-                                  : 0;
+                    ? controllerValue[(size_t) group->switchController]
+                    : 0;
 
                 if (group->switchControllerLow <= c && c <= group->switchControllerHigh)
                     activateGroup (group);
@@ -419,7 +428,8 @@ void MInstrument::updateSwitching (const MEvent& event)
 
 MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
 {
-    const bool inRange = group.keyLow <= note && note <= group.keyHigh && group.velocityLow <= velocity && velocity <= group.velocityHigh;
+    const bool inRange = group.keyLow <= note && note <= group.keyHigh && group.velocityLow <= velocity
+        && velocity <= group.velocityHigh;
     const int n = inRange ? group.zoneTable.count (note, velocity) : 0;
 
     if (group.zoneChoice == stack)
@@ -465,7 +475,8 @@ void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
     const int note = event.data1;
     const int velocity = event.data2;
     const int voiceChannel = group->switchMode == byChannel ? group->switchChannel + 1 : 0;
-    const int voiceVelocity = settings.fixedVelocity >= 1 && settings.fixedVelocity <= 127 ? settings.fixedVelocity : velocity;
+    const int voiceVelocity
+        = settings.fixedVelocity >= 1 && settings.fixedVelocity <= 127 ? settings.fixedVelocity : velocity;
     const float lfoPitch = currentLfoPitch();
 
     auto startZone = [&] (MZone* zone)
@@ -561,7 +572,8 @@ MVoice* MInstrument::findVoiceToRelease (int note, int channel1) noexcept
         {
             const MZone* zone = voice->getZone();
 
-            if (zone->playbackMode == 1 || voice->getNote() != note || (voice->getChannel() != 0 && voice->getChannel() != channel1)
+            if (zone->playbackMode == 1 || voice->getNote() != note
+                || (voice->getChannel() != 0 && voice->getChannel() != channel1)
                 || (zone->group != nullptr && zone->group->releaseTrigger != 0))
                 continue;
 

@@ -7,7 +7,7 @@ namespace orvel
 
 namespace
 {
-std::array<MLFO::Table, MLFO::shapeCount> buildTables () noexcept
+std::array<MLFO::Table, MLFO::shapeCount> buildTables() noexcept
 {
     std::array<MLFO::Table, MLFO::shapeCount> t {};
 
@@ -44,15 +44,15 @@ std::array<MLFO::Table, MLFO::shapeCount> buildTables () noexcept
     return t;
 }
 
-const std::array<MLFO::Table, MLFO::shapeCount>& tables () noexcept
+const std::array<MLFO::Table, MLFO::shapeCount>& tables() noexcept
 {
-    static const auto built = buildTables ();
+    static const auto built = buildTables();
     return built;
 }
 } // namespace
 
-MLFO::MLFO () noexcept
-    : table (&tables ()[0])
+MLFO::MLFO() noexcept
+    : table (&tables()[0])
 {
     setRate (3.0f);
 }
@@ -77,12 +77,12 @@ void MLFO::setRate (float hz) noexcept
 void MLFO::setShape (int shape) noexcept
 {
     if (shape >= 0 && shape < shapeCount)
-        table.store (&tables ()[(size_t) shape], std::memory_order_release);
+        table.store (&tables()[(size_t) shape], std::memory_order_release);
 }
 
 const MLFO::Table& MLFO::shapeTable (int shape) noexcept
 {
-    return tables ()[(size_t) shape];
+    return tables()[(size_t) shape];
 }
 
 } // namespace orvel

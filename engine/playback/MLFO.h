@@ -21,8 +21,8 @@ public:
     static constexpr int shapeCount = 5;
     using Table = std::array<float, tableSize + 1>;
 
-    MLFO () noexcept;
-    virtual ~MLFO () = default;
+    MLFO() noexcept;
+    virtual ~MLFO() = default;
 
     MLFO (const MLFO&) = delete;
     MLFO& operator= (const MLFO&) = delete;
@@ -30,7 +30,7 @@ public:
     /** A rate that is not positive (or not finite) means 44100. Takes effect
         on the speed at the next setRate. */
     void setSampleRate (float newSampleRate) noexcept;
-    float getSampleRate () const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    float getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
     /** Hz; the phase keeps running. */
     void setRate (float hz) noexcept;
@@ -40,7 +40,7 @@ public:
     void setShape (int shape) noexcept;
 
     /** The value of this sample, then the phase advances. */
-    float step () noexcept
+    float step() noexcept
     {
         const Table& t = *table.load (std::memory_order_acquire);
         const uint32_t idx = phase >> 24;
@@ -50,10 +50,10 @@ public:
         return lfoValue;
     }
 
-    float getValue () const noexcept { return lfoValue; }
-    uint32_t getPhase () const noexcept { return phase; }
-    uint32_t getPhaseIncrement () const noexcept { return phaseIncrement.load (std::memory_order_relaxed); }
-    const Table& getTable () const noexcept { return *table.load (std::memory_order_acquire); }
+    float getValue() const noexcept { return lfoValue; }
+    uint32_t getPhase() const noexcept { return phase; }
+    uint32_t getPhaseIncrement() const noexcept { return phaseIncrement.load (std::memory_order_relaxed); }
+    const Table& getTable() const noexcept { return *table.load (std::memory_order_acquire); }
 
     /** The table of one shape (0..4). */
     static const Table& shapeTable (int shape) noexcept;

@@ -33,7 +33,7 @@ public:
     void publish (const T& value) noexcept
     {
         Words words {};
-        std::memcpy (words.data (), static_cast<const void*> (&value), sizeof (T));
+        std::memcpy (words.data(), static_cast<const void*> (&value), sizeof (T));
 
         for (;;)
         {
@@ -43,7 +43,7 @@ public:
 
             // Another writer still fills this slot: take the next one.
             if ((sequence & 1u) != 0
-                || !slot.sequence.compare_exchange_strong (sequence, sequence + 1, std::memory_order_acq_rel))
+                || ! slot.sequence.compare_exchange_strong (sequence, sequence + 1, std::memory_order_acq_rel))
                 continue;
 
             // Release stores: a reader that sees any new word also sees the
@@ -60,7 +60,7 @@ public:
             uint32_t newest = latest.load (std::memory_order_relaxed);
 
             while ((int32_t) (mine - newest) > 0
-                && !latest.compare_exchange_weak (newest, mine, std::memory_order_release, std::memory_order_relaxed))
+                && ! latest.compare_exchange_weak (newest, mine, std::memory_order_release, std::memory_order_relaxed))
             {
             }
 
@@ -118,10 +118,11 @@ private:
         for (size_t i = 0; i < wordCount; ++i)
             words[i] = slot.words[i].load (std::memory_order_acquire);
 
-        if (slot.ticket.load (std::memory_order_acquire) != ticket || slot.sequence.load (std::memory_order_relaxed) != before)
+        if (slot.ticket.load (std::memory_order_acquire) != ticket
+            || slot.sequence.load (std::memory_order_relaxed) != before)
             return false;
 
-        std::memcpy (static_cast<void*> (&out), words.data (), sizeof (T));
+        std::memcpy (static_cast<void*> (&out), words.data(), sizeof (T));
         return true;
     }
 
@@ -131,7 +132,7 @@ private:
         {
             const uint32_t newest = latest.load (std::memory_order_acquire);
 
-            if (newest == 0 || (!always && newest == seen))
+            if (newest == 0 || (! always && newest == seen))
                 return false;
 
             const Slot& slot = slots[(newest - 1) % slotCount];
@@ -151,7 +152,7 @@ private:
             if (slot.sequence.load (std::memory_order_relaxed) != before || ticket != newest - 1)
                 continue;
 
-            std::memcpy (static_cast<void*> (&out), words.data (), sizeof (T));
+            std::memcpy (static_cast<void*> (&out), words.data(), sizeof (T));
             seen = newest;
             return true;
         }

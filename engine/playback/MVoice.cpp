@@ -13,14 +13,12 @@ namespace orvel
 
 namespace
 {
-constexpr uint16_t normalCurve[128] = {
-    3, 7, 14, 20, 27, 33, 39, 45, 51, 56, 61, 67, 72, 77, 81, 86, 91, 95, 100, 104, 108, 112, 116, 120, 124, 127,
-    131, 134, 138, 141, 145, 148, 151, 154, 157, 160, 163, 166, 169, 171, 174, 177, 179, 182, 184, 187, 189, 192,
-    194, 196, 198, 201, 203, 205, 207, 209, 211, 213, 215, 217, 219, 221, 222, 224, 226, 228, 230, 231, 233, 235,
-    236, 238, 239, 241, 242, 244, 245, 247, 248, 250, 251, 252, 254, 255, 256, 258, 259, 260, 262, 263, 264, 265,
-    266, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277, 279, 280, 281, 282, 283, 284, 285, 285, 286, 287, 288,
-    289, 290, 291, 292, 293, 294, 294, 295, 296, 297, 298, 299, 299, 300
-};
+constexpr uint16_t normalCurve[128] = { 3, 7, 14, 20, 27, 33, 39, 45, 51, 56, 61, 67, 72, 77, 81, 86, 91, 95, 100, 104,
+    108, 112, 116, 120, 124, 127, 131, 134, 138, 141, 145, 148, 151, 154, 157, 160, 163, 166, 169, 171, 174, 177, 179,
+    182, 184, 187, 189, 192, 194, 196, 198, 201, 203, 205, 207, 209, 211, 213, 215, 217, 219, 221, 222, 224, 226, 228,
+    230, 231, 233, 235, 236, 238, 239, 241, 242, 244, 245, 247, 248, 250, 251, 252, 254, 255, 256, 258, 259, 260, 262,
+    263, 264, 265, 266, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277, 279, 280, 281, 282, 283, 284, 285, 285, 286,
+    287, 288, 289, 290, 291, 292, 293, 294, 294, 295, 296, 297, 298, 299, 299, 300 };
 
 struct Curves
 {
@@ -45,8 +43,7 @@ void readAtEdges (MVoice& voice, const MZone& zone, int64_t i, float f, float& l
 /** Reads the zone's memory: the whole sample, or its preload. The method
     and the memory's shape are fixed for a note, so each combination gets a
     loop of its own, without per-sample decisions about them. */
-template <int method, bool sixteenBit, bool mono>
-struct MemoryReader
+template <int method, bool sixteenBit, bool mono> struct MemoryReader
 {
     static void read (MVoice& voice, double position, float& left, float& right)
     {
@@ -63,8 +60,10 @@ struct MemoryReader
             {
                 constexpr float scale = 1.0f / 32768.0f;
                 const int16_t* y = zone.shortFrames() + first;
-                left = MVoice::interpolate (method, y[0] * scale, y[step] * scale, y[2 * step] * scale, y[3 * step] * scale, f);
-                right = mono ? left : MVoice::interpolate (method, y[1] * scale, y[3] * scale, y[5] * scale, y[7] * scale, f);
+                left = MVoice::interpolate (
+                    method, y[0] * scale, y[step] * scale, y[2 * step] * scale, y[3 * step] * scale, f);
+                right = mono ? left
+                             : MVoice::interpolate (method, y[1] * scale, y[3] * scale, y[5] * scale, y[7] * scale, f);
             }
             else
             {
@@ -87,9 +86,12 @@ float MVoice::velocityCurve (int curve, int velocity) noexcept
 
     switch (curve)
     {
-        case 1: return curves.weak[v];
-        case 2: return curves.strong[v];
-        default: return curves.normal[v];
+        case 1:
+            return curves.weak[v];
+        case 2:
+            return curves.strong[v];
+        default:
+            return curves.normal[v];
     }
 }
 
@@ -165,7 +167,9 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
 
         const float floor = (float) settings.velocityFloorDb;
         const float span = std::abs ((float) settings.velocityRangeDb + floor);
-        velocityGain = zone->ignoreVelocity != 0 ? 1.0f : dBToGain (velocityCurve (settings.velocityCurve, velocity) * span + floor);
+        velocityGain = zone->ignoreVelocity != 0
+            ? 1.0f
+            : dBToGain (velocityCurve (settings.velocityCurve, velocity) * span + floor);
 
         gainLeft = (double) (zone->panLeft * zone->zoneGain * velocityGain);
         gainRight = (double) (zone->panRight * zone->zoneGain * velocityGain);
@@ -254,19 +258,32 @@ int MVoice::renderRun (float* left, float* right, int count, const MRunModulatio
 
     switch (interpolation * 4 + (shortData ? 2 : 0) + (zone->mono ? 1 : 0))
     {
-        case 0: return run (MemoryReader<0, false, false> {});
-        case 1: return run (MemoryReader<0, false, true> {});
-        case 2: return run (MemoryReader<0, true, false> {});
-        case 3: return run (MemoryReader<0, true, true> {});
-        case 4: return run (MemoryReader<1, false, false> {});
-        case 5: return run (MemoryReader<1, false, true> {});
-        case 6: return run (MemoryReader<1, true, false> {});
-        case 7: return run (MemoryReader<1, true, true> {});
-        case 8: return run (MemoryReader<2, false, false> {});
-        case 9: return run (MemoryReader<2, false, true> {});
-        case 10: return run (MemoryReader<2, true, false> {});
-        case 11: return run (MemoryReader<2, true, true> {});
-        default: return run (MemoryReader<3, false, false> {}); // any other method reads as silence
+        case 0:
+            return run (MemoryReader<0, false, false> {});
+        case 1:
+            return run (MemoryReader<0, false, true> {});
+        case 2:
+            return run (MemoryReader<0, true, false> {});
+        case 3:
+            return run (MemoryReader<0, true, true> {});
+        case 4:
+            return run (MemoryReader<1, false, false> {});
+        case 5:
+            return run (MemoryReader<1, false, true> {});
+        case 6:
+            return run (MemoryReader<1, true, false> {});
+        case 7:
+            return run (MemoryReader<1, true, true> {});
+        case 8:
+            return run (MemoryReader<2, false, false> {});
+        case 9:
+            return run (MemoryReader<2, false, true> {});
+        case 10:
+            return run (MemoryReader<2, true, false> {});
+        case 11:
+            return run (MemoryReader<2, true, true> {});
+        default:
+            return run (MemoryReader<3, false, false> {}); // any other method reads as silence
     }
 }
 

@@ -31,7 +31,10 @@ struct MRunModulation
 class MVoice
 {
 public:
-    explicit MVoice (MInstrument& owner) : instrument (owner) {}
+    explicit MVoice (MInstrument& owner)
+        : instrument (owner)
+    {
+    }
     virtual ~MVoice() = default;
 
     MVoice (const MVoice&) = delete;
@@ -127,7 +130,7 @@ protected:
     bool startCommon (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch);
 
     /** The voice fell silent without a new note to play. */
-    virtual void ended() noexcept {}
+    virtual void ended() noexcept { }
     void updateIncrement (float pitchBend, float lfoPitch) noexcept;
     void updateEnvelope (float pitchBend, float lfoPitch);
 

@@ -55,8 +55,11 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
 
         if (gainLeft != targetLeft || gainRight != targetRight)
         {
-            gainLeft = std::abs (targetLeft - gainLeft) <= 0.01 ? targetLeft : gainLeft + (targetLeft > gainLeft ? 0.01 : -0.01);
-            gainRight = std::abs (targetRight - gainRight) <= 0.01 ? targetRight : gainRight + (targetRight > gainRight ? 0.01 : -0.01);
+            gainLeft = std::abs (targetLeft - gainLeft) <= 0.01 ? targetLeft
+                                                                : gainLeft + (targetLeft > gainLeft ? 0.01 : -0.01);
+            gainRight = std::abs (targetRight - gainRight) <= 0.01
+                ? targetRight
+                : gainRight + (targetRight > gainRight ? 0.01 : -0.01);
         }
         left = (float) (left * gainLeft);
         right = (float) (right * gainRight);

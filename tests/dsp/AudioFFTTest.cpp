@@ -17,15 +17,15 @@ class R4FftSizes : public ::testing::TestWithParam<size_t>
 
 TEST_P (R4FftSizes, ForwardMatchesNaiveDftAndInverseRestoresInput)
 {
-    const size_t n = GetParam ();
+    const size_t n = GetParam();
     const auto x = randomSignal (n, static_cast<unsigned> (n));
 
     audiofft::R4Fft fft;
     fft.init (n);
-    ASSERT_EQ (fft.getSize (), n);
+    ASSERT_EQ (fft.getSize(), n);
 
     std::vector<float> re (n / 2 + 1, 99.0f), im (n / 2 + 1, 99.0f);
-    fft.forward (x.data (), re.data (), im.data ());
+    fft.forward (x.data(), re.data(), im.data());
 
     double scale = std::sqrt (static_cast<double> (n));
     for (size_t k = 0; k <= n / 2; ++k)
@@ -44,7 +44,7 @@ TEST_P (R4FftSizes, ForwardMatchesNaiveDftAndInverseRestoresInput)
     EXPECT_EQ (im[n / 2], 0.0f);
 
     std::vector<float> back (n, 99.0f);
-    fft.inverse (back.data (), re.data (), im.data ());
+    fft.inverse (back.data(), re.data(), im.data());
     for (size_t j = 0; j < n; ++j)
         EXPECT_NEAR (back[j], x[j], 1.0e-6 * std::log2 (static_cast<double> (n))) << "sample " << j;
 }
@@ -60,7 +60,7 @@ TEST (R4Fft, InverseIgnoresImaginaryPartsAtDcAndNyquist)
     re[0] = 8.0f;
     im[0] = 3.0f;
     im[4] = -2.0f;
-    fft.inverse (out.data (), re.data (), im.data ());
+    fft.inverse (out.data(), re.data(), im.data());
     for (float v : out)
         EXPECT_FLOAT_EQ (v, 1.0f);
 }
@@ -70,17 +70,17 @@ TEST (R4Fft, ReinitialisingChangesSizeAndZeroFrees)
     audiofft::R4Fft fft;
     fft.init (256);
     fft.init (256);
-    EXPECT_EQ (fft.getSize (), 256u);
+    EXPECT_EQ (fft.getSize(), 256u);
 
     fft.init (16);
     std::vector<float> x (16, 0.0f), re (9), im (9);
     x[1] = 1.0f; // e^(-2 pi i k / 16)
-    fft.forward (x.data (), re.data (), im.data ());
+    fft.forward (x.data(), re.data(), im.data());
     EXPECT_NEAR (re[4], 0.0f, 1.0e-7f);
     EXPECT_NEAR (im[4], -1.0f, 1.0e-7f);
 
     fft.init (0);
-    EXPECT_EQ (fft.getSize (), 0u);
+    EXPECT_EQ (fft.getSize(), 0u);
 }
 
 } // namespace

@@ -10,8 +10,8 @@ namespace orvel::test
 /** y[n] = sum_k h[k] x[n - k] for n < x.size(), in double precision. */
 inline std::vector<double> directConvolution (const std::vector<float>& x, const float* h, size_t hLen)
 {
-    std::vector<double> y (x.size (), 0.0);
-    for (size_t n = 0; n < x.size (); ++n)
+    std::vector<double> y (x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n)
         for (size_t k = 0; k <= n && k < hLen; ++k)
             y[n] += static_cast<double> (h[k]) * x[n - k];
     return y;

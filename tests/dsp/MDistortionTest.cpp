@@ -35,7 +35,7 @@ TEST (MDistortion, MixRampsToZeroIn441SamplesAndThenPassesTheInput)
     const auto x = randomSignal (2000, 2);
     const auto y = run (d, x);
     EXPECT_NE (y[439], x[439]) << "still ramping";
-    for (size_t n = 440; n < x.size (); ++n)
+    for (size_t n = 440; n < x.size(); ++n)
         ASSERT_EQ (y[n], x[n]) << "sample " << n;
 }
 
@@ -45,7 +45,7 @@ TEST (MDistortion, FullMixWithZeroGainIsSilent)
     d.setGain (0.0f);
     d.setMix (1.0f);
     const auto y = run (d, randomSignal (2000, 3));
-    for (size_t n = 440; n < y.size (); ++n)
+    for (size_t n = 440; n < y.size(); ++n)
         ASSERT_EQ (y[n], 0.0f) << "sample " << n;
 }
 
@@ -64,7 +64,7 @@ class MDistortionSettles : public ::testing::TestWithParam<SettleCase>
 // constant input ends at the static curve.
 TEST_P (MDistortionSettles, ToTheStaticCurveForAConstantInput)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     MDistortion d;
     d.prepare (c.sampleRate);
     d.setDrive (c.drive, c.sampleRate);
@@ -72,7 +72,7 @@ TEST_P (MDistortionSettles, ToTheStaticCurveForAConstantInput)
     d.setMix (c.mix);
     const auto y = run (d, std::vector<float> (30000, c.input));
     const float expected = (1.0f - c.mix) * c.input + c.mix * wetScale * c.curveValue;
-    EXPECT_NEAR (y.back (), expected, 2.0e-4f);
+    EXPECT_NEAR (y.back(), expected, 2.0e-4f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, MDistortionSettles,
@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, MDistortionSettles,
 double sineAmplitude (const std::vector<float>& y, size_t start, double frequency, double sampleRate)
 {
     double s = 0.0, c = 0.0;
-    const size_t n = y.size () - start;
-    for (size_t i = start; i < y.size (); ++i)
+    const size_t n = y.size() - start;
+    for (size_t i = start; i < y.size(); ++i)
     {
         const double phase = 2.0 * M_PI * frequency * static_cast<double> (i) / sampleRate;
         s += y[i] * std::sin (phase);
@@ -126,7 +126,7 @@ class MDistortionDrive : public ::testing::TestWithParam<DriveCase>
 // is a float, to resolve it; the lifts stay small for the same reason.
 TEST_P (MDistortionDrive, LiftsTheMidBandAsTheAnalogueStage)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const size_t length = static_cast<size_t> (c.sampleRate / 2);
     std::vector<float> x (length);
     for (size_t i = 0; i < length; ++i)
@@ -161,10 +161,10 @@ TEST (MDistortion, ImpulseResponseStageGivesTheBuiltInResponseScaled)
 
     for (auto& s : y)
         perSample.processImpulseResponse (&s);
-    for (size_t done = 0; done < z.size (); done += 333)
-        inBlocks.processImpulseResponse (z.data () + done, static_cast<int> (std::min<size_t> (333, z.size () - done)));
+    for (size_t done = 0; done < z.size(); done += 333)
+        inBlocks.processImpulseResponse (z.data() + done, static_cast<int> (std::min<size_t> (333, z.size() - done)));
 
-    for (size_t n = 0; n < y.size (); ++n)
+    for (size_t n = 0; n < y.size(); ++n)
         ASSERT_NEAR (y[n], 0.054f * orvel::builtInImpulseResponse[n], 1.0e-7f) << "sample " << n;
     EXPECT_EQ (z, y);
 }
@@ -182,7 +182,7 @@ TEST (MDistortion, ProcessingDoesNotAllocate)
         d.process (&s);
         d.processImpulseResponse (&s);
     }
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }
 
 // Settings arrive from other threads while the audio thread runs; the output
@@ -194,7 +194,7 @@ TEST (MDistortion, SettingsFromAnotherThreadWhileProcessing)
     std::thread writer (
         [&]
         {
-            for (int i = 0; !done.load (); ++i)
+            for (int i = 0; ! done.load(); ++i)
             {
                 const float v = static_cast<float> (i % 101) / 100.0f;
                 d.setDrive (v, i % 2 ? 44100.0 : 48000.0);
@@ -212,7 +212,7 @@ TEST (MDistortion, SettingsFromAnotherThreadWhileProcessing)
         bounded = bounded && std::isfinite (s) && std::fabs (s) < 10.0f;
     }
     done = true;
-    writer.join ();
+    writer.join();
     EXPECT_TRUE (bounded);
 }
 

@@ -25,17 +25,17 @@ TEST (MEffectsAllocation, renderingAndChangesOnTheAudioThreadDoNotAllocate)
     s.delaySyncLeft = 3;
     s.chorusEnable = 1;
     s.reverbEnable = 1;
-    t.instrument.applySettings ();
+    t.instrument.applySettings();
 
     std::vector<int32_t> tone;
     for (int i = 0; i < 40000; ++i)
         tone.push_back ((int32_t) (8000 * std::sin (i * 0.03)));
 
-    t.addZone (t.group (), t.wave ("tone.wav", 1, tone, 48000));
+    t.addZone (t.group(), t.wave ("tone.wav", 1, tone, 48000));
     t.midi (0x90, 0, 60, 100);
 
     Block block (2, 512);
-    t.instrument.render (block.pointers.data (), 2, 512); // the event queue settles
+    t.instrument.render (block.pointers.data(), 2, 512); // the event queue settles
 
     // Controllers that re-run applySettings, queued before counting.
     for (int i = 0; i < 8; ++i)
@@ -48,12 +48,12 @@ TEST (MEffectsAllocation, renderingAndChangesOnTheAudioThreadDoNotAllocate)
         for (int b = 0; b < 40; ++b)
         {
             t.instrument.setTempo (b % 2 == 0 ? 100.0f : 140.0f, 4);
-            t.instrument.render (block.pointers.data (), 2, 512);
+            t.instrument.render (block.pointers.data(), 2, 512);
         }
 
-        allocations = counter.count ();
+        allocations = counter.count();
     }
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_NE (t.instrument.getEffects ().parameters ().delayLength[0], 0);
+    EXPECT_NE (t.instrument.getEffects().parameters().delayLength[0], 0);
 }

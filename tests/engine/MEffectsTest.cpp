@@ -41,7 +41,7 @@ struct ReferenceColour
 
 MInstrumentSettings delaySettings (double seconds, int syncLeft = 0, int syncRight = 0)
 {
-    auto s = MInstrumentSettings::defaults ();
+    auto s = MInstrumentSettings::defaults();
     s.delayEnable = 1;
     s.delayTime = (float) seconds;
     s.delaySyncLeft = syncLeft;
@@ -64,7 +64,7 @@ std::vector<float> noise (size_t n, unsigned seed)
 /** Index of the first sample whose magnitude exceeds 1e-9, or -1. */
 int firstSound (const std::vector<float>& v)
 {
-    for (size_t i = 0; i < v.size (); ++i)
+    for (size_t i = 0; i < v.size(); ++i)
         if (std::abs (v[i]) > 1e-9f)
             return (int) i;
 
@@ -151,7 +151,7 @@ TEST (MDelay, tempoSyncGivesExactLengths)
         fx.setTempo (c.bpm, c.denominator);
         fx.update (delaySettings (c.seconds, c.sync, 0));
 
-        const auto p = fx.parameters ();
+        const auto p = fx.parameters();
         EXPECT_EQ (p.delayLength[0], c.samples) << c.bpm << " BPM, sync " << c.sync;
         EXPECT_EQ (p.delayLength[1], (int) (c.seconds * 44100.0)) << c.bpm << " BPM, sync " << c.sync;
 
@@ -169,32 +169,32 @@ TEST (MDelay, lengthsStayInsideTheirBuffersAndKeepTheirTimes)
     MEffects fx;
     fx.prepare (44100.0);
     fx.update (delaySettings (0.5));
-    EXPECT_EQ (fx.parameters ().delayLength[0], 22050);
+    EXPECT_EQ (fx.parameters().delayLength[0], 22050);
 
     fx.update (delaySettings (9.0)); // too long: the line keeps its length
-    EXPECT_EQ (fx.parameters ().delayLength[0], 22050);
-    EXPECT_EQ (fx.parameters ().delayTime[0], 0.5);
+    EXPECT_EQ (fx.parameters().delayLength[0], 22050);
+    EXPECT_EQ (fx.parameters().delayTime[0], 0.5);
 
     fx.update (delaySettings (8.0));
-    EXPECT_EQ (fx.parameters ().delayLength[0], 352800);
+    EXPECT_EQ (fx.parameters().delayLength[0], 352800);
 
     // 8 s fills the buffer exactly at 192 kHz and is held to it above.
     fx.prepare (192000.0);
-    EXPECT_EQ (fx.parameters ().delayLength[0], MDelay::bufferLength);
+    EXPECT_EQ (fx.parameters().delayLength[0], MDelay::bufferLength);
     fx.prepare (384000.0);
-    EXPECT_EQ (fx.parameters ().delayLength[0], MDelay::bufferLength);
+    EXPECT_EQ (fx.parameters().delayLength[0], MDelay::bufferLength);
 
     // A rate change keeps the time in seconds.
     fx.update (delaySettings (0.5));
     fx.prepare (48000.0);
-    EXPECT_EQ (fx.parameters ().delayLength[0], 24000);
+    EXPECT_EQ (fx.parameters().delayLength[0], 24000);
 
     // A tempo change re-syncs a running delay.
     fx.update (delaySettings (0.5, 3, 3));
-    EXPECT_EQ (fx.parameters ().delayLength[0], 24000);
+    EXPECT_EQ (fx.parameters().delayLength[0], 24000);
     fx.setTempo (60.0f, 4);
-    EXPECT_EQ (fx.parameters ().delayLength[0], 48000);
-    EXPECT_EQ (fx.parameters ().delayLength[1], 48000);
+    EXPECT_EQ (fx.parameters().delayLength[0], 48000);
+    EXPECT_EQ (fx.parameters().delayLength[1], 48000);
 }
 
 TEST (MDelay, shrinkingWhileRunningWrapsAtOnce)
@@ -303,8 +303,8 @@ TEST (MChorus, depthZeroTapsFixedDelays)
         chorus.process (&l, &r);
     }
 
-    EXPECT_FLOAT_EQ (chorus.getDelayLeft (), 100.002f);
-    EXPECT_FLOAT_EQ (chorus.getDelayRight (), 110.0015f);
+    EXPECT_FLOAT_EQ (chorus.getDelayLeft(), 100.002f);
+    EXPECT_FLOAT_EQ (chorus.getDelayRight(), 110.0015f);
 
     std::vector<float> left, right;
     for (int i = 0; i < 200; ++i)
@@ -342,8 +342,8 @@ TEST (MChorus, crossFeedbackAndModulatedDelaysStayInRange)
         ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
         if (i > 500)
         {
-            minLeft = std::min (minLeft, chorus.getDelayLeft ());
-            maxLeft = std::max (maxLeft, chorus.getDelayLeft ());
+            minLeft = std::min (minLeft, chorus.getDelayLeft());
+            maxLeft = std::max (maxLeft, chorus.getDelayLeft());
         }
     }
 
@@ -358,12 +358,12 @@ TEST (MEffects, reverbMatchesJuceReverbWithWetAndDryFromTheMix)
     {
         MEffects fx;
         fx.prepare (sr);
-        auto s = MInstrumentSettings::defaults ();
+        auto s = MInstrumentSettings::defaults();
         s.reverbEnable = 1;
         s.reverbMix = 0.25f;
         fx.update (s);
 
-        const auto p = fx.parameters ().reverb;
+        const auto p = fx.parameters().reverb;
         EXPECT_EQ (p.wetLevel, 0.25f);
         EXPECT_EQ (p.dryLevel, 0.75f);
 
@@ -379,9 +379,9 @@ TEST (MEffects, reverbMatchesJuceReverbWithWetAndDryFromTheMix)
         reference.setParameters (rp);
 
         const auto in = noise (20000, 9);
-        for (size_t i = 0; i < in.size (); ++i)
+        for (size_t i = 0; i < in.size(); ++i)
         {
-            float l = in[i], r = in[(i * 7) % in.size ()];
+            float l = in[i], r = in[(i * 7) % in.size()];
             float rl = l, rr = r;
             fx.process (l, r);
             reference.processStereo (&rl, &rr, 1);
@@ -396,7 +396,7 @@ TEST (MEffects, chainRunsDistortionImpulseResponseDelayChorusReverbInOrder)
     constexpr double sr = 48000.0;
     MEffects fx;
     fx.prepare (sr);
-    auto s = MInstrumentSettings::defaults ();
+    auto s = MInstrumentSettings::defaults();
     everythingOn (s);
     fx.update (s);
 
@@ -404,7 +404,7 @@ TEST (MEffects, chainRunsDistortionImpulseResponseDelayChorusReverbInOrder)
     std::array<std::unique_ptr<MDistortion>, 4> d;
     for (auto& stage : d)
     {
-        stage = std::make_unique<MDistortion> ();
+        stage = std::make_unique<MDistortion>();
         stage->prepare (sr);
     }
     for (int ch = 0; ch < 2; ++ch)
@@ -414,7 +414,7 @@ TEST (MEffects, chainRunsDistortionImpulseResponseDelayChorusReverbInOrder)
         d[(size_t) ch]->setMix (s.distortionMix);
     }
 
-    auto delay = std::make_unique<MDelay> ();
+    auto delay = std::make_unique<MDelay>();
     delay->prepare (sr);
     // The time setting is a float: 0.01f s is 479.99998 samples, truncated.
     delay->setLengths ((int) ((double) 0.01f * sr), (int) (4.0 * 60.0 / 120.0 / 32.0 * sr));
@@ -429,7 +429,7 @@ TEST (MEffects, chainRunsDistortionImpulseResponseDelayChorusReverbInOrder)
 
     juce::Reverb reverb;
     reverb.setSampleRate (sr);
-    reverb.reset ();
+    reverb.reset();
     juce::Reverb::Parameters rp;
     rp.roomSize = s.reverbSize;
     rp.damping = s.reverbDamping;
@@ -440,7 +440,7 @@ TEST (MEffects, chainRunsDistortionImpulseResponseDelayChorusReverbInOrder)
     reverb.setParameters (rp);
 
     const auto in = noise (6000, 21);
-    for (size_t i = 0; i < in.size (); ++i)
+    for (size_t i = 0; i < in.size(); ++i)
     {
         float l = in[i], r = -0.5f * in[i];
         float hl = l, hr = r;
@@ -467,8 +467,8 @@ TEST (MEffects, instrumentRendersTheSameInWholeSplitAndPerSampleBlocks)
     {
         TestInstrument t (false, 4096, 32, 48000.0f);
         everythingOn (t.instrument.settings);
-        t.instrument.applySettings ();
-        t.addZone (t.group (), t.wave ("tone.wav", 2, stereoTone (12000), 48000));
+        t.instrument.applySettings();
+        t.addZone (t.group(), t.wave ("tone.wav", 2, stereoTone (12000), 48000));
         t.midi (0x90, 0, 60, 100);
 
         constexpr int total = 9000;
@@ -489,7 +489,7 @@ TEST (MEffects, instrumentRendersTheSameInWholeSplitAndPerSampleBlocks)
                 const auto part = t.render (n, 2, pass == 2);
                 for (int ch = 0; ch < 2; ++ch)
                     results[pass][(size_t) ch].insert (
-                        results[pass][(size_t) ch].end (), part[(size_t) ch].begin (), part[(size_t) ch].end ());
+                        results[pass][(size_t) ch].end(), part[(size_t) ch].begin(), part[(size_t) ch].end());
                 done += n;
             }
         }
@@ -507,7 +507,7 @@ TEST (MEffects, instrumentRunsTheChainOnTheFilteredFirstPairOnly)
     constexpr double sr = 44100.0;
 
     TestInstrument dry;
-    dry.addZone (dry.group (), dry.wave ("tone.wav", 2, stereoTone (n)));
+    dry.addZone (dry.group(), dry.wave ("tone.wav", 2, stereoTone (n)));
     dry.midi (0x90, 0, 60, 100);
     const auto in = dry.render (n);
 
@@ -520,8 +520,8 @@ TEST (MEffects, instrumentRunsTheChainOnTheFilteredFirstPairOnly)
     s.filterType = 2;
     s.filterCutoff = 0.01f;
     s.clipOutput = 0;
-    wet.instrument.applySettings ();
-    wet.addZone (wet.group (), wet.wave ("tone.wav", 2, stereoTone (n)));
+    wet.instrument.applySettings();
+    wet.addZone (wet.group(), wet.wave ("tone.wav", 2, stereoTone (n)));
     wet.midi (0x90, 0, 60, 100);
     const auto out = wet.render (n);
 
@@ -549,10 +549,10 @@ TEST (MEffectsStress, settingsChangeWhileRendering)
     TestInstrument t (false, 4096, 32, 48000.0f);
     everythingOn (t.instrument.settings);
     t.instrument.settings.lfoTarget = 3; // the LFO writes the pan gains too
-    t.instrument.applySettings ();
+    t.instrument.applySettings();
 
     std::vector<int32_t> tone = stereoTone (20000);
-    t.addZone (t.group (), t.wave ("tone.wav", 2, tone, 48000), 0, 127, 0, 127,
+    t.addZone (t.group(), t.wave ("tone.wav", 2, tone, 48000), 0, 127, 0, 127,
         [] (MZone& z)
         {
             z.playbackMode = 2;
@@ -570,7 +570,7 @@ TEST (MEffectsStress, settingsChangeWhileRendering)
             std::uniform_int_distribution<int> flag (0, 1), sync (0, 13), type (0, 2), shape (0, 4);
             auto& s = t.instrument.settings;
 
-            while (!done.load ())
+            while (! done.load())
             {
                 s.gain = -20.0f * u (rng);
                 s.pan = 2.0f * u (rng) - 1.0f;
@@ -598,7 +598,7 @@ TEST (MEffectsStress, settingsChangeWhileRendering)
                 s.reverbDamping = u (rng);
                 s.reverbWidth = u (rng);
                 s.reverbMix = u (rng);
-                t.instrument.applySettings ();
+                t.instrument.applySettings();
             }
         });
 
@@ -608,7 +608,7 @@ TEST (MEffectsStress, settingsChangeWhileRendering)
         // The host path reports tempo on the audio thread, which must not
         // wait for the writer to read the delay's parameters.
         t.instrument.setTempo (b % 50 < 25 ? 120.0f : 95.0f, b % 100 < 50 ? 4 : 8);
-        t.instrument.render (block.pointers.data (), 2, 256);
+        t.instrument.render (block.pointers.data(), 2, 256);
 
         for (const auto& channel : block.data)
             for (float x : channel)
@@ -616,5 +616,5 @@ TEST (MEffectsStress, settingsChangeWhileRendering)
     }
 
     done.store (true);
-    writer.join ();
+    writer.join();
 }

@@ -96,7 +96,7 @@ TEST (MFieldRanges, hostileNumbersInAFileReachNeitherTheRecordsNorTheOutput)
     auto setting = [&] (const char* name, float MInstrumentSettings::*field)
     {
         fields.push_back ({ name, [field] (MInstrumentDocument& d, float v) { d.settings.*field = v; },
-                            [field] (const MInstrument& i) { return i.settings.*field; }, defaults.*field });
+            [field] (const MInstrument& i) { return i.settings.*field; }, defaults.*field });
     };
 
     setting ("gain", &MInstrumentSettings::gain);
@@ -124,7 +124,7 @@ TEST (MFieldRanges, hostileNumbersInAFileReachNeitherTheRecordsNorTheOutput)
     auto groupField = [&] (const char* name, float MGroupRecord::*field)
     {
         fields.push_back ({ name, [field] (MInstrumentDocument& d, float v) { d.groups[0].record.*field = v; },
-                            [field] (const MInstrument& i) { return i.groupAt (0)->*field; }, groupDefaults.*field });
+            [field] (const MInstrument& i) { return i.groupAt (0)->*field; }, groupDefaults.*field });
     };
 
     groupField ("group gain", &MGroupRecord::gain);
@@ -137,7 +137,7 @@ TEST (MFieldRanges, hostileNumbersInAFileReachNeitherTheRecordsNorTheOutput)
     auto zoneField = [&] (const char* name, float MZoneRecord::*field)
     {
         fields.push_back ({ name, [field] (MInstrumentDocument& d, float v) { d.groups[0].zones[0].record.*field = v; },
-                            [field] (const MInstrument& i) { return i.groupAt (0)->zones.at (0).get()->*field; }, 0.0f });
+            [field] (const MInstrument& i) { return i.groupAt (0)->zones.at (0).get()->*field; }, 0.0f });
     };
 
     zoneField ("zone gain", &MZoneRecord::gain);
@@ -185,19 +185,19 @@ TEST (MFieldRanges, hostileWholeNumbersAreHeldToTheirRanges)
 
     const Case cases[] = {
         { "velocityFloorDb 1000", [] (auto& d) { d.settings.velocityFloorDb = 1000; },
-          [] (auto& i) { return i.settings.velocityFloorDb <= 0; } },
+            [] (auto& i) { return i.settings.velocityFloorDb <= 0; } },
         { "velocityFloorDb -2^31", [] (auto& d) { d.settings.velocityFloorDb = INT32_MIN; },
-          [] (auto& i) { return i.settings.velocityFloorDb >= -96; } },
+            [] (auto& i) { return i.settings.velocityFloorDb >= -96; } },
         { "velocityRangeDb 2^31 - 1", [] (auto& d) { d.settings.velocityRangeDb = INT32_MAX; },
-          [] (auto& i) { return i.settings.velocityRangeDb <= 96; } },
+            [] (auto& i) { return i.settings.velocityRangeDb <= 96; } },
         { "velocityRangeDb -2^31", [] (auto& d) { d.settings.velocityRangeDb = INT32_MIN; },
-          [] (auto& i) { return i.settings.velocityRangeDb >= -96; } },
+            [] (auto& i) { return i.settings.velocityRangeDb >= -96; } },
         { "outputPair 2^30", [] (auto& d) { d.groups[0].record.outputPair = 1 << 30; },
-          [] (auto& i) { return i.groupAt (0)->outputPair == 15; } },
+            [] (auto& i) { return i.groupAt (0)->outputPair == 15; } },
         { "zone rootKey -2^31", [] (auto& d) { d.groups[0].zones[0].record.rootKey = INT32_MIN; },
-          [] (auto& i) { return i.groupAt (0)->zones[0]->rootKey >= -128; } },
+            [] (auto& i) { return i.groupAt (0)->zones[0]->rootKey >= -128; } },
         { "lfoShape 99", [] (auto& d) { d.settings.lfoShape = 99; },
-          [] (auto& i) { return i.settings.lfoShape == 4; } },
+            [] (auto& i) { return i.settings.lfoShape == 4; } },
     };
 
     for (const auto& c : cases)
@@ -305,7 +305,13 @@ TEST (MFieldRanges, anEffectWhoseStateOverflowedStartsAfresh)
     const Case cases[] = {
         { "distortion", [] (auto& s) { s.distortionEnable = 1; } },
         { "impulse response", [] (auto& s) { s.convolutionEnable = 1; } },
-        { "delay", [] (auto& s) { s.delayEnable = 1; s.delayFeedback = 1.0f; s.delayTime = 0.001f; } },
+        { "delay",
+            [] (auto& s)
+            {
+                s.delayEnable = 1;
+                s.delayFeedback = 1.0f;
+                s.delayTime = 0.001f;
+            } },
         { "chorus", [] (auto& s) { s.chorusEnable = 1; } },
         { "reverb", [] (auto& s) { s.reverbEnable = 1; } },
     };

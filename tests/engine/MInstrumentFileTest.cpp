@@ -26,7 +26,7 @@ struct ScriptedDelegate : QRXDelegate
         return (int) progress.size() != abandonAt;
     }
 
-    void activeGroupsChanged() override {}
+    void activeGroupsChanged() override { }
 
     void locateMissingSample (const std::string& path, char (&result)[missingSamplePathBytes]) override
     {
@@ -42,7 +42,7 @@ struct ScriptedDelegate : QRXDelegate
         std::strncpy (result, answer.c_str(), missingSamplePathBytes - 1);
     }
 
-    void settingsChanged() override {}
+    void settingsChanged() override { }
 
     std::vector<float> progress;
     std::vector<std::string> progressNames;
@@ -106,8 +106,7 @@ protected:
     MInstrument instrument;
 };
 
-template <typename Record>
-size_t firstDifference (const Record& a, const Record& b)
+template <typename Record> size_t firstDifference (const Record& a, const Record& b)
 {
     const auto* x = reinterpret_cast<const uint8_t*> (&a);
     const auto* y = reinterpret_cast<const uint8_t*> (&b);
@@ -117,8 +116,7 @@ size_t firstDifference (const Record& a, const Record& b)
     return i;
 }
 
-template <typename Record>
-bool sameBytes (const Record& a, const Record& b)
+template <typename Record> bool sameBytes (const Record& a, const Record& b)
 {
     return std::memcmp (&a, &b, sizeof (Record)) == 0;
 }
@@ -137,7 +135,8 @@ TEST_F (MInstrumentFileTest, roundTripGivesBackEveryRecordByteForByte)
         EXPECT_EQ (instrument.extraText, "notes");
         EXPECT_EQ (instrument.layoutXml, doc.layoutXml);
         EXPECT_EQ (instrument.backgroundImage, doc.image);
-        EXPECT_TRUE (sameBytes (instrument.settings, doc.settings)) << firstDifference (instrument.settings, doc.settings);
+        EXPECT_TRUE (sameBytes (instrument.settings, doc.settings))
+            << firstDifference (instrument.settings, doc.settings);
         ASSERT_EQ (instrument.groupCount(), 2);
 
         for (int g = 0; g < 2; ++g)
@@ -158,7 +157,8 @@ TEST_F (MInstrumentFileTest, roundTripGivesBackEveryRecordByteForByte)
         EXPECT_EQ (instrument.voiceCount(), 32);
 
         std::string vendor;
-        EXPECT_EQ (MInstrument::readInstrumentSummary (dir.path ("x.qrx"), MInstrument::SummaryText::vendor, vendor), 0xFF336699u);
+        EXPECT_EQ (MInstrument::readInstrumentSummary (dir.path ("x.qrx"), MInstrument::SummaryText::vendor, vendor),
+            0xFF336699u);
         EXPECT_EQ (vendor, "Pembrake Audio");
     }
 }
@@ -171,7 +171,7 @@ TEST_F (MInstrumentFileTest, embeddedZonesWithOneNameShareOneBlock)
 
     // Two blocks: a (3000 stereo frames) and b (2000 mono), each written once.
     const auto expectedBytes = 4 + 4 + 1 + 5 + 15 + 592 + 6 + 4 + 7 + doc.layoutXml.size() + 1 + 4 + 4 + 4 + 4
-                               + 2 * (8 + 580 + 4) + 2 + 2 + 2 + 2 + 4 * 608 + (24 + 3000 * 4) + (24 + 2000 * 2);
+        + 2 * (8 + 580 + 4) + 2 + 2 + 2 + 2 + 4 * 608 + (24 + 3000 * 4) + (24 + 2000 * 2);
     EXPECT_EQ (readFile (path).size(), expectedBytes);
 
     const auto& zones = instrument.groupAt (0)->zones;
@@ -239,14 +239,16 @@ TEST_F (MInstrumentFileTest, fileThatCannotBeOpenedLeavesTheInstrumentAlone)
 
 TEST_F (MInstrumentFileTest, resolvesSamplePathsTheWindowsWay)
 {
-    EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("..\\..\\Samples/Horn/C3.wav", "D:\\Lib\\Brass\\Inst\\x.qrx"), "D:\\Lib\\Samples\\Horn\\C3.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("..\\..\\Samples/Horn/C3.wav", "D:\\Lib\\Brass\\Inst\\x.qrx"),
+        "D:\\Lib\\Samples\\Horn\\C3.wav");
     EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("E:\\Other\\y.wav", "D:\\Lib\\x.qrx"), "E:\\Other\\y.wav");
     EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("\\Root\\y.wav", "D:\\Lib\\x.qrx"), "\\Root\\y.wav");
     EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("y.wav", ".\\x.qrx"), "y.wav");
     EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("", "D:\\Lib\\x.qrx"), "");
     EXPECT_EQ (MInstrumentFile::resolveSamplePathWindows ("..\\..\\..\\..\\y.wav", "D:\\x.qrx"), "D:\\y.wav");
 
-    EXPECT_EQ (MInstrumentFile::resolveSamplePath ("..\\Samples\\C3.wav", "/home/u/Lib/Inst/x.qrx"), "/home/u/Lib/Samples/C3.wav");
+    EXPECT_EQ (MInstrumentFile::resolveSamplePath ("..\\Samples\\C3.wav", "/home/u/Lib/Inst/x.qrx"),
+        "/home/u/Lib/Samples/C3.wav");
     EXPECT_EQ (MInstrumentFile::resolveSamplePath ("Samples\\C3.wav", "/home/u/x.qrx"), "/home/u/Samples/C3.wav");
     EXPECT_EQ (MInstrumentFile::resolveSamplePath ("\\opt\\lib\\C3.wav", "/home/u/x.qrx"), "/opt/lib/C3.wav");
     EXPECT_EQ (MInstrumentFile::resolveSamplePath ("D:\\Lib\\C3.wav", "/home/u/x.qrx"), "D:\\Lib\\C3.wav");
@@ -444,7 +446,8 @@ TEST_F (MInstrumentFileTest, floatSampleMemoryPlaysAsThe16BitForm)
             }
 
             EXPECT_GT (*std::max_element (played[0].begin(), played[0].end()), 0.1f);
-            EXPECT_EQ (played[0], played[1]) << (embedded ? "embedded" : "WAV") << (streamed ? ", streamed" : ", in memory");
+            EXPECT_EQ (played[0], played[1])
+                << (embedded ? "embedded" : "WAV") << (streamed ? ", streamed" : ", in memory");
         }
 }
 

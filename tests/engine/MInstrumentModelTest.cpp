@@ -27,7 +27,7 @@ struct CountingDelegate : QRXDelegate
 {
     bool loadProgress (float, const std::string&, const std::string&) override { return true; }
     void activeGroupsChanged() override { ++groupChanges; }
-    void locateMissingSample (const std::string&, char (&)[missingSamplePathBytes]) override {}
+    void locateMissingSample (const std::string&, char (&)[missingSamplePathBytes]) override { }
     void settingsChanged() override { ++settingsChanges; }
 
     int groupChanges = 0;
@@ -132,7 +132,8 @@ TEST (MInstrumentModel, envelopeEdgeCases)
         instrument.addZone (group, std::move (zone));
 
         EXPECT_FLOAT_EQ (z->decayCoefficient, c.decayMs > 0 ? coefficientFor (c.decayMs, 44100.0f) : 0.0f) << c.what;
-        EXPECT_FLOAT_EQ (z->releaseCoefficient, c.releaseMs > 0 ? coefficientFor (c.releaseMs, 44100.0f) : 0.0f) << c.what;
+        EXPECT_FLOAT_EQ (z->releaseCoefficient, c.releaseMs > 0 ? coefficientFor (c.releaseMs, 44100.0f) : 0.0f)
+            << c.what;
         EXPECT_EQ (z->zoneGain == 0.0f, c.silent) << c.what;
     }
 }
@@ -242,7 +243,8 @@ TEST (MInstrumentModel, tablesOfManyZonesListEveryCellInZoneOrder)
         std::vector<MZone*> expected;
 
         for (auto* zone : added)
-            if (zone->keyLow <= key && key <= zone->keyHigh && zone->velocityLow <= velocity && velocity <= zone->velocityHigh)
+            if (zone->keyLow <= key && key <= zone->keyHigh && zone->velocityLow <= velocity
+                && velocity <= zone->velocityHigh)
                 expected.push_back (zone);
 
         EXPECT_EQ (group->zoneTable.cell (key, velocity), expected) << key << "/" << velocity;
@@ -356,7 +358,7 @@ TEST (MInstrumentModel, voicePoolFollowsSettingsWithinBounds)
     const Case cases[] = {
         { 8, 4096, 1, 8, 4096 },
         { 0, 4096, 0, 1, 4096 },
-        { 1000000, 44100, 1, 4096, 4096 },   // the pool's stream memory stays bounded
+        { 1000000, 44100, 1, 4096, 4096 }, // the pool's stream memory stays bounded
         { 1000, 1 << 18, 1, 1000, 16777 },
         { 32, 1 << 29, 1, 32, 1 << 18 },
         { 32, -5, 1, 32, 256 },

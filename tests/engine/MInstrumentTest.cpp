@@ -17,7 +17,8 @@ struct Dispatched
 
     bool operator== (const Dispatched& other) const
     {
-        return status == other.status && data1 == other.data1 && data2 == other.data2 && sampleIndex == other.sampleIndex;
+        return status == other.status && data1 == other.data1 && data2 == other.data2
+            && sampleIndex == other.sampleIndex;
     }
 };
 
@@ -37,7 +38,8 @@ public:
 
 struct Block
 {
-    Block (int channels, int samples) : data ((size_t) channels, std::vector<float> ((size_t) samples, 0.5f))
+    Block (int channels, int samples)
+        : data ((size_t) channels, std::vector<float> ((size_t) samples, 0.5f))
     {
         for (auto& channel : data)
             pointers.push_back (channel.data());
@@ -83,17 +85,16 @@ TEST (MInstrument, eventsAreDispatchedAtTheirSampleInTimeOrder)
     instrument.setSampleRate (48000.0f);
 
     instrument.addMidiEvent (0x90, 0, 60, 100, 10);
-    instrument.addMidiEvent (0x90, 1, 62, 90, 5);    // behind a later event: not held back by it
-    instrument.addMidiEvent (0x80, 15, 60, 0, 200);  // beyond the block: dispatched at its end
-    instrument.addMidiEvent (0xB0, 0, 64, 127, -5);  // negative: also at the end, in order
-    instrument.addMidiEvent (0xB0, 0, 7, 100, 10);   // same sample as an earlier one: after it
+    instrument.addMidiEvent (0x90, 1, 62, 90, 5);   // behind a later event: not held back by it
+    instrument.addMidiEvent (0x80, 15, 60, 0, 200); // beyond the block: dispatched at its end
+    instrument.addMidiEvent (0xB0, 0, 64, 127, -5); // negative: also at the end, in order
+    instrument.addMidiEvent (0xB0, 0, 7, 100, 10);  // same sample as an earlier one: after it
 
     Block block (2, 128);
     instrument.render (block.pointers.data(), 2, 128);
 
-    const std::vector<Dispatched> expected {
-        { 0x91, 62, 90, 5 }, { 0x90, 60, 100, 10 }, { 0xB0, 7, 100, 10 }, { 0x8F, 60, 0, 127 }, { 0xB0, 64, 127, 127 }
-    };
+    const std::vector<Dispatched> expected { { 0x91, 62, 90, 5 }, { 0x90, 60, 100, 10 }, { 0xB0, 7, 100, 10 },
+        { 0x8F, 60, 0, 127 }, { 0xB0, 64, 127, 127 } };
     EXPECT_EQ (probe.events, expected);
     EXPECT_TRUE (instrument.isSustainDown());
     EXPECT_EQ (probe.renderedChannels, 2);

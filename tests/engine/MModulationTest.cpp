@@ -50,7 +50,7 @@ struct Playing
     explicit Playing (float sampleRate = 44100.0f)
         : t (false, 4096, 32, sampleRate)
     {
-        t.addZone (t.group (), t.wave ("tone.wav", 2, toneWithNoise (40000), (int) sampleRate));
+        t.addZone (t.group(), t.wave ("tone.wav", 2, toneWithNoise (40000), (int) sampleRate));
         t.midi (0x90, 0, 60, 100);
     }
 
@@ -58,7 +58,7 @@ struct Playing
     {
         t.instrument.settings.filterType = filterType;
         t.instrument.settings.filterCutoff = cutoff;
-        t.instrument.applySettings ();
+        t.instrument.applySettings();
     }
 
     TestInstrument t;
@@ -66,8 +66,8 @@ struct Playing
 
 const MVoice* soundingVoice (const MInstrument& instrument)
 {
-    for (int i = 0; i < instrument.voiceCount (); ++i)
-        if (instrument.voiceAt (i)->isActive ())
+    for (int i = 0; i < instrument.voiceCount(); ++i)
+        if (instrument.voiceAt (i)->isActive())
             return instrument.voiceAt (i);
 
     return nullptr;
@@ -77,17 +77,17 @@ const MVoice* soundingVoice (const MInstrument& instrument)
 TEST (MLFO, phaseIncrementFollowsRateAndSampleRate)
 {
     MLFO lfo;
-    EXPECT_EQ (lfo.getPhaseIncrement (), 292174u); // 3 Hz at 44.1 kHz from construction
+    EXPECT_EQ (lfo.getPhaseIncrement(), 292174u); // 3 Hz at 44.1 kHz from construction
 
     lfo.setSampleRate (48000.0f);
-    EXPECT_EQ (lfo.getPhaseIncrement (), 292174u); // the rate waits for setRate
+    EXPECT_EQ (lfo.getPhaseIncrement(), 292174u); // the rate waits for setRate
     lfo.setRate (1.0f);
-    EXPECT_EQ (lfo.getPhaseIncrement (), 89478u); // 256 / 48000 * 2^24 = 89478.49
+    EXPECT_EQ (lfo.getPhaseIncrement(), 89478u); // 256 / 48000 * 2^24 = 89478.49
 
     lfo.setSampleRate (0.0f);
-    EXPECT_EQ (lfo.getSampleRate (), 44100.0f);
+    EXPECT_EQ (lfo.getSampleRate(), 44100.0f);
     lfo.setSampleRate (-5.0f);
-    EXPECT_EQ (lfo.getSampleRate (), 44100.0f);
+    EXPECT_EQ (lfo.getSampleRate(), 44100.0f);
 }
 
 TEST (MLFO, sineAtThreeHertzCyclesIn14700Samples)
@@ -97,7 +97,7 @@ TEST (MLFO, sineAtThreeHertzCyclesIn14700Samples)
     std::vector<float> v;
 
     for (int n = 0; n < 3 * 14700; ++n)
-        v.push_back (lfo.step ());
+        v.push_back (lfo.step());
 
     for (int n : { 0, 1000, 3675, 7350, 11025, 14000 })
     {
@@ -108,9 +108,9 @@ TEST (MLFO, sineAtThreeHertzCyclesIn14700Samples)
     }
 
     // The phase runs freely across a rate change.
-    const uint32_t before = lfo.getPhase ();
+    const uint32_t before = lfo.getPhase();
     lfo.setRate (5.0f);
-    EXPECT_EQ (lfo.getPhase (), before);
+    EXPECT_EQ (lfo.getPhase(), before);
 }
 
 TEST (MLFO, tablesHaveTheirShapes)
@@ -165,7 +165,7 @@ TEST (MLFO, tablesHaveTheirShapes)
     MLFO lfo;
     lfo.setShape (3);
     lfo.setShape (7); // unknown: the table stays
-    EXPECT_EQ (&lfo.getTable (), &MLFO::shapeTable (3));
+    EXPECT_EQ (&lfo.getTable(), &MLFO::shapeTable (3));
 }
 
 TEST (MModulation, squareOnPitchSwingsOneSemitoneEachWay)
@@ -176,8 +176,8 @@ TEST (MModulation, squareOnPitchSwingsOneSemitoneEachWay)
     s.lfoTarget = 1;
     s.lfoDepthSource = 0;
     s.lfoDepth = 1.0f;
-    t.instrument.applySettings ();
-    t.addZone (t.group (), t.wave ("dc.wav", 1, std::vector<int32_t> (40000, 1000)));
+    t.instrument.applySettings();
+    t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (40000, 1000)));
     t.midi (0x90, 0, 60, 100);
 
     const double up = std::pow (2.0, 1.0 / 12.0), down = 1.0 / up;
@@ -188,7 +188,7 @@ TEST (MModulation, squareOnPitchSwingsOneSemitoneEachWay)
     for (int n = 0; n < 14700; ++n)
     {
         t.render (1);
-        const double inc = soundingVoice (t.instrument)->getIncrement ();
+        const double inc = soundingVoice (t.instrument)->getIncrement();
 
         if (std::abs (inc - up) < 1e-5)
             ++atUp;
@@ -203,7 +203,7 @@ TEST (MModulation, squareOnPitchSwingsOneSemitoneEachWay)
         if (n > 0 && inc < previous - 1e-9)
             falling = true;
         if (falling && inc > previous + 1e-9 && n < 14000)
-            ADD_FAILURE () << "rose again at " << n;
+            ADD_FAILURE() << "rose again at " << n;
 
         previous = inc;
     }
@@ -239,17 +239,17 @@ TEST (MModulation, expressionAndPanTargetsFollowTheSquare)
         s.lfoTarget = c.target;
         s.lfoDepthSource = 0;
         s.lfoDepth = c.depth;
-        t.instrument.applySettings ();
+        t.instrument.applySettings();
 
         t.render (3000); // idx 52: the high plateau
-        EXPECT_NEAR (t.instrument.getMasterGain (), c.high[0], 1e-6) << c.target << " " << c.depth;
-        EXPECT_NEAR (t.instrument.getPanGainLeft (), c.high[1], 1e-6);
-        EXPECT_NEAR (t.instrument.getPanGainRight (), c.high[2], 1e-6);
+        EXPECT_NEAR (t.instrument.getMasterGain(), c.high[0], 1e-6) << c.target << " " << c.depth;
+        EXPECT_NEAR (t.instrument.getPanGainLeft(), c.high[1], 1e-6);
+        EXPECT_NEAR (t.instrument.getPanGainRight(), c.high[2], 1e-6);
 
         t.render (6000); // idx 183: the low plateau
-        EXPECT_NEAR (t.instrument.getMasterGain (), c.low[0], 1e-6) << c.target << " " << c.depth;
-        EXPECT_NEAR (t.instrument.getPanGainLeft (), c.low[1], 1e-6);
-        EXPECT_NEAR (t.instrument.getPanGainRight (), c.low[2], 1e-6);
+        EXPECT_NEAR (t.instrument.getMasterGain(), c.low[0], 1e-6) << c.target << " " << c.depth;
+        EXPECT_NEAR (t.instrument.getPanGainLeft(), c.low[1], 1e-6);
+        EXPECT_NEAR (t.instrument.getPanGainRight(), c.low[2], 1e-6);
         EXPECT_EQ (s.pan, 0.0f); // the stored setting is not overwritten
     }
 }

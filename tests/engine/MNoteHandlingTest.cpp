@@ -14,7 +14,10 @@ using namespace orvel::test;
 namespace
 {
 double fakeNow = 0.0;
-double fakeClock() { return fakeNow; }
+double fakeClock()
+{
+    return fakeNow;
+}
 
 struct FakeClock
 {
@@ -30,11 +33,16 @@ std::vector<int32_t> constant (int frames, int value)
 /** Zones whose sample value tells which one sounds: zone n plays n * 1000. */
 struct Tagged : TestInstrument
 {
-    explicit Tagged (int voices = 32) : TestInstrument (false, 4096, voices) {}
-
-    MZone* tagged (MGroup* group, int tag, int keyLow = 0, int keyHigh = 127, const std::function<void (MZone&)>& configure = {})
+    explicit Tagged (int voices = 32)
+        : TestInstrument (false, 4096, voices)
     {
-        return addZone (group, wave ("z" + std::to_string (tag) + ".wav", 1, constant (100000, tag * 1000)), keyLow, keyHigh, 0, 127, configure);
+    }
+
+    MZone* tagged (
+        MGroup* group, int tag, int keyLow = 0, int keyHigh = 127, const std::function<void (MZone&)>& configure = {})
+    {
+        return addZone (group, wave ("z" + std::to_string (tag) + ".wav", 1, constant (100000, tag * 1000)), keyLow,
+            keyHigh, 0, 127, configure);
     }
 
     /** The tags sounding now, from a one-sample render of each voice's zone. */
@@ -75,19 +83,55 @@ TEST (MNoteHandling, switchingModes)
         { "channel match", 1, [] (MGroup& g) { g.switchChannel = 3; }, { { 0xB0, 3, 1, 0 } }, true },
         { "channel other", 1, [] (MGroup& g) { g.switchChannel = 3; }, { { 0xB0, 4, 1, 0 } }, false },
         { "key switch", 2, [] (MGroup& g) { g.switchKey = 24; }, { { 0x90, 0, 24, 0 } }, true }, // velocity 0 counts
-        { "controller in range, next event", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
-          { { 0xB0, 0, 20, 15 }, { 0xA0, 0, 0, 0 } }, true },
+        { "controller in range, next event", 3,
+            [] (MGroup& g)
+            {
+                g.switchController = 20;
+                g.switchControllerLow = 10;
+                g.switchControllerHigh = 20;
+            },
+            { { 0xB0, 0, 20, 15 }, { 0xA0, 0, 0, 0 } }, true },
         // Both bounds belong to the range; one step outside does not.
-        { "controller at the bottom", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
-          { { 0xB0, 0, 20, 10 }, { 0xA0, 0, 0, 0 } }, true },
-        { "controller at the top", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
-          { { 0xB0, 0, 20, 20 }, { 0xA0, 0, 0, 0 } }, true },
-        { "controller below the bottom", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
-          { { 0xB0, 0, 20, 9 }, { 0xA0, 0, 0, 0 } }, false },
-        { "controller above the top", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
-          { { 0xB0, 0, 20, 21 }, { 0xA0, 0, 0, 0 } }, false },
-        { "controller event itself does not switch", 3, [] (MGroup& g) { g.switchController = 20; g.switchControllerLow = 10; g.switchControllerHigh = 20; },
-          { { 0xB0, 0, 20, 15 } }, false },
+        { "controller at the bottom", 3,
+            [] (MGroup& g)
+            {
+                g.switchController = 20;
+                g.switchControllerLow = 10;
+                g.switchControllerHigh = 20;
+            },
+            { { 0xB0, 0, 20, 10 }, { 0xA0, 0, 0, 0 } }, true },
+        { "controller at the top", 3,
+            [] (MGroup& g)
+            {
+                g.switchController = 20;
+                g.switchControllerLow = 10;
+                g.switchControllerHigh = 20;
+            },
+            { { 0xB0, 0, 20, 20 }, { 0xA0, 0, 0, 0 } }, true },
+        { "controller below the bottom", 3,
+            [] (MGroup& g)
+            {
+                g.switchController = 20;
+                g.switchControllerLow = 10;
+                g.switchControllerHigh = 20;
+            },
+            { { 0xB0, 0, 20, 9 }, { 0xA0, 0, 0, 0 } }, false },
+        { "controller above the top", 3,
+            [] (MGroup& g)
+            {
+                g.switchController = 20;
+                g.switchControllerLow = 10;
+                g.switchControllerHigh = 20;
+            },
+            { { 0xB0, 0, 20, 21 }, { 0xA0, 0, 0, 0 } }, false },
+        { "controller event itself does not switch", 3,
+            [] (MGroup& g)
+            {
+                g.switchController = 20;
+                g.switchControllerLow = 10;
+                g.switchControllerHigh = 20;
+            },
+            { { 0xB0, 0, 20, 15 } }, false },
         { "program", 4, [] (MGroup& g) { g.switchProgram = 5; }, { { 0xC0, 0, 5, 0 }, { 0xA0, 0, 0, 0 } }, true },
         { "manual stays", 5, {}, { { 0x90, 0, 60, 100 } }, false },
         { "disabled", 0, [] (MGroup& g) { g.groupDisabled = 1; }, { { 0xB0, 0, 1, 0 } }, false },
@@ -249,8 +293,19 @@ TEST (MNoteHandling, aDeferredNotePlaysWithItsOwnZonesPoints)
     // Its note, deferred by a steal, must not end at the old end.
     TestInstrument t (false, 4096, 1);
     const auto file = t.wave ("slices.wav", 1, rampSamples (40000, 1));
-    t.addZone (t.group(), file, 60, 60, 0, 127, [] (MZone& z) { z.sampleEnd = 9999; z.release = 100.0f; });
-    t.addZone (t.group(), file, 62, 62, 0, 127, [] (MZone& z) { z.sampleStart = 20000; z.sampleEnd = 39999; z.fixedPitch = 1; });
+    t.addZone (t.group(), file, 60, 60, 0, 127,
+        [] (MZone& z)
+        {
+            z.sampleEnd = 9999;
+            z.release = 100.0f;
+        });
+    t.addZone (t.group(), file, 62, 62, 0, 127,
+        [] (MZone& z)
+        {
+            z.sampleStart = 20000;
+            z.sampleEnd = 39999;
+            z.fixedPitch = 1;
+        });
 
     t.midi (0x90, 0, 60, 100);
     t.render (64);
@@ -276,7 +331,7 @@ TEST (MNoteHandling, fixedVelocitySetsTheGainButNotTheZoneChoice)
     const Case cases[] = {
         { 100, 20, 1, 100 },
         { 20, 100, 2, 20 },
-        { 0, 100, 2, 100 },   // 0 and values past 127 mean the note's own
+        { 0, 100, 2, 100 }, // 0 and values past 127 mean the note's own
         { 128, 20, 1, 20 },
         { -5, 20, 1, 20 },
     };
@@ -286,8 +341,16 @@ TEST (MNoteHandling, fixedVelocitySetsTheGainButNotTheZoneChoice)
         Tagged t;
         t.instrument.settings.fixedVelocity = c.fixedVelocity;
         t.instrument.settings.velocityCurve = 2;
-        auto soft = [] (MZone& z) { z.velocityHigh = 63; z.ignoreVelocity = 0; };
-        auto hard = [] (MZone& z) { z.velocityLow = 64; z.ignoreVelocity = 0; };
+        auto soft = [] (MZone& z)
+        {
+            z.velocityHigh = 63;
+            z.ignoreVelocity = 0;
+        };
+        auto hard = [] (MZone& z)
+        {
+            z.velocityLow = 64;
+            z.ignoreVelocity = 0;
+        };
         t.tagged (t.group(), 1, 0, 127, soft);
         t.tagged (t.group(), 2, 0, 127, hard);
 
@@ -391,7 +454,7 @@ TEST (MNoteHandling, releaseTriggerVelocityFadesWithHoldTime)
     };
 
     const Case cases[] = {
-        { 0.0f, 0.0, false, 0, 127 },    // never played: velocity 127
+        { 0.0f, 0.0, false, 0, 127 }, // never played: velocity 127
         { 500.0f, 250.0, true, 100, 50 },
         { 500.0f, 600.0, true, 100, 0 },
     };

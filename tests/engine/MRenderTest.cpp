@@ -1,14 +1,14 @@
 #include "../support/TestInstrument.h"
 
 #include <MEngine.h>
-#include <QRXThreadClient.h>
 #include <platform/MClock.h>
+#include <QRXThreadClient.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -30,7 +30,10 @@ void waitForStreams (MInstrument& instrument)
 }
 
 double fakeNow = 0.0;
-double fakeClock() { return fakeNow; }
+double fakeClock()
+{
+    return fakeNow;
+}
 } // namespace
 
 TEST (MRender, routesGroupsToTheirPairsWithinTheChannelsGiven)
@@ -43,8 +46,8 @@ TEST (MRender, routesGroupsToTheirPairsWithinTheChannelsGiven)
 
     const Case cases[] = {
         { 32, 5, 10 },
-        { 2, 5, 0 },  // the pair does not exist: first pair
-        { 3, 1, 0 },  // the third channel belongs to no pair
+        { 2, 5, 0 }, // the pair does not exist: first pair
+        { 3, 1, 0 }, // the third channel belongs to no pair
         { 4, 1, 2 },
     };
 
@@ -135,16 +138,35 @@ TEST (MRender, runsBetweenEventsEqualThePerSampleOrder)
             for (int i = 0; i < 30000; ++i)
                 tone.push_back ((int32_t) (12000 * std::sin (i * 0.031) + 3000 * std::sin (i * 0.17)));
 
-            t.addZone (t.group(), t.wave ("tone.wav", 1, tone), 0, 63, 0, 127, [] (MZone& z) { z.attack = 3; z.decay = 40; z.sustain = -9; z.release = 30; z.ignoreVelocity = 0; });
-            t.addZone (t.group(), t.wave ("loop.wav", 2, rampSamples (12000, 2)), 64, 127, 0, 127, [] (MZone& z)
-            {
-                z.playbackMode = 2;
-                z.loopStart = 3000;
-                z.loopEnd = 9000;
-                z.release = 80;
-            });
-            t.addZone (second, t.wave ("tone.wav", 1, tone), 0, 127, 0, 127, [] (MZone& z) { z.release = 5; z.pan = -0.4f; });
-            t.addZone (second, t.wave ("loop.wav", 2, rampSamples (12000, 2)), 0, 127, 0, 127, [] (MZone& z) { z.release = 5; z.fineTune = 13; });
+            t.addZone (t.group(), t.wave ("tone.wav", 1, tone), 0, 63, 0, 127,
+                [] (MZone& z)
+                {
+                    z.attack = 3;
+                    z.decay = 40;
+                    z.sustain = -9;
+                    z.release = 30;
+                    z.ignoreVelocity = 0;
+                });
+            t.addZone (t.group(), t.wave ("loop.wav", 2, rampSamples (12000, 2)), 64, 127, 0, 127,
+                [] (MZone& z)
+                {
+                    z.playbackMode = 2;
+                    z.loopStart = 3000;
+                    z.loopEnd = 9000;
+                    z.release = 80;
+                });
+            t.addZone (second, t.wave ("tone.wav", 1, tone), 0, 127, 0, 127,
+                [] (MZone& z)
+                {
+                    z.release = 5;
+                    z.pan = -0.4f;
+                });
+            t.addZone (second, t.wave ("loop.wav", 2, rampSamples (12000, 2)), 0, 127, 0, 127,
+                [] (MZone& z)
+                {
+                    z.release = 5;
+                    z.fineTune = 13;
+                });
 
             std::mt19937 random (42);
             t.instrument.reseedZoneChoice (5);
@@ -192,7 +214,8 @@ TEST (MRender, runsBetweenEventsEqualThePerSampleOrder)
                 const auto& r = results[1][b][ch];
                 ASSERT_EQ (a.size(), r.size());
 
-                ASSERT_EQ (std::memcmp (a.data(), r.data(), a.size() * sizeof (float)), 0) << "block " << b << " channel " << ch << (streaming ? " streaming" : "");
+                ASSERT_EQ (std::memcmp (a.data(), r.data(), a.size() * sizeof (float)), 0)
+                    << "block " << b << " channel " << ch << (streaming ? " streaming" : "");
 
                 samples += a.size();
                 nonZero += (size_t) std::count_if (a.begin(), a.end(), [] (float v) { return v != 0.0f; });

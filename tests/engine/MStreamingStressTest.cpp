@@ -26,14 +26,15 @@ TEST (MStreamingStress, instrumentsStreamOnTheirOwnThreads)
             tone.push_back ((int32_t) (8000 * std::sin (f * 0.02 * (i + 1))));
 
         t->addZone (t->group(), t->wave ("tone.wav", 1, tone), 0, 63, 0, 127, [] (MZone& z) { z.release = 20; });
-        t->addZone (t->group(), t->wave ("loop.wav", 2, rampSamples (9000, 2)), 64, 127, 0, 127, [] (MZone& z)
-        {
-            z.playbackMode = 2;
-            z.loopStart = 500;
-            z.loopEnd = 8000;
-            z.loopCrossfade = 1;
-            z.release = 20;
-        });
+        t->addZone (t->group(), t->wave ("loop.wav", 2, rampSamples (9000, 2)), 64, 127, 0, 127,
+            [] (MZone& z)
+            {
+                z.playbackMode = 2;
+                z.loopStart = 500;
+                z.loopEnd = 8000;
+                z.loopCrossfade = 1;
+                z.release = 20;
+            });
         instruments.push_back (std::move (t));
     }
 
@@ -43,20 +44,21 @@ TEST (MStreamingStress, instrumentsStreamOnTheirOwnThreads)
 
     for (auto& t : instruments)
     {
-        threads.emplace_back ([&running, &blocks, instrument = t.get()]
-        {
-            Block block (2, 128);
-
-            while (running.load())
+        threads.emplace_back (
+            [&running, &blocks, instrument = t.get()]
             {
-                instrument->instrument.render (block.pointers.data(), 2, 128);
+                Block block (2, 128);
 
-                for (float v : block.data[0])
-                    ASSERT_TRUE (std::isfinite (v));
+                while (running.load())
+                {
+                    instrument->instrument.render (block.pointers.data(), 2, 128);
 
-                ++blocks;
-            }
-        });
+                    for (float v : block.data[0])
+                        ASSERT_TRUE (std::isfinite (v));
+
+                    ++blocks;
+                }
+            });
     }
 
     // The message thread plays notes on every instrument.

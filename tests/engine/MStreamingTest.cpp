@@ -84,15 +84,16 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
             {
                 TestInstrument t (streaming == 1, bufferFrames, 4);
                 t.instrument.settings.interpolation = 2;
-                t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127, [&] (MZone& z)
-                {
-                    if (looped)
+                t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127,
+                    [&] (MZone& z)
                     {
-                        z.playbackMode = 2;
-                        z.loopStart = 2500;
-                        z.loopEnd = 4100;
-                    }
-                });
+                        if (looped)
+                        {
+                            z.playbackMode = 2;
+                            z.loopStart = 2500;
+                            z.loopEnd = 4100;
+                        }
+                    });
                 out[streaming] = playNote (t, note, 40, 256);
             }
 
@@ -114,10 +115,10 @@ TEST (MStreaming, buffersSwitchAndAskForRefillsInTurn)
     waitForStreams (t.instrument);
     EXPECT_EQ (voice->getPlayingBuffer(), -1); // still the preload
     t.render (1);
-    EXPECT_EQ (voice->getPlayingBuffer(), 0);  // the first switch asks for nothing
+    EXPECT_EQ (voice->getPlayingBuffer(), 0); // the first switch asks for nothing
     EXPECT_EQ (voice->requestsPosted(), 0);
     t.render (1000);
-    EXPECT_EQ (voice->getPlayingBuffer(), 1);  // the second asks for buffer 0 again
+    EXPECT_EQ (voice->getPlayingBuffer(), 1); // the second asks for buffer 0 again
     EXPECT_EQ (voice->requestsPosted(), 1);
     waitForStreams (t.instrument);
     t.render (1000);
@@ -143,7 +144,8 @@ TEST (MStreaming, aZoneStartingLaterStreamsOnFromItsPreload)
 {
     // The preload holds frames 2500..3499; the stream goes on at 3500.
     TestInstrument t (true, 1000, 2);
-    t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127, [] (MZone& z) { z.sampleStart = 2500; });
+    t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127,
+        [] (MZone& z) { z.sampleStart = 2500; });
 
     const auto left = playNote (t, 60, 12, 256);
 
@@ -189,14 +191,14 @@ TEST (MStreaming, aLateRefillPlaysSilenceAndIsCounted)
 
     t.midi (0x90, 0, 60, 100);
     const auto early = t.render (700)[0];
-    EXPECT_EQ (early[100], 0.5f);  // the preload plays
-    EXPECT_EQ (early[600], 0.0f);  // buffer 0 is not there: silence, never stale data
+    EXPECT_EQ (early[100], 0.5f); // the preload plays
+    EXPECT_EQ (early[600], 0.0f); // buffer 0 is not there: silence, never stale data
     EXPECT_EQ (t.instrument.underrunFrames(), 700u - 512u);
 
     blocker.release();
     waitForStreams (t.instrument);
     const auto later = t.render (100)[0];
-    EXPECT_EQ (later[50], 0.5f);   // the refill arrived and plays from its place
+    EXPECT_EQ (later[50], 0.5f); // the refill arrived and plays from its place
     MEngine::leave (&blocker);
 }
 

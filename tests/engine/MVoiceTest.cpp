@@ -39,22 +39,22 @@ TEST (MVoice, incrementFollowsRatesNoteAndTuning)
     };
 
     const Case cases[] = {
-        { 48000.0f, 60, 0.0f, 0.0f, false, 0.91875 },
-        { 44100.0f, 72, 0.0f, 0.0f, false, 2.0 },
+        { 48000.0f, 60, 0.0f, 0.0f, false, 0.91875 }, { 44100.0f, 72, 0.0f, 0.0f, false, 2.0 },
         { 44100.0f, 48, 0.0f, 0.0f, false, 0.5 },
-        { 44100.0f, 60, 1.0f, -100.0f, false, 1.0 },  // a semitone up, a hundred cents down
-        { 44100.0f, 72, 0.0f, 0.0f, true, 1.0 },      // the key does not move a fixed pitch
+        { 44100.0f, 60, 1.0f, -100.0f, false, 1.0 }, // a semitone up, a hundred cents down
+        { 44100.0f, 72, 0.0f, 0.0f, true, 1.0 },     // the key does not move a fixed pitch
     };
 
     for (const auto& c : cases)
     {
         TestInstrument t (false, 4096, 4, c.outputRate);
         t.group()->tune = c.groupTune;
-        t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 1000)), 0, 127, 0, 127, [&] (MZone& z)
-        {
-            z.fineTune = c.fineTune;
-            z.fixedPitch = c.fixedPitch ? 1 : 0;
-        });
+        t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 1000)), 0, 127, 0, 127,
+            [&] (MZone& z)
+            {
+                z.fineTune = c.fineTune;
+                z.fixedPitch = c.fixedPitch ? 1 : 0;
+            });
         t.midi (0x90, 0, c.note, 100);
         t.render (1);
 
@@ -73,11 +73,8 @@ TEST (MVoice, velocityGainFollowsCurveFloorAndRange)
     };
 
     const Case cases[] = {
-        { 0, 127, -48, 0, 0.0f },
-        { 2, 0, -48, 0, -48.0f },
-        { 0, 0, -48, 0, -47.52f },
-        { 1, 64, -48, 0, 0.13853f * 48.0f - 48.0f },
-        { 2, 127, -30, 10, -10.0f }, // span |10 - 30| = 20
+        { 0, 127, -48, 0, 0.0f }, { 2, 0, -48, 0, -48.0f }, { 0, 0, -48, 0, -47.52f },
+        { 1, 64, -48, 0, 0.13853f * 48.0f - 48.0f }, { 2, 127, -30, 10, -10.0f }, // span |10 - 30| = 20
     };
 
     for (const auto& c : cases)
@@ -86,7 +83,8 @@ TEST (MVoice, velocityGainFollowsCurveFloorAndRange)
         t.instrument.settings.velocityCurve = c.curve;
         t.instrument.settings.velocityFloorDb = c.floorDb;
         t.instrument.settings.velocityRangeDb = c.rangeDb;
-        auto* zone = t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 1000)), 0, 127, 0, 127, [] (MZone& z) { z.ignoreVelocity = 0; });
+        auto* zone = t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 1000)), 0, 127, 0, 127,
+            [] (MZone& z) { z.ignoreVelocity = 0; });
 
         // A note-on of velocity 0 is a note-off, so the voice is started directly.
         auto* voice = t.instrument.voiceAt (0);
@@ -99,13 +97,14 @@ TEST (MVoice, envelopeMatchesItsClosedForm)
 {
     TestInstrument t (false, 4096, 4);
     const float attackMs = 2.0f, decayMs = 5.0f, sustainDb = -6.0f, releaseMs = 3.0f;
-    auto* zone = t.addZone (t.group(), t.wave ("dc.wav", 1, constant (20000, 16384)), 0, 127, 0, 127, [&] (MZone& z)
-    {
-        z.attack = attackMs;
-        z.decay = decayMs;
-        z.sustain = sustainDb;
-        z.release = releaseMs;
-    });
+    auto* zone = t.addZone (t.group(), t.wave ("dc.wav", 1, constant (20000, 16384)), 0, 127, 0, 127,
+        [&] (MZone& z)
+        {
+            z.attack = attackMs;
+            z.decay = decayMs;
+            z.sustain = sustainDb;
+            z.release = releaseMs;
+        });
 
     const double a = 1.0 - std::exp (-1.0 / (attackMs * 44.1));
     const double d = 1.0 - std::exp (-1.0 / (decayMs * 44.1));
@@ -219,7 +218,8 @@ TEST (MVoice, interpolationsAtAQuarterAndThreeQuartersOfAFrame)
 
         if (method == 1)
         {
-            const double c1 = (y1 - ym1) / 2, c2 = ym1 - 2.5 * y0 + 2 * y1 - 0.5 * y2, c3 = 1.5 * (y0 - y1) + 0.5 * (y2 - ym1);
+            const double c1 = (y1 - ym1) / 2, c2 = ym1 - 2.5 * y0 + 2 * y1 - 0.5 * y2,
+                         c3 = 1.5 * (y0 - y1) + 0.5 * (y2 - ym1);
             return ((c3 * f + c2) * f + c1) * f + y0;
         }
 
@@ -242,7 +242,8 @@ TEST (MVoice, interpolationsAtAQuarterAndThreeQuartersOfAFrame)
 
         // Positions 1.25 and 1.75 (samples 5 and 7) read frames 0..3; 2.25
         // and 2.75 (samples 9 and 11) read frames 1..4.
-        for (const auto& [sample, first, f] : { std::tuple { 5, 0, 0.25 }, { 7, 0, 0.75 }, { 9, 1, 0.25 }, { 11, 1, 0.75 } })
+        for (const auto& [sample, first, f] :
+            { std::tuple { 5, 0, 0.25 }, { 7, 0, 0.75 }, { 9, 1, 0.25 }, { 11, 1, 0.75 } })
         {
             const auto y = [&] (int i) { return (double) frames[(size_t) (first + i)]; };
             EXPECT_NEAR (out[(size_t) sample] * 32768.0, reference (method, y (0), y (1), y (2), y (3), f), 2e-3)
@@ -256,13 +257,14 @@ TEST (MVoice, aLoopedZoneWithoutReleaseTimeEndsSoonAfterNoteOff)
     // Held, the loop plays on past its end; let go, a release of 0 ms
     // counts as 1 ms and the voice is free again.
     TestInstrument t (false, 4096, 4);
-    t.addZone (t.group(), t.wave ("ramp.wav", 1, rampSamples (3000, 1)), 0, 127, 0, 127, [] (MZone& z)
-    {
-        z.playbackMode = 2;
-        z.loopStart = 1000;
-        z.loopEnd = 2000;
-        z.release = 0.0f;
-    });
+    t.addZone (t.group(), t.wave ("ramp.wav", 1, rampSamples (3000, 1)), 0, 127, 0, 127,
+        [] (MZone& z)
+        {
+            z.playbackMode = 2;
+            z.loopStart = 1000;
+            z.loopEnd = 2000;
+            z.release = 0.0f;
+        });
 
     t.midi (0x90, 0, 60, 100);
     t.render (6000);
@@ -276,12 +278,13 @@ TEST (MVoice, aLoopedZoneWithoutReleaseTimeEndsSoonAfterNoteOff)
 TEST (MVoice, forwardLoopWrapsAndPlaybackEndsAtSampleEnd)
 {
     TestInstrument t (false, 4096, 4);
-    auto* zone = t.addZone (t.group(), t.wave ("ramp.wav", 1, rampSamples (3000, 1)), 0, 127, 0, 127, [] (MZone& z)
-    {
-        z.playbackMode = 2;
-        z.loopStart = 1000;
-        z.loopEnd = 2000;
-    });
+    auto* zone = t.addZone (t.group(), t.wave ("ramp.wav", 1, rampSamples (3000, 1)), 0, 127, 0, 127,
+        [] (MZone& z)
+        {
+            z.playbackMode = 2;
+            z.loopStart = 1000;
+            z.loopEnd = 2000;
+        });
 
     t.midi (0x90, 0, 60, 100);
     const auto looped = t.render (2002)[0];
@@ -314,7 +317,8 @@ TEST (MVoice, glideInMonoStartsFromThePreviousNote)
 
     MVoice* voice = nullptr;
     for (int i = 0; i < t.instrument.voiceCount(); ++i)
-        if (t.instrument.voiceAt (i)->isActive() && t.instrument.voiceAt (i)->getNote() == 67 && ! t.instrument.voiceAt (i)->isReleasing())
+        if (t.instrument.voiceAt (i)->isActive() && t.instrument.voiceAt (i)->getNote() == 67
+            && ! t.instrument.voiceAt (i)->isReleasing())
             voice = t.instrument.voiceAt (i);
 
     ASSERT_NE (voice, nullptr);
@@ -332,7 +336,8 @@ TEST (MVoice, legatoKeepsPositionAndEnvelopeAndMovesThePitch)
 {
     TestInstrument t (false, 4096, 4);
     t.instrument.settings.playMode = 2;
-    t.addZone (t.group(), t.wave ("ramp.wav", 1, rampSamples (20000, 1)), 0, 127, 0, 127, [] (MZone& z) { z.attack = 10.0f; });
+    t.addZone (
+        t.group(), t.wave ("ramp.wav", 1, rampSamples (20000, 1)), 0, 127, 0, 127, [] (MZone& z) { z.attack = 10.0f; });
 
     t.midi (0x90, 0, 60, 100);
     t.render (100);

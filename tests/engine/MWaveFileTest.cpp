@@ -58,7 +58,9 @@ TEST_F (MWaveFileTest, rejectsWhatItCannotPlay)
         { "no fmt", wavBytes ({ pcm }) },
         { "short fmt", wavBytes ({ WavChunk { "fmt ", { 1, 0, 1, 0 } }, pcm }) },
         // 65535 channels of 46204 bits, no block align: nothing may be computed from them.
-        { "absurd channels and bits", wavBytes ({ WavChunk { "fmt ", { 1, 0, 0xFF, 0xFF, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 0x7C, 0xB4 } }, pcm }) },
+        { "absurd channels and bits",
+            wavBytes (
+                { WavChunk { "fmt ", { 1, 0, 0xFF, 0xFF, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 0x7C, 0xB4 } }, pcm }) },
         // A voice would never move on from its first frame, nor end.
         { "rate 0", wavBytes ({ fmtChunk (1, 1, 0, 16), pcm }) },
         { "rate past 2^31", wavBytes ({ fmtChunk (1, 1, INT32_MIN, 16), pcm }) },
@@ -87,20 +89,22 @@ TEST_F (MWaveFileTest, convertsEveryWidthAsTheTableSays)
     };
 
     const Case cases[] = {
-        { 8, 0, 0, 0.0f },                         // stored 128: the middle
-        { 8, 127, 32512, 0.9921875f },             // stored 255
-        { 8, -128, -32768, -1.0f },                // stored 0
+        { 8, 0, 0, 0.0f },             // stored 128: the middle
+        { 8, 127, 32512, 0.9921875f }, // stored 255
+        { 8, -128, -32768, -1.0f },    // stored 0
         { 16, -12345, -12345, -12345.0f / 32768.0f },
         { 24, 0x7FFFFF, 32767, 0.99999988f },
         { 24, -0x800000, -32768, -1.0f },
-        { 24, -255, 0, -255.0f / 8388608.0f },     // truncates toward zero
+        { 24, -255, 0, -255.0f / 8388608.0f }, // truncates toward zero
         { 32, 0x7FFFFFFF, 32767, 1.0f },
         { 32, -65536 * 3, -3, -3.0f / 32768.0f },
     };
 
     for (const auto& c : cases)
     {
-        ASSERT_TRUE (open (wavBytes ({ fmtChunk (1, 1, 44100, c.bits), dataChunk ({ c.stored, c.stored }, c.bits / 8) }))) << c.bits;
+        ASSERT_TRUE (
+            open (wavBytes ({ fmtChunk (1, 1, 44100, c.bits), dataChunk ({ c.stored, c.stored }, c.bits / 8) })))
+            << c.bits;
 
         int16_t shorts[2] = {};
         EXPECT_EQ (wave.readInt16 (shorts, 2), 2u);
@@ -115,14 +119,16 @@ TEST_F (MWaveFileTest, convertsEveryWidthAsTheTableSays)
 
 TEST_F (MWaveFileTest, samplerChunkGivesRootKeyAndFirstLoop)
 {
-    ASSERT_TRUE (open (wavBytes ({ fmtChunk (1, 1, 44100, 16), smplChunk (0x13C, { { 100, 200 }, { 300, 400 } }), dataChunk (rampSamples (500, 1), 2) })));
+    ASSERT_TRUE (open (wavBytes ({ fmtChunk (1, 1, 44100, 16), smplChunk (0x13C, { { 100, 200 }, { 300, 400 } }),
+        dataChunk (rampSamples (500, 1), 2) })));
     EXPECT_TRUE (wave.hasSampleInfo());
     EXPECT_TRUE (wave.hasLoop());
     EXPECT_EQ (wave.sourceLoopStart(), 100u);
     EXPECT_EQ (wave.sourceLoopEnd(), 200u);
     EXPECT_EQ (wave.sourceRootKey(), 60); // low byte 0x3C
 
-    ASSERT_TRUE (open (wavBytes ({ fmtChunk (1, 1, 44100, 16), smplChunk (200, {}), dataChunk (rampSamples (500, 1), 2) })));
+    ASSERT_TRUE (
+        open (wavBytes ({ fmtChunk (1, 1, 44100, 16), smplChunk (200, {}), dataChunk (rampSamples (500, 1), 2) })));
     EXPECT_TRUE (wave.hasSampleInfo());
     EXPECT_FALSE (wave.hasLoop());
     EXPECT_EQ (wave.sourceRootKey(), -56); // a signed byte
@@ -169,7 +175,8 @@ TEST_F (MWaveFileTest, dataThatClaimsMoreThanTheFileHoldsKeepsWhatIsThere)
 
 TEST_F (MWaveFileTest, aFileCutAtAnyByteNeverReadsPastItsEnd)
 {
-    const auto whole = wavBytes ({ fmtChunk (1, 2, 44100, 24), smplChunk (60, { { 1, 3 } }), dataChunk (rampSamples (8, 2), 3) });
+    const auto whole
+        = wavBytes ({ fmtChunk (1, 2, 44100, 24), smplChunk (60, { { 1, 3 } }), dataChunk (rampSamples (8, 2), 3) });
 
     for (size_t cut = 0; cut < whole.size(); ++cut)
     {

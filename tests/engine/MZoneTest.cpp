@@ -33,7 +33,8 @@ protected:
 
 TEST_F (MZoneTest, newSourceSetsDefaultsAndMemory)
 {
-    writeFile (wav, wavBytes ({ fmtChunk (1, 1, 44100, 16), smplChunk (64, { { 10, 20 } }), dataChunk (rampSamples (50, 1), 2) }));
+    writeFile (wav,
+        wavBytes ({ fmtChunk (1, 1, 44100, 16), smplChunk (64, { { 10, 20 } }), dataChunk (rampSamples (50, 1), 2) }));
     MZone zone (false, false, 44100);
     ASSERT_TRUE (zone.createSource (wav, nullptr, 0));
 
@@ -51,7 +52,7 @@ TEST_F (MZoneTest, newSourceSetsDefaultsAndMemory)
     float left, right;
     zone.readFrame (33, left, right);
     EXPECT_FLOAT_EQ (left, ramp (33));
-    EXPECT_FLOAT_EQ (right, left); // mono plays on both sides
+    EXPECT_FLOAT_EQ (right, left);      // mono plays on both sides
     zone.readFrame (1000, left, right); // clamped to the last frame
     EXPECT_FLOAT_EQ (left, ramp (49));
 }
@@ -109,9 +110,9 @@ TEST_F (MZoneTest, fillStreamBufferFollowsTheLoop)
     auto leftAt = [&] (size_t frame) { return buffer[2 * frame]; };
     EXPECT_EQ (leftAt (0), 1500);
     EXPECT_EQ (leftAt (499), 1999);
-    EXPECT_EQ (leftAt (500), 1000);        // first of 43 whole passes
+    EXPECT_EQ (leftAt (500), 1000); // first of 43 whole passes
     EXPECT_EQ (leftAt (500 + 42 * 1000 + 999), 1999);
-    EXPECT_EQ (leftAt (43500), 1000);      // then 600 frames
+    EXPECT_EQ (leftAt (43500), 1000); // then 600 frames
     EXPECT_EQ (leftAt (44099), 1599);
     EXPECT_EQ (buffer[2 * 44099 + 1], -1599);
 
@@ -140,15 +141,21 @@ TEST_F (MZoneTest, loopCrossfadeBlendsTowardsTheFramesBeforeTheLoop)
     for (int i : { 0, 1, 500, 999 })
     {
         const float t = (float) i / 1000.0f;
-        EXPECT_NEAR (buffer[2 * (size_t) i], ramp (8000 + (uint64_t) i) * (1 - t) + ramp (4000 + (uint64_t) i) * t, 1e-6) << i;
-        EXPECT_NEAR (buffer[2 * (size_t) i + 1], -(ramp (8000 + (uint64_t) i) * (1 - t) + ramp (4000 + (uint64_t) i) * t), 1e-6) << i;
+        EXPECT_NEAR (
+            buffer[2 * (size_t) i], ramp (8000 + (uint64_t) i) * (1 - t) + ramp (4000 + (uint64_t) i) * t, 1e-6)
+            << i;
+        EXPECT_NEAR (
+            buffer[2 * (size_t) i + 1], -(ramp (8000 + (uint64_t) i) * (1 - t) + ramp (4000 + (uint64_t) i) * t), 1e-6)
+            << i;
     }
 
     // One whole pass of 4000 frames, faded over all 4000 towards 1000..4999.
     for (int i : { 0, 1234, 3999 })
     {
         const float t = (float) i / 4000.0f;
-        EXPECT_NEAR (buffer[2 * (size_t) (1000 + i)], ramp (5000 + (uint64_t) i) * (1 - t) + ramp (1000 + (uint64_t) i) * t, 1e-6) << i;
+        EXPECT_NEAR (buffer[2 * (size_t) (1000 + i)],
+            ramp (5000 + (uint64_t) i) * (1 - t) + ramp (1000 + (uint64_t) i) * t, 1e-6)
+            << i;
     }
 
     // The remaining 1000 frames start the loop again, unfaded.

@@ -34,14 +34,15 @@ TEST (MSemaphore, wakesAWaitingThreadOncePerRelease)
     std::atomic<int> woken { 0 };
     MThread worker;
 
-    ASSERT_TRUE (worker.start ([&]
-    {
-        for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE (worker.start (
+        [&]
         {
-            semaphore.acquire();
-            ++woken;
-        }
-    }));
+            for (int i = 0; i < 3; ++i)
+            {
+                semaphore.acquire();
+                ++woken;
+            }
+        }));
 
     for (int i = 0; i < 3; ++i)
         semaphore.release();

@@ -21,7 +21,7 @@ using orvel::testing::TestWave;
 /** The WAV variants seeds are made of: every sample size, both channel
     counts, sampler and instrument chunks, a chunk ahead of "fmt ", and
     headers the parser must refuse. */
-inline std::vector<std::pair<std::string, TestWave>> waveVariants ()
+inline std::vector<std::pair<std::string, TestWave>> waveVariants()
 {
     std::vector<std::pair<std::string, TestWave>> variants;
     auto add = [&variants] (const std::string& name, auto configure)
@@ -59,17 +59,17 @@ inline std::vector<std::pair<std::string, TestWave>> waveVariants ()
 }
 
 /** A scratch folder for one fuzzing process, removed when it exits. */
-inline const std::filesystem::path& scratchFolder ()
+inline const std::filesystem::path& scratchFolder()
 {
     // Never destroyed: the exit handler below still needs it.
     static const auto* folder = []
     {
-        std::string pattern = (std::filesystem::temp_directory_path () / "orvel-fuzz-XXXXXX").string ();
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvel-fuzz-XXXXXX").string();
 
-        if (mkdtemp (pattern.data ()) == nullptr)
+        if (mkdtemp (pattern.data()) == nullptr)
         {
             std::perror ("orvel fuzz: mkdtemp");
-            std::abort ();
+            std::abort();
         }
 
         return new std::filesystem::path (pattern);
@@ -89,10 +89,10 @@ inline const std::filesystem::path& scratchFolder ()
 
 inline void writeBytes (const std::filesystem::path& path, const uint8_t* data, size_t size)
 {
-    std::FILE* file = std::fopen (path.c_str (), "wb");
+    std::FILE* file = std::fopen (path.c_str(), "wb");
 
     if (file == nullptr)
-        std::abort ();
+        std::abort();
 
     if (size > 0)
         std::fwrite (data, 1, size, file);

@@ -19,21 +19,21 @@ using namespace orvel;
 
 namespace
 {
-void writeReferencedWaves ()
+void writeReferencedWaves()
 {
-    for (const auto& [name, wave] : fuzz::waveVariants ())
-        wave.write ((fuzz::scratchFolder () / name).string ());
+    for (const auto& [name, wave] : fuzz::waveVariants())
+        wave.write ((fuzz::scratchFolder() / name).string());
 
     // The seeds name it "Samples\\tone.wav": libraries made on Windows differ in case.
-    std::filesystem::create_directories (fuzz::scratchFolder () / "Samples");
-    fuzz::waveVariants ()[1].second.write ((fuzz::scratchFolder () / "Samples" / "Tone.wav").string ());
+    std::filesystem::create_directories (fuzz::scratchFolder() / "Samples");
+    fuzz::waveVariants()[1].second.write ((fuzz::scratchFolder() / "Samples" / "Tone.wav").string());
 }
 
-MInstrument& instrument ()
+MInstrument& instrument()
 {
     // An object, not a leaked pointer: it must leave the engine's worker
     // before the worker itself ends at exit.
-    static const bool ready = (writeReferencedWaves (), true);
+    static const bool ready = (writeReferencedWaves(), true);
     static MInstrument shared;
     static const bool prepared = (shared.setSampleRate (44100.0f), true);
     (void) ready;
@@ -52,14 +52,14 @@ void playLoaded (MInstrument& target)
     if (s.filterType == 0)
         s.filterType = 1;
 
-    target.applySettings ();
+    target.applySettings();
 
     constexpr int channelCount = 4, blockSize = 256;
     static std::vector<float> storage ((size_t) channelCount * blockSize);
     float* channels[channelCount];
 
     for (int c = 0; c < channelCount; ++c)
-        channels[c] = storage.data () + (size_t) c * blockSize;
+        channels[c] = storage.data() + (size_t) c * blockSize;
 
     target.addMidiEvent (0x90, 0, 60, 100, 0);
     target.addMidiEvent (0x90, 1, 36, 1, 7);
@@ -72,16 +72,16 @@ void playLoaded (MInstrument& target)
         target.render (channels, channelCount, blockSize);
 
         for (float x : storage)
-            if (!std::isfinite (x))
-                std::abort ();
+            if (! std::isfinite (x))
+                std::abort();
     }
 }
 
 /** Settings a load that stops before the record leaves in place: small, so
     every input starts from the same cheap voice pool. */
-MInstrumentSettings startSettings ()
+MInstrumentSettings startSettings()
 {
-    auto s = MInstrumentSettings::defaults ();
+    auto s = MInstrumentSettings::defaults();
     s.voiceCount = s.storedVoiceCount = 4;
     s.streamBufferFrames = s.storedStreamBufferFrames = 256;
     return s;
@@ -90,19 +90,19 @@ MInstrumentSettings startSettings ()
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& target = instrument ();
-    const auto path = fuzz::scratchFolder () / "input.qrx";
+    auto& target = instrument();
+    const auto path = fuzz::scratchFolder() / "input.qrx";
     fuzz::writeBytes (path, data, size);
 
-    target.settings = startSettings ();
+    target.settings = startSettings();
 
     // A failed load leaves what it read so far, and the plug-in plays that too.
-    target.loadInstrument (path.string ());
+    target.loadInstrument (path.string());
     playLoaded (target);
 
     std::string text;
-    MInstrument::readInstrumentSummary (path.string (), MInstrument::SummaryText::vendor, text);
-    MInstrument::readInstrumentSummary (path.string (), MInstrument::SummaryText::name, text);
+    MInstrument::readInstrumentSummary (path.string(), MInstrument::SummaryText::vendor, text);
+    MInstrument::readInstrumentSummary (path.string(), MInstrument::SummaryText::name, text);
 
     // Back to a small empty instrument, so that each run frees what it
     // allocated (the fuzzer's leak check counts) and the next starts alike.
@@ -110,12 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // the refills the notes asked for before they go.
     target.waitForStreams (10000);
     // A load queues a controller reset; one rendered sample takes the queue.
-    target.clearInstrument ();
-    target.settings = startSettings ();
-    target.rebuildVoices ();
-    target.applySettings ();
+    target.clearInstrument();
+    target.settings = startSettings();
+    target.rebuildVoices();
+    target.applySettings();
     std::array<float, 2> left {}, right {};
-    float* channels[] = { left.data (), right.data () };
+    float* channels[] = { left.data(), right.data() };
     target.render (channels, 2, 1);
     return 0;
 }

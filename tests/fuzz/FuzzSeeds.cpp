@@ -21,10 +21,10 @@ MInstrumentDocument::Zone zone (const std::string& sampleName, const std::string
 {
     MInstrumentDocument::Zone z;
     z.sampleName = sampleName;
-    z.sourcePath = (waveFolder / wave).string ();
+    z.sourcePath = (waveFolder / wave).string();
 
-    if (!MInstrumentWriter::recordFromWave (z.sourcePath, z.record))
-        z.record = MInstrumentDocument::zeroRecord ();
+    if (! MInstrumentWriter::recordFromWave (z.sourcePath, z.record))
+        z.record = MInstrumentDocument::zeroRecord();
 
     z.record.keyHigh = 127;
     z.record.velocityHigh = 127;
@@ -61,7 +61,7 @@ MInstrumentDocument::Group group (const std::string& name, bool active)
     return g;
 }
 
-std::vector<std::pair<std::string, MInstrumentDocument>> instruments ()
+std::vector<std::pair<std::string, MInstrumentDocument>> instruments()
 {
     std::vector<std::pair<std::string, MInstrumentDocument>> docs;
 
@@ -76,13 +76,13 @@ std::vector<std::pair<std::string, MInstrumentDocument>> instruments ()
         main.zones.push_back (zone ("stereo16.wav"));
         main.zones.push_back (zone ("Samples\\tone.wav", "stereo16.wav"));
         main.zones.push_back (zone ("loop.wav"));
-        main.zones.back ().record.loopCrossfade = 1;
+        main.zones.back().record.loopCrossfade = 1;
         main.zones.push_back (zone ("..\\mono8.wav", "mono8.wav"));
         main.zones.push_back (zone ("missing.wav", "stereo16.wav"));
         auto alt = group ("Alt", true);
         alt.zones.push_back (zone ("everything.wav"));
         alt.zones.push_back (zone ("longloop.wav"));
-        alt.zones.back ().record.loopCrossfade = 1;
+        alt.zones.back().record.loopCrossfade = 1;
         alt.zones.push_back (zone ("stereo24.wav"));
         doc.groups = { main, alt };
         docs.emplace_back ("wav-files.qrx", doc);
@@ -94,7 +94,7 @@ std::vector<std::pair<std::string, MInstrumentDocument>> instruments ()
         auto g = group ("Embedded", false);
         g.zones.push_back (zone ("loop.wav"));
         g.zones.push_back (zone ("loop.wav"));
-        g.zones.back ().record.keyLow = 60;
+        g.zones.back().record.keyLow = 60;
         g.zones.push_back (zone ("mono24.wav"));
         g.zones.push_back (zone ("twoloops.wav"));
         doc.groups = { g, group ("Empty", false) };
@@ -106,7 +106,7 @@ std::vector<std::pair<std::string, MInstrumentDocument>> instruments ()
         auto doc = smallInstrument (true, false, true);
         auto g = group ("Float", true);
         g.zones.push_back (zone ("longloop.wav"));
-        g.zones.back ().record.loopCrossfade = 1;
+        g.zones.back().record.loopCrossfade = 1;
         g.zones.push_back (zone ("stereo32.wav"));
         doc.groups = { g };
         docs.emplace_back ("embedded-float.qrx", doc);
@@ -135,18 +135,18 @@ int main (int argc, char** argv)
     fs::create_directories (qrxFolder);
     fs::create_directories (waveFolder);
 
-    for (const auto& [name, wave] : fuzz::waveVariants ())
-        if (!wave.write ((waveFolder / name).string ()))
+    for (const auto& [name, wave] : fuzz::waveVariants())
+        if (! wave.write ((waveFolder / name).string()))
         {
             std::cerr << "orvel_fuzz_seeds: cannot write " << (waveFolder / name) << "\n";
             return 1;
         }
 
-    for (const auto& [name, doc] : instruments ())
+    for (const auto& [name, doc] : instruments())
     {
         std::string error;
 
-        if (!MInstrumentWriter::write (doc, (qrxFolder / name).string (), error))
+        if (! MInstrumentWriter::write (doc, (qrxFolder / name).string(), error))
         {
             std::cerr << "orvel_fuzz_seeds: " << name << ": " << error << "\n";
             return 1;

@@ -20,21 +20,21 @@ void readEverything (MWaveFile& wave)
 {
     // lengthInFrames comes from the bytes the file really holds, so these
     // buffers stay within the input's size.
-    const uint64_t frames = wave.lengthInFrames ();
-    const auto values = (size_t) (frames * (uint64_t) std::max (1, wave.channelCount ())) + 2;
+    const uint64_t frames = wave.lengthInFrames();
+    const auto values = (size_t) (frames * (uint64_t) std::max (1, wave.channelCount())) + 2;
 
     std::vector<int16_t> shorts (values);
     wave.seek (0);
-    wave.readInt16 (shorts.data (), frames + 1);
+    wave.readInt16 (shorts.data(), frames + 1);
 
     std::vector<float> floats (values);
     wave.seek (0);
-    wave.readFloat (floats.data (), frames + 1);
+    wave.readFloat (floats.data(), frames + 1);
 
     wave.seek (frames / 2);
-    wave.readFloat (floats.data (), frames);
+    wave.readFloat (floats.data(), frames);
     wave.seek (frames + 10);
-    wave.readInt16 (shorts.data (), 1);
+    wave.readInt16 (shorts.data(), 1);
 }
 
 void streamThroughZone (const std::string& path, const uint8_t* data, size_t size)
@@ -46,11 +46,11 @@ void streamThroughZone (const std::string& path, const uint8_t* data, size_t siz
 
     MZone zone (sixteenBit, true, bufferFrames);
 
-    if (!zone.createSource (path, nullptr, 0))
+    if (! zone.createSource (path, nullptr, 0))
         return;
 
     // The reader leaves such zones out: no start before an end.
-    const uint64_t length = zone.sourceLength ();
+    const uint64_t length = zone.sourceLength();
 
     if (length < 2)
         return;
@@ -66,12 +66,12 @@ void streamThroughZone (const std::string& path, const uint8_t* data, size_t siz
     zone.clampPoints (length);
 
     if (zone.loopCrossfade != 0)
-        zone.readPreLoopFrames ();
+        zone.readPreLoopFrames();
 
-    std::vector<uint8_t> buffer ((size_t) bufferFrames * (size_t) zone.channelCount () * (sixteenBit ? 2 : 4));
+    std::vector<uint8_t> buffer ((size_t) bufferFrames * (size_t) zone.channelCount() * (sixteenBit ? 2 : 4));
 
     for (const uint64_t from : { zone.sampleStart, zone.loopStart, zone.loopEnd - 1, zone.loopEnd, length + 5 })
-        zone.fillStreamBuffer (from, buffer.data ());
+        zone.fillStreamBuffer (from, buffer.data());
 
     float left, right;
     zone.readFrame (0, left, right);
@@ -81,7 +81,7 @@ void streamThroughZone (const std::string& path, const uint8_t* data, size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto path = (fuzz::scratchFolder () / "input.wav").string ();
+    const auto path = (fuzz::scratchFolder() / "input.wav").string();
     fuzz::writeBytes (path, data, size);
 
     MWaveFile wave;
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (wave.open (path, nullptr, 0))
     {
         readEverything (wave);
-        wave.close ();
-        wave.reopen ();
+        wave.close();
+        wave.reopen();
     }
 
     streamThroughZone (path, data, size);

@@ -48,7 +48,8 @@ protected:
         // LV2 lists plug-ins by URI after a scan of the bundle's folder.
         if (juce::String (GetParam().formatName) == "LV2")
         {
-            const auto found = format->searchPathsForPlugins (juce::FileSearchPath (binary.getParentDirectory().getFullPathName()), true, false);
+            const auto found = format->searchPathsForPlugins (
+                juce::FileSearchPath (binary.getParentDirectory().getFullPathName()), true, false);
             ASSERT_TRUE (found.contains (GetParam().identifier)) << found.joinIntoString (", ");
         }
 
@@ -354,7 +355,8 @@ struct HostLibrary
         options.folderName = "Orvel Sampler Player";
         options.ignoreCaseOfKeyNames = true;
         options.storageFormat = juce::PropertiesFile::storeAsBinary;
-        juce::PropertiesFile settings (juce::File (dir.path ("config/Orvel Sampler Player/pluginsettings.dat")), options);
+        juce::PropertiesFile settings (
+            juce::File (dir.path ("config/Orvel Sampler Player/pluginsettings.dat")), options);
         settings.setValue ("Pembrake Audio:GRANITE Horn v1.instruments", juce::String (dir.path ("library")));
         settings.saveIfNeeded();
     }
@@ -468,4 +470,4 @@ TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, PluginHostTest, ::testing::ValuesIn (binaries),
-                          [] (const auto& test) { return std::string (test.param.formatName); });
+    [] (const auto& test) { return std::string (test.param.formatName); });

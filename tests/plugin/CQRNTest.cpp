@@ -115,17 +115,22 @@ TEST_F (CQRNTest, shortMessagesReachTheEngineAtTheirPositionsAndSysexDoesNot)
     const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 };
     midi.addEvent (sysex, (int) sizeof (sysex), 20);
     midi.addEvent (juce::MidiMessage::noteOn (10, 64, (juce::uint8) 90), 100);
-    midi.addEvent (juce::MidiMessage::programChange (3, 42), 150);       // two bytes: data2 is 0
+    midi.addEvent (juce::MidiMessage::programChange (3, 42), 150); // two bytes: data2 is 0
     midi.addEvent (juce::MidiMessage::channelPressureChange (1, 33), 160);
     midi.addEvent (juce::MidiMessage::aftertouchChange (1, 60, 12), 170);
-    midi.addEvent (juce::MidiMessage::midiClock(), 180);                  // one byte
+    midi.addEvent (juce::MidiMessage::midiClock(), 180); // one byte
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 255);
 
     process (midi);
 
     const std::vector<Dispatched> expected {
-        { 0x90, 60, 100, 10 }, { 0x99, 64, 90, 100 }, { 0xC2, 42, 0, 150 }, { 0xD0, 33, 0, 160 },
-        { 0xA0, 60, 12, 170 }, { 0xF8, 0, 0, 180 },   { 0x80, 60, 0, 255 },
+        { 0x90, 60, 100, 10 },
+        { 0x99, 64, 90, 100 },
+        { 0xC2, 42, 0, 150 },
+        { 0xD0, 33, 0, 160 },
+        { 0xA0, 60, 12, 170 },
+        { 0xF8, 0, 0, 180 },
+        { 0x80, 60, 0, 255 },
     };
     EXPECT_EQ (probe.events, expected);
     EXPECT_EQ (plugin.instrument.getProgram(), 42);
@@ -237,9 +242,9 @@ TEST_F (CQRNTest, tempoMovesOnlyBeyondATenthOfABeatPerMinute)
     };
 
     const Step steps[] = {
-        { 120.05, 4, 120.0f, 4 },   // within 0.1: unchanged
-        { 120.2, 4, 120.2f, 4 },    // beyond: stored
-        { 120.25, 8, 120.25f, 8 },  // a new denominator stores both
+        { 120.05, 4, 120.0f, 4 },  // within 0.1: unchanged
+        { 120.2, 4, 120.2f, 4 },   // beyond: stored
+        { 120.25, 8, 120.25f, 8 }, // a new denominator stores both
         { 90.0, 8, 90.0f, 8 },
     };
 

@@ -17,8 +17,8 @@ using namespace orvel::test;
 namespace
 {
 /** Writes a playable instrument; vendor empty makes it one the library refuses. */
-std::string writeInstrument (TempDir& dir, const std::string& file, const std::string& name, const std::string& vendor = "Pembrake Audio",
-                             int groups = 2, float gain = 0.0f)
+std::string writeInstrument (TempDir& dir, const std::string& file, const std::string& name,
+    const std::string& vendor = "Pembrake Audio", int groups = 2, float gain = 0.0f)
 {
     writeFile (dir.path ("tone.wav"), wav16 (1, std::vector<int32_t> (4000, 8000)));
     MInstrumentDocument doc;
@@ -173,7 +173,7 @@ TEST (State, restoresTheInstrumentAndItsLiveSettingsInAFreshInstance)
         s.playMode = 1;
         s.interpolation = 0;
         s.reverbMix = 0.3f;
-        s.voiceCount = 3;          // not restored: the file's value stays
+        s.voiceCount = 3; // not restored: the file's value stays
         s.accentColour = 0x12345678;
         plugin.instrument.groupAt (1)->gain = -4.0f;
         plugin.instrument.groupAt (1)->active = 1;
@@ -305,7 +305,7 @@ TEST (State, hostileNumbersInAStateAreHeldBeforeTheyAreRendered)
     const int32_t hugePair = 1 << 30;
 
     for (const auto offset : { offsetof (MInstrumentSettings, gain), offsetof (MInstrumentSettings, pan),
-                               offsetof (MInstrumentSettings, lfoDepth), offsetof (MInstrumentSettings, reverbSize) })
+             offsetof (MInstrumentSettings, lfoDepth), offsetof (MInstrumentSettings, reverbSize) })
         std::memcpy (bytes + settingsAt + offset, &nan, 4);
 
     std::memcpy (bytes + settingsAt + offsetof (MInstrumentSettings, delayFeedback), &inf, 4);
@@ -399,7 +399,8 @@ TEST (MissingSamples, searchTheHoldingFolderThenTheMissingFolders)
 
     CQRN plugin;
     EXPECT_EQ (plugin.locateSampleFile (juce::String (library.root()) + "/Samples/Horn/Old/C3.wav"), "");
-    EXPECT_EQ (plugin.locateSampleFile (juce::String (library.root()) + "/Samples/C3.wav"), juce::String (library.path ("Samples/Horn/C3.wav")));
+    EXPECT_EQ (plugin.locateSampleFile (juce::String (library.root()) + "/Samples/C3.wav"),
+        juce::String (library.path ("Samples/Horn/C3.wav")));
 
     plugin.getSettings()->setValue ("missing folder", "/no/such;" + juce::String (elsewhere.root()));
     EXPECT_EQ (plugin.locateSampleFile ("D:\\Lib\\Samples\\d3.wav"), juce::String (elsewhere.path ("x/D3.WAV")));

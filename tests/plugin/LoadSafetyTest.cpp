@@ -151,7 +151,11 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
 class GateDelegate : public QRXDelegate
 {
 public:
-    explicit GateDelegate (CQRN& p) : plugin (p) { plugin.instrument.setDelegate (this); }
+    explicit GateDelegate (CQRN& p)
+        : plugin (p)
+    {
+        plugin.instrument.setDelegate (this);
+    }
 
     ~GateDelegate() override
     {
@@ -208,7 +212,10 @@ public:
     }
 
     void activeGroupsChanged() override { plugin.activeGroupsChanged(); }
-    void locateMissingSample (const std::string& path, char (&result)[missingSamplePathBytes]) override { plugin.locateMissingSample (path, result); }
+    void locateMissingSample (const std::string& path, char (&result)[missingSamplePathBytes]) override
+    {
+        plugin.locateMissingSample (path, result);
+    }
     void settingsChanged() override { plugin.settingsChanged(); }
 
     int delayPerZoneMs = 0;
@@ -265,65 +272,70 @@ TEST (LoadSafety, everyEntryPointWalksOnlyWholeContentWhileInstrumentsLoadAgainA
     std::atomic<int> badStates { 0 }, badBlocks { 0 };
     std::vector<std::thread> threads;
 
-    threads.emplace_back ([&]
-    {
-        juce::AudioBuffer<float> buffer (32, 256);
-
-        for (int round = 0; ! stop; ++round)
+    threads.emplace_back (
+        [&]
         {
-            // As the plug-in wrappers call it.
-            std::lock_guard<std::mutex> lock (hostLock);
-            const juce::ScopedLock callback (plugin.getCallbackLock());
+            juce::AudioBuffer<float> buffer (32, 256);
 
-            if (! plugin.isSuspended())
+            for (int round = 0; ! stop; ++round)
             {
-                playBlock (plugin, buffer, round);
-                badBlocks += allFinite (buffer) ? 0 : 1;
-            }
-        }
-    });
-
-    threads.emplace_back ([&]
-    {
-        for (int round = 0; ! stop; ++round)
-        {
-            {
+                // As the plug-in wrappers call it.
                 std::lock_guard<std::mutex> lock (hostLock);
-                plugin.prepareToPlay (round % 2 == 0 ? 48000.0 : 44100.0, 256);
+                const juce::ScopedLock callback (plugin.getCallbackLock());
+
+                if (! plugin.isSuspended())
+                {
+                    playBlock (plugin, buffer, round);
+                    badBlocks += allFinite (buffer) ? 0 : 1;
+                }
             }
+        });
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    });
-
-    threads.emplace_back ([&]
-    {
-        for (int round = 0; ! stop; ++round)
-            setPlain (plugin, group1GainIndex + 7 * (round % 6), -(float) (round % 20));
-    });
-
-    threads.emplace_back ([&]
-    {
-        // Every chunk is whole: its size matches the group count it states.
-        while (! stop)
+    threads.emplace_back (
+        [&]
         {
-            const auto state = stateOf (plugin);
-            const auto* bytes = static_cast<const char*> (state.getData());
-            const auto pathBytes = std::strlen (bytes) + 1;
-            int32_t groups = -1;
-            std::memcpy (&groups, bytes + pathBytes + 592, 4);
-            badStates += state.getSize() == pathBytes + 600 + (size_t) groups * 580 ? 0 : 1;
-        }
-    });
+            for (int round = 0; ! stop; ++round)
+            {
+                {
+                    std::lock_guard<std::mutex> lock (hostLock);
+                    plugin.prepareToPlay (round % 2 == 0 ? 48000.0 : 44100.0, 256);
+                }
 
-    threads.emplace_back ([&]
-    {
-        while (! stop)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+
+    threads.emplace_back (
+        [&]
         {
-            plugin.reset();
-            std::this_thread::yield();
-        }
-    });
+            for (int round = 0; ! stop; ++round)
+                setPlain (plugin, group1GainIndex + 7 * (round % 6), -(float) (round % 20));
+        });
+
+    threads.emplace_back (
+        [&]
+        {
+            // Every chunk is whole: its size matches the group count it states.
+            while (! stop)
+            {
+                const auto state = stateOf (plugin);
+                const auto* bytes = static_cast<const char*> (state.getData());
+                const auto pathBytes = std::strlen (bytes) + 1;
+                int32_t groups = -1;
+                std::memcpy (&groups, bytes + pathBytes + 592, 4);
+                badStates += state.getSize() == pathBytes + 600 + (size_t) groups * 580 ? 0 : 1;
+            }
+        });
+
+    threads.emplace_back (
+        [&]
+        {
+            while (! stop)
+            {
+                plugin.reset();
+                std::this_thread::yield();
+            }
+        });
 
     for (int round = 0; round < 25; ++round)
     {
@@ -460,8 +472,8 @@ TEST (LoadSafety, hostParametersShowTheRestoredValuesAndLaterHostChangesWin)
         ASSERT_TRUE (plugin.waitForLoads (10000));
         EXPECT_TRUE (pumpUntil ([&] { return std::abs (plainValue (plugin, gainIndex) + 12.0f) < 0.01f; }));
         EXPECT_NEAR (plainValue (plugin, group1GainIndex + 7), -4.0f, 0.01f); // Group 2 Gain
-        EXPECT_EQ (parameter (plugin, 18).getValue(), 1.0f);                   // Reverb Enable
-        EXPECT_NEAR (plainValue (plugin, 1), 0.0f, 1e-6f);                     // Pan: the file's
+        EXPECT_EQ (parameter (plugin, 18).getValue(), 1.0f);                  // Reverb Enable
+        EXPECT_NEAR (plainValue (plugin, 1), 0.0f, 1e-6f);                    // Pan: the file's
         EXPECT_EQ (plugin.instrument.settings.gain, -12.0f);
     }
 
@@ -545,11 +557,12 @@ TEST (LoadSafety, anOfflineBounceRightAfterARestorePlaysTheRestoredInstrument)
     plugin.setStateInformation (saved.getData(), (int) saved.getSize());
     ASSERT_TRUE (gate.waitUntilHeld());
 
-    std::thread opener ([&]
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        gate.open();
-    });
+    std::thread opener (
+        [&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            gate.open();
+        });
 
     // The first block waits for the restore: its note is played, not lost.
     juce::AudioBuffer<float> buffer (32, 512);
@@ -624,7 +637,8 @@ TEST (LoadSafety, offlineBouncesOfAStreamedInstrumentMatchTheInMemoryOneAtAnyBlo
     ASSERT_GT (*std::max_element (reference.begin(), reference.end()), 0.1f);
 
     for (int blockSize : { 128, 512, 8192 })
-        EXPECT_EQ (differing (bounce (streamed, blockSize, { 20, 50, 60, 64 }), reference), 0) << "block size " << blockSize;
+        EXPECT_EQ (differing (bounce (streamed, blockSize, { 20, 50, 60, 64 }), reference), 0)
+            << "block size " << blockSize;
 
     // Looping at high pitch: a refill every few samples, the same at any size.
     const auto looped = bounce (loopedStream, 128, { 50, 80, 110 });

@@ -23,7 +23,7 @@ constexpr int parameterCount = 93;
 template <typename Record> std::vector<uint8_t> bytesOf (const Record& record)
 {
     std::vector<uint8_t> bytes (sizeof (Record));
-    std::memcpy (bytes.data (), &record, sizeof (Record));
+    std::memcpy (bytes.data(), &record, sizeof (Record));
     return bytes;
 }
 
@@ -32,7 +32,7 @@ std::vector<size_t> changedBytes (const std::vector<uint8_t>& before, const std:
 {
     std::vector<size_t> changed;
 
-    for (size_t i = 0; i < before.size (); ++i)
+    for (size_t i = 0; i < before.size(); ++i)
         if (before[i] != after[i])
             changed.push_back (i);
 
@@ -45,7 +45,7 @@ bool onlyWithin (const std::vector<size_t>& changed, size_t offset)
         if (i < offset || i >= offset + 4)
             return false;
 
-    return !changed.empty ();
+    return ! changed.empty();
 }
 
 template <typename T> T fieldAt (const void* record, size_t offset)
@@ -56,7 +56,7 @@ template <typename T> T fieldAt (const void* record, size_t offset)
 }
 
 /** The host's IDs in list order: instrument, effects, then seven per group. */
-std::vector<juce::String> expectedIds ()
+std::vector<juce::String> expectedIds()
 {
     std::vector<juce::String> ids;
 
@@ -74,11 +74,11 @@ std::vector<juce::String> expectedIds ()
 class ParametersTest : public ::testing::Test
 {
 protected:
-    ParametersTest () { plugin.prepareToPlay (48000.0, blockSize); }
+    ParametersTest() { plugin.prepareToPlay (48000.0, blockSize); }
 
     juce::RangedAudioParameter& parameter (int index)
     {
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (plugin.getParameters ()[index]);
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (plugin.getParameters()[index]);
         EXPECT_NE (p, nullptr) << "index " << index;
         return *p;
     }
@@ -114,19 +114,19 @@ protected:
 
 TEST_F (ParametersTest, theHostListHasNinetyThreeParametersInTreeOrder)
 {
-    const auto& list = plugin.getParameters ();
-    ASSERT_EQ (list.size (), parameterCount);
+    const auto& list = plugin.getParameters();
+    ASSERT_EQ (list.size(), parameterCount);
 
-    const auto ids = expectedIds ();
+    const auto ids = expectedIds();
 
     for (int i = 0; i < parameterCount; ++i)
     {
         const auto* p = dynamic_cast<const juce::HostedAudioProcessorParameter*> (list[i]);
         ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->getParameterID (), ids[(size_t) i]) << "index " << i;
-        EXPECT_EQ (p->getParameterIndex (), i);
-        EXPECT_TRUE (p->isAutomatable ());
-        EXPECT_EQ (p->getCategory (), juce::AudioProcessorParameter::genericParameter);
+        EXPECT_EQ (p->getParameterID(), ids[(size_t) i]) << "index " << i;
+        EXPECT_EQ (p->getParameterIndex(), i);
+        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
     }
 
     const char* words[] = { "Gain", "Pan", "Tune", "Attack", "Decay", "Sustain", "Release" };
@@ -142,9 +142,9 @@ TEST_F (ParametersTest, theHostListHasNinetyThreeParametersInTreeOrder)
 
 TEST_F (ParametersTest, groupsAndSubgroupsHaveTheirIdsNamesAndSeparator)
 {
-    const auto& tree = plugin.getParameterTree ();
+    const auto& tree = plugin.getParameterTree();
     const auto top = tree.getSubgroups (false);
-    ASSERT_EQ (top.size (), 3);
+    ASSERT_EQ (top.size(), 3);
 
     struct Expected
     {
@@ -163,44 +163,44 @@ TEST_F (ParametersTest, groupsAndSubgroupsHaveTheirIdsNamesAndSeparator)
     {
         const auto& e = expected[g];
         const auto& group = *top[g];
-        EXPECT_EQ (group.getID (), e.id);
-        EXPECT_EQ (group.getName (), e.name);
-        EXPECT_EQ (group.getSeparator (), "-");
+        EXPECT_EQ (group.getID(), e.id);
+        EXPECT_EQ (group.getName(), e.name);
+        EXPECT_EQ (group.getSeparator(), "-");
 
         const auto params = group.getParameters (true);
-        ASSERT_FALSE (params.isEmpty ());
-        EXPECT_EQ (params.getFirst ()->getParameterIndex (), e.first) << e.id;
-        EXPECT_EQ (params.getLast ()->getParameterIndex (), e.last) << e.id;
+        ASSERT_FALSE (params.isEmpty());
+        EXPECT_EQ (params.getFirst()->getParameterIndex(), e.first) << e.id;
+        EXPECT_EQ (params.getLast()->getParameterIndex(), e.last) << e.id;
 
         const auto subgroups = group.getSubgroups (false);
 
-        for (size_t s = 0; s < e.subgroupIds.size (); ++s)
-            EXPECT_EQ (subgroups[(int) s]->getID (), e.subgroupIds[s]);
+        for (size_t s = 0; s < e.subgroupIds.size(); ++s)
+            EXPECT_EQ (subgroups[(int) s]->getID(), e.subgroupIds[s]);
     }
 
     const auto effects = top[1]->getSubgroups (false);
-    ASSERT_EQ (effects.size (), 4);
+    ASSERT_EQ (effects.size(), 4);
     const char* effectNames[]
         = { "Distortion Parameters", "Delay Parameters", "Chorus Parameters", "Reverb Parameters" };
     const int effectFirst[] = { 6, 10, 14, 18 };
 
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_EQ (effects[i]->getName (), effectNames[i]);
-        EXPECT_EQ (effects[i]->getParameters (false).getFirst ()->getParameterIndex (), effectFirst[i]);
+        EXPECT_EQ (effects[i]->getName(), effectNames[i]);
+        EXPECT_EQ (effects[i]->getParameters (false).getFirst()->getParameterIndex(), effectFirst[i]);
     }
 
     const auto groups = top[2]->getSubgroups (false);
-    ASSERT_EQ (groups.size (), 10);
+    ASSERT_EQ (groups.size(), 10);
 
     for (int n = 1; n <= 10; ++n)
     {
         const auto& group = *groups[n - 1];
-        EXPECT_EQ (group.getID (), "Group " + juce::String (n) + " "); // the trailing blank is part of the ID
-        EXPECT_EQ (group.getName (), "Group " + juce::String (n) + "  Parameters");
-        EXPECT_EQ (group.getSeparator (), "-");
-        ASSERT_EQ (group.getParameters (false).size (), 7);
-        EXPECT_EQ (group.getParameters (false).getFirst ()->getParameterIndex (), 23 + 7 * (n - 1));
+        EXPECT_EQ (group.getID(), "Group " + juce::String (n) + " "); // the trailing blank is part of the ID
+        EXPECT_EQ (group.getName(), "Group " + juce::String (n) + "  Parameters");
+        EXPECT_EQ (group.getSeparator(), "-");
+        ASSERT_EQ (group.getParameters (false).size(), 7);
+        EXPECT_EQ (group.getParameters (false).getFirst()->getParameterIndex(), 23 + 7 * (n - 1));
     }
 }
 
@@ -238,13 +238,13 @@ TEST_F (ParametersTest, labelsRangesAndDefaults)
         SCOPED_TRACE (c.name);
         auto& p = parameter (c.index);
         EXPECT_EQ (p.getName (100), c.name);
-        EXPECT_EQ (p.getLabel (), c.label);
-        EXPECT_EQ (p.isBoolean (), c.isSwitch);
-        EXPECT_FLOAT_EQ (p.getNormalisableRange ().start, c.minimum);
-        EXPECT_FLOAT_EQ (p.getNormalisableRange ().end, c.maximum);
-        EXPECT_EQ (p.getNormalisableRange ().interval, c.isSwitch ? 1.0f : 0.0f); // floats are continuous
-        EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getValue ()), c.defaultValue);
-        EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getDefaultValue ()), c.defaultValue);
+        EXPECT_EQ (p.getLabel(), c.label);
+        EXPECT_EQ (p.isBoolean(), c.isSwitch);
+        EXPECT_FLOAT_EQ (p.getNormalisableRange().start, c.minimum);
+        EXPECT_FLOAT_EQ (p.getNormalisableRange().end, c.maximum);
+        EXPECT_EQ (p.getNormalisableRange().interval, c.isSwitch ? 1.0f : 0.0f); // floats are continuous
+        EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getValue()), c.defaultValue);
+        EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getDefaultValue()), c.defaultValue);
     }
 
     // The framework's texts: seven decimals, cut to the host's length.
@@ -259,10 +259,10 @@ TEST_F (ParametersTest, labelsRangesAndDefaults)
 TEST_F (ParametersTest, glideAndCutoffStartSlowly)
 {
     for (int index : { 2, 3 })
-        EXPECT_FLOAT_EQ (parameter (index).getNormalisableRange ().skew, 0.2f);
+        EXPECT_FLOAT_EQ (parameter (index).getNormalisableRange().skew, 0.2f);
 
     for (int index : { 0, 4, 11, 23 })
-        EXPECT_FLOAT_EQ (parameter (index).getNormalisableRange ().skew, 1.0f);
+        EXPECT_FLOAT_EQ (parameter (index).getNormalisableRange().skew, 1.0f);
 
     // Half-way on a host slider is 1/32 of the range.
     parameter (3).setValueNotifyingHost (0.5f);
@@ -297,21 +297,21 @@ TEST_F (ParametersTest, eachInstrumentAndEffectParameterWritesOnlyItsOwnField)
         SCOPED_TRACE (p.getName (100));
 
         const auto before = bytesOf (plugin.instrument.settings);
-        const float normalised = p.isBoolean () ? 1.0f : 0.75f;
+        const float normalised = p.isBoolean() ? 1.0f : 0.75f;
         p.setValueNotifyingHost (normalised);
         const auto after = bytesOf (plugin.instrument.settings);
 
         const auto offset = offsets[index];
         EXPECT_TRUE (onlyWithin (changedBytes (before, after), offset));
 
-        if (p.isBoolean ())
-            EXPECT_EQ (fieldAt<int32_t> (after.data (), offset), 1);
+        if (p.isBoolean())
+            EXPECT_EQ (fieldAt<int32_t> (after.data(), offset), 1);
         else
             EXPECT_FLOAT_EQ (
-                fieldAt<float> (after.data (), offset), p.convertFrom0to1 (0.75f) * (index == 2 ? 1000.0f : 1.0f));
+                fieldAt<float> (after.data(), offset), p.convertFrom0to1 (0.75f) * (index == 2 ? 1000.0f : 1.0f));
 
         // Off writes 0, not the previous value.
-        if (p.isBoolean ())
+        if (p.isBoolean())
         {
             p.setValueNotifyingHost (0.0f);
             EXPECT_EQ (fieldAt<int32_t> (&plugin.instrument.settings, offset), 0);
@@ -337,24 +337,24 @@ TEST_F (ParametersTest, delayFeedbackAndMixTouchNothingElse)
 TEST_F (ParametersTest, theEngineRecomputesAfterAWrite)
 {
     setPlain (0, -20.0f);
-    EXPECT_NEAR (plugin.instrument.getMasterGainTarget (), 0.1f, 1e-6f);
+    EXPECT_NEAR (plugin.instrument.getMasterGainTarget(), 0.1f, 1e-6f);
 
     setPlain (0, -60.0f); // 0.001 stays above the cut to zero
-    EXPECT_NEAR (plugin.instrument.getMasterGainTarget (), 0.001f, 1e-7f);
+    EXPECT_NEAR (plugin.instrument.getMasterGainTarget(), 0.001f, 1e-7f);
 
     setPlain (1, -1.0f);
-    EXPECT_EQ (plugin.instrument.getPanGainLeft (), 1.0f);
-    EXPECT_EQ (plugin.instrument.getPanGainRight (), 0.0f);
+    EXPECT_EQ (plugin.instrument.getPanGainLeft(), 1.0f);
+    EXPECT_EQ (plugin.instrument.getPanGainRight(), 0.0f);
 
     setPlain (1, 0.5f);
-    EXPECT_FLOAT_EQ (plugin.instrument.getPanGainLeft (), 0.5f);
-    EXPECT_EQ (plugin.instrument.getPanGainRight (), 1.0f);
+    EXPECT_FLOAT_EQ (plugin.instrument.getPanGainLeft(), 0.5f);
+    EXPECT_EQ (plugin.instrument.getPanGainRight(), 1.0f);
 }
 
 TEST_F (ParametersTest, groupParametersWriteOnlyTheirFieldOfTheirGroup)
 {
     plugin.instrument.createGroup ("Second");
-    ASSERT_EQ (plugin.instrument.groupCount (), 2);
+    ASSERT_EQ (plugin.instrument.groupCount(), 2);
 
     // Position in a group's seven -> byte offset in the 580-byte group record.
     const size_t offsets[] = { 72, 84, 92, 32, 36, 40, 44 };
@@ -365,14 +365,14 @@ TEST_F (ParametersTest, groupParametersWriteOnlyTheirFieldOfTheirGroup)
         const int index = 23 + 7 + k; // Group 2
         SCOPED_TRACE (parameter (index).getName (100));
 
-        const auto first = bytesOf (plugin.instrument.groupAt (0)->record ());
-        const auto before = bytesOf (plugin.instrument.groupAt (1)->record ());
+        const auto first = bytesOf (plugin.instrument.groupAt (0)->record());
+        const auto before = bytesOf (plugin.instrument.groupAt (1)->record());
         setPlain (index, 0.5f);
-        const auto after = bytesOf (plugin.instrument.groupAt (1)->record ());
+        const auto after = bytesOf (plugin.instrument.groupAt (1)->record());
 
         EXPECT_TRUE (onlyWithin (changedBytes (before, after), offsets[k]));
-        EXPECT_EQ (fieldAt<float> (after.data (), offsets[k]), 0.5f);
-        EXPECT_EQ (bytesOf (plugin.instrument.groupAt (0)->record ()), first);
+        EXPECT_EQ (fieldAt<float> (after.data(), offsets[k]), 0.5f);
+        EXPECT_EQ (bytesOf (plugin.instrument.groupAt (0)->record()), first);
     }
 
     EXPECT_EQ (bytesOf (plugin.instrument.settings), settingsBefore);
@@ -382,19 +382,19 @@ TEST_F (ParametersTest, aGroupParameterPastTheInstrumentsGroupsChangesNothing)
 {
     plugin.instrument.createGroup ("Second");
     const auto settings = bytesOf (plugin.instrument.settings);
-    const auto first = bytesOf (plugin.instrument.groupAt (0)->record ());
-    const auto second = bytesOf (plugin.instrument.groupAt (1)->record ());
+    const auto first = bytesOf (plugin.instrument.groupAt (0)->record());
+    const auto second = bytesOf (plugin.instrument.groupAt (1)->record());
 
     for (int index = 23 + 14; index < parameterCount; ++index) // groups 3 to 10
         parameter (index).setValueNotifyingHost (0.9f);
 
-    EXPECT_EQ (plugin.instrument.groupCount (), 2);
+    EXPECT_EQ (plugin.instrument.groupCount(), 2);
     EXPECT_EQ (bytesOf (plugin.instrument.settings), settings);
-    EXPECT_EQ (bytesOf (plugin.instrument.groupAt (0)->record ()), first);
-    EXPECT_EQ (bytesOf (plugin.instrument.groupAt (1)->record ()), second);
+    EXPECT_EQ (bytesOf (plugin.instrument.groupAt (0)->record()), first);
+    EXPECT_EQ (bytesOf (plugin.instrument.groupAt (1)->record()), second);
 
     // The host keeps the value all the same.
-    EXPECT_FLOAT_EQ (parameter (37).getValue (), 0.9f);
+    EXPECT_FLOAT_EQ (parameter (37).getValue(), 0.9f);
 }
 
 TEST_F (ParametersTest, valuesSurviveALoadAndGroupParametersReachNewGroups)
@@ -419,14 +419,14 @@ TEST_F (ParametersTest, valuesSurviveALoadAndGroupParametersReachNewGroups)
 
     std::vector<float> values;
 
-    for (auto* p : plugin.getParameters ())
-        values.push_back (p->getValue ());
+    for (auto* p : plugin.getParameters())
+        values.push_back (p->getValue());
 
     ASSERT_TRUE (load (path));
-    ASSERT_EQ (plugin.instrument.groupCount (), 3);
+    ASSERT_EQ (plugin.instrument.groupCount(), 3);
 
     for (int i = 0; i < parameterCount; ++i)
-        EXPECT_EQ (plugin.getParameters ()[i]->getValue (), values[(size_t) i]) << "index " << i;
+        EXPECT_EQ (plugin.getParameters()[i]->getValue(), values[(size_t) i]) << "index " << i;
 
     // Nothing is pushed in either direction: the engine runs on the file's values.
     EXPECT_EQ (plugin.instrument.settings.gain, -3.0f);
@@ -486,18 +486,18 @@ TEST_F (ParametersTest, settingParametersOffTheMessageThreadNeverWaitsForIt)
 {
     // The editor refresh is only posted: this thread (the message thread)
     // stays busy in the wait below and must not be needed.
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded ());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
 
     auto done = std::async (std::launch::async,
         [this]
         {
             for (int i = 0; i < parameterCount; ++i)
-                plugin.getParameters ()[i]->setValueNotifyingHost (0.25f);
+                plugin.getParameters()[i]->setValueNotifyingHost (0.25f);
         });
 
     EXPECT_EQ (done.wait_for (std::chrono::seconds (10)), std::future_status::ready);
-    done.wait ();
+    done.wait();
 }
 
 TEST (ParameterIdsTest, underLv2EveryIdIsADistinctIriName)
@@ -508,13 +508,13 @@ TEST (ParameterIdsTest, underLv2EveryIdIsADistinctIriName)
     CQRN plugin;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
-    const auto& list = plugin.getParameters ();
-    ASSERT_EQ (list.size (), parameterCount);
-    const auto ids = expectedIds ();
+    const auto& list = plugin.getParameters();
+    ASSERT_EQ (list.size(), parameterCount);
+    const auto ids = expectedIds();
 
     for (int i = 0; i < parameterCount; ++i)
     {
-        const auto id = dynamic_cast<const juce::HostedAudioProcessorParameter*> (list[i])->getParameterID ();
+        const auto id = dynamic_cast<const juce::HostedAudioProcessorParameter*> (list[i])->getParameterID();
         EXPECT_EQ (id, "p" + ids[(size_t) i].replaceCharacter (' ', '_'));
         EXPECT_TRUE (juce::CharacterFunctions::isLetter (id[0]));
         EXPECT_TRUE (id.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")) << id;

@@ -62,11 +62,21 @@ std::vector<juce::MidiBuffer> busyPassage (int blocks, int blockSize)
 
             switch (random() % 5)
             {
-                case 0: midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), at); break;
-                case 1: midi.addEvent (juce::MidiMessage::noteOff (1, note), at); break;
-                case 2: midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (random() % 16384)), at); break;
-                case 3: midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (int) (random() % 128)), at); break;
-                default: midi.addEvent (juce::MidiMessage::controllerEvent (1, 11, (int) (random() % 128)), at); break;
+                case 0:
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), at);
+                    break;
+                case 1:
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), at);
+                    break;
+                case 2:
+                    midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (random() % 16384)), at);
+                    break;
+                case 3:
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (int) (random() % 128)), at);
+                    break;
+                default:
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 11, (int) (random() % 128)), at);
+                    break;
             }
         }
 

@@ -20,7 +20,7 @@ void* allocate (std::size_t size, std::size_t alignment)
     else
         p = std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
     if (p == nullptr)
-        throw std::bad_alloc ();
+        throw std::bad_alloc();
     return p;
 }
 } // namespace
@@ -77,18 +77,18 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
 namespace orvel::test
 {
 
-ScopedAllocationCounter::ScopedAllocationCounter ()
+ScopedAllocationCounter::ScopedAllocationCounter()
 {
     allocations = 0;
     counting = true;
 }
 
-ScopedAllocationCounter::~ScopedAllocationCounter ()
+ScopedAllocationCounter::~ScopedAllocationCounter()
 {
     counting = false;
 }
 
-size_t ScopedAllocationCounter::count () const noexcept
+size_t ScopedAllocationCounter::count() const noexcept
 {
     return allocations;
 }

@@ -10,13 +10,13 @@ namespace orvel::test
 class ScopedAllocationCounter
 {
 public:
-    ScopedAllocationCounter ();
-    ~ScopedAllocationCounter ();
+    ScopedAllocationCounter();
+    ~ScopedAllocationCounter();
 
     ScopedAllocationCounter (const ScopedAllocationCounter&) = delete;
     ScopedAllocationCounter& operator= (const ScopedAllocationCounter&) = delete;
 
-    size_t count () const noexcept;
+    size_t count() const noexcept;
 };
 
 } // namespace orvel::test

@@ -42,24 +42,24 @@ WavChunk smplChunk (int rootKey, const std::vector<std::pair<uint32_t, uint32_t>
 {
     WavChunk chunk { "smpl", {} };
     auto& b = chunk.body;
-    appendLE (b, 0, 4);                        // manufacturer
-    appendLE (b, 0, 4);                        // product
-    appendLE (b, 22675, 4);                    // sample period
-    appendLE (b, (uint64_t) rootKey, 4);       // MIDI unity note
-    appendLE (b, 0, 4);                        // pitch fraction
-    appendLE (b, 0, 4);                        // SMPTE format
-    appendLE (b, 0, 4);                        // SMPTE offset
-    appendLE (b, loops.size(), 4);             // loop count
-    appendLE (b, 0, 4);                        // sampler data
+    appendLE (b, 0, 4);                  // manufacturer
+    appendLE (b, 0, 4);                  // product
+    appendLE (b, 22675, 4);              // sample period
+    appendLE (b, (uint64_t) rootKey, 4); // MIDI unity note
+    appendLE (b, 0, 4);                  // pitch fraction
+    appendLE (b, 0, 4);                  // SMPTE format
+    appendLE (b, 0, 4);                  // SMPTE offset
+    appendLE (b, loops.size(), 4);       // loop count
+    appendLE (b, 0, 4);                  // sampler data
 
     for (size_t i = 0; i < loops.size(); ++i)
     {
-        appendLE (b, i, 4);             // cue point id
-        appendLE (b, 0, 4);             // type
+        appendLE (b, i, 4); // cue point id
+        appendLE (b, 0, 4); // type
         appendLE (b, loops[i].first, 4);
         appendLE (b, loops[i].second, 4);
-        appendLE (b, 0, 4);             // fraction
-        appendLE (b, 0, 4);             // play count
+        appendLE (b, 0, 4); // fraction
+        appendLE (b, 0, 4); // play count
     }
 
     return chunk;
@@ -72,7 +72,8 @@ Bytes wavBytes (const std::vector<WavChunk>& chunks, int64_t riffSize)
     for (const auto& chunk : chunks)
     {
         body.insert (body.end(), chunk.id.begin(), chunk.id.end());
-        appendLE (body, (uint64_t) (uint32_t) (chunk.declaredSize >= 0 ? chunk.declaredSize : (int64_t) chunk.body.size()), 4);
+        appendLE (body,
+            (uint64_t) (uint32_t) (chunk.declaredSize >= 0 ? chunk.declaredSize : (int64_t) chunk.body.size()), 4);
         body.insert (body.end(), chunk.body.begin(), chunk.body.end());
     }
 

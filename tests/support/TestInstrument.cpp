@@ -20,8 +20,8 @@ std::string TestInstrument::wave (const std::string& name, int channels, const s
     return path;
 }
 
-MZone* TestInstrument::addZone (MGroup* group, const std::string& path, int keyLow, int keyHigh, int velocityLow, int velocityHigh,
-                                const std::function<void (MZone&)>& configure)
+MZone* TestInstrument::addZone (MGroup* group, const std::string& path, int keyLow, int keyHigh, int velocityLow,
+    int velocityHigh, const std::function<void (MZone&)>& configure)
 {
     const auto& s = instrument.settings;
     auto zone = std::make_unique<MZone> (s.samples16Bit != 0, s.diskStreaming != 0, s.streamBufferFrames);

@@ -15,7 +15,8 @@ namespace orvel::test
 
 struct Block
 {
-    Block (int channels, int samples) : data ((size_t) channels, std::vector<float> ((size_t) samples, 0.0f))
+    Block (int channels, int samples)
+        : data ((size_t) channels, std::vector<float> ((size_t) samples, 0.0f))
     {
         for (auto& channel : data)
             pointers.push_back (channel.data());
@@ -29,7 +30,8 @@ class TestInstrument
 {
 public:
     /** streaming: zones keep a preload of streamFrames and voices stream. */
-    explicit TestInstrument (bool streaming = false, int streamFrames = 4096, int voices = 32, float sampleRate = 44100.0f);
+    explicit TestInstrument (
+        bool streaming = false, int streamFrames = 4096, int voices = 32, float sampleRate = 44100.0f);
 
     /** Writes a WAV file of interleaved 16-bit samples; returns its path. */
     std::string wave (const std::string& name, int channels, const std::vector<int32_t>& samples, int rate = 44100);
@@ -38,11 +40,14 @@ public:
         release 0 (so note-off ends it within a sample unless set),
         ignoring velocity; configure may change the record first. */
     MZone* addZone (MGroup* group, const std::string& path, int keyLow = 0, int keyHigh = 127, int velocityLow = 0,
-                    int velocityHigh = 127, const std::function<void (MZone&)>& configure = {});
+        int velocityHigh = 127, const std::function<void (MZone&)>& configure = {});
 
     MGroup* group (int index = 0) { return instrument.groupAt (index); }
 
-    void midi (int type, int channel, int data1, int data2, int offset = 0) { instrument.addMidiEvent (type, channel, data1, data2, offset); }
+    void midi (int type, int channel, int data1, int data2, int offset = 0)
+    {
+        instrument.addMidiEvent (type, channel, data1, data2, offset);
+    }
 
     /** Renders one block; returns its channels. */
     std::vector<std::vector<float>> render (int samples, int channels = 2, bool perSample = false);

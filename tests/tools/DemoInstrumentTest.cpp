@@ -23,7 +23,7 @@ namespace
 
 MGroup* findGroup (const MInstrument& instrument, bool releaseTrigger)
 {
-    for (int i = 0; i < instrument.groupCount (); ++i)
+    for (int i = 0; i < instrument.groupCount(); ++i)
         if ((instrument.groupAt (i)->releaseTrigger != 0) == releaseTrigger)
             return instrument.groupAt (i);
 
@@ -64,11 +64,11 @@ LoopLevels loopLevels (const MZone& zone)
 class DemoInstrumentTest : public ::testing::Test
 {
 protected:
-    void SetUp () override
+    void SetUp() override
     {
-        demo = scratch.makeDemo ();
+        demo = scratch.makeDemo();
         ASSERT_TRUE (
-            embedded.loadInstrument (demo.getChildFile ("Orvel Demo Keys.qrx").getFullPathName ().toStdString ()));
+            embedded.loadInstrument (demo.getChildFile ("Orvel Demo Keys.qrx").getFullPathName().toStdString()));
         keys = findGroup (embedded, false);
         release = findGroup (embedded, true);
         ASSERT_NE (keys, nullptr);
@@ -86,20 +86,20 @@ TEST_F (DemoInstrumentTest, BothFormsLoadWithTheirSettings)
 {
     MInstrument streamed;
     ASSERT_TRUE (
-        streamed.loadInstrument (demo.getChildFile ("Orvel Demo Keys (WAV).qrx").getFullPathName ().toStdString ()));
+        streamed.loadInstrument (demo.getChildFile ("Orvel Demo Keys (WAV).qrx").getFullPathName().toStdString()));
 
     for (const auto* instrument : { &embedded, &streamed })
     {
         EXPECT_EQ (instrument->name, "Orvel Demo Keys");
         EXPECT_EQ (instrument->vendor, "Orvelsoft");
         EXPECT_EQ (instrument->settings.accentColour >> 24, 0xFFu);
-        EXPECT_EQ (instrument->groupCount (), 2);
+        EXPECT_EQ (instrument->groupCount(), 2);
 
-        for (int g = 0; g < instrument->groupCount (); ++g)
+        for (int g = 0; g < instrument->groupCount(); ++g)
             for (const auto& zone : instrument->groupAt (g)->zones)
             {
                 EXPECT_TRUE (zone->loaded);
-                EXPECT_GT (zone->sourceLength (), 0u);
+                EXPECT_GT (zone->sourceLength(), 0u);
                 EXPECT_GT (zone->release, 0.0f);
             }
     }
@@ -109,7 +109,7 @@ TEST_F (DemoInstrumentTest, BothFormsLoadWithTheirSettings)
 
     // Streaming has something to do: samples are longer than the preload.
     for (const auto& zone : findGroup (streamed, false)->zones)
-        EXPECT_GT (zone->sourceLength (), (uint64_t) streamed.settings.streamBufferFrames);
+        EXPECT_GT (zone->sourceLength(), (uint64_t) streamed.settings.streamBufferFrames);
 }
 
 TEST_F (DemoInstrumentTest, EveryKeyHasTwoLayersOfTwoTakes)
@@ -124,10 +124,10 @@ TEST_F (DemoInstrumentTest, EveryKeyHasTwoLayersOfTwoTakes)
         for (int velocity : { 1, 64, 89, 90, 127 })
         {
             const auto cell = keys->zoneTable.cell (key, velocity);
-            ASSERT_EQ (cell.size (), 2u) << "velocity " << velocity;
+            ASSERT_EQ (cell.size(), 2u) << "velocity " << velocity;
             EXPECT_EQ (cell[0]->rootKey, cell[1]->rootKey);
             EXPECT_LE (std::abs (cell[0]->rootKey - key), key < 34 || key > 86 ? 15 : 2);
-            (velocity < 90 ? soft : hard).insert (cell.begin (), cell.end ());
+            (velocity < 90 ? soft : hard).insert (cell.begin(), cell.end());
 
             // The takes are different recordings of the same note.
             const auto a = loopLevels (*cell[0]), b = loopLevels (*cell[1]);
@@ -135,11 +135,11 @@ TEST_F (DemoInstrumentTest, EveryKeyHasTwoLayersOfTwoTakes)
             EXPECT_NE (frame (*cell[0], 2000), frame (*cell[1], 2000));
         }
 
-        ASSERT_EQ (soft.size (), 2u);
-        ASSERT_EQ (hard.size (), 2u);
+        ASSERT_EQ (soft.size(), 2u);
+        ASSERT_EQ (hard.size(), 2u);
 
         // The hard layer is louder and brighter than the soft one.
-        const auto quiet = loopLevels (**soft.begin ()), loud = loopLevels (**hard.begin ());
+        const auto quiet = loopLevels (**soft.begin()), loud = loopLevels (**hard.begin());
         EXPECT_GT (loud.rms, 1.5 * quiet.rms);
         EXPECT_GT (loud.brightness, 1.2 * quiet.brightness);
     }
@@ -191,52 +191,52 @@ TEST_F (DemoInstrumentTest, KeyReleasePlaysAfterNoteOff)
     {
         int count = 0;
 
-        for (int i = 0; i < embedded.voiceCount (); ++i)
-            if (auto* voice = embedded.voiceAt (i); voice->isActive () && voice->getZone ()->group == release)
+        for (int i = 0; i < embedded.voiceCount(); ++i)
+            if (auto* voice = embedded.voiceAt (i); voice->isActive() && voice->getZone()->group == release)
                 ++count;
 
         return count;
     };
 
     std::vector<float> left (512), right (512);
-    float* channels[] = { left.data (), right.data () };
+    float* channels[] = { left.data(), right.data() };
     embedded.setSampleRate (44100.0f);
     embedded.addMidiEvent (0x90, 0, 60, 100, 0);
     embedded.render (channels, 2, 512);
-    EXPECT_EQ (releaseVoices (), 0);
-    EXPECT_GE (embedded.activeVoiceCount (), 1);
+    EXPECT_EQ (releaseVoices(), 0);
+    EXPECT_GE (embedded.activeVoiceCount(), 1);
 
     embedded.addMidiEvent (0x80, 0, 60, 0, 0);
     embedded.render (channels, 2, 512);
-    EXPECT_EQ (releaseVoices (), 1);
+    EXPECT_EQ (releaseVoices(), 1);
 }
 
 TEST_F (DemoInstrumentTest, WavFilesCarryRootKeyAndLoop)
 {
     MInstrument streamed;
     const auto instrumentFile = demo.getChildFile ("Orvel Demo Keys (WAV).qrx");
-    ASSERT_TRUE (streamed.loadInstrument (instrumentFile.getFullPathName ().toStdString ()));
+    ASSERT_TRUE (streamed.loadInstrument (instrumentFile.getFullPathName().toStdString()));
 
     juce::WavAudioFormat wav;
     int64_t bytes = 0;
 
-    for (int g = 0; g < streamed.groupCount (); ++g)
+    for (int g = 0; g < streamed.groupCount(); ++g)
         for (const auto& zone : streamed.groupAt (g)->zones)
         {
-            const juce::File file (juce::String (zone->source->path ()));
-            ASSERT_TRUE (file.existsAsFile ()) << zone->source->path ();
-            EXPECT_EQ (file.getParentDirectory (), demo.getChildFile ("Samples"));
-            SCOPED_TRACE (file.getFileName ());
+            const juce::File file (juce::String (zone->source->path()));
+            ASSERT_TRUE (file.existsAsFile()) << zone->source->path();
+            EXPECT_EQ (file.getParentDirectory(), demo.getChildFile ("Samples"));
+            SCOPED_TRACE (file.getFileName());
 
             std::unique_ptr<juce::AudioFormatReader> reader (
-                wav.createReaderFor (file.createInputStream ().release (), true));
+                wav.createReaderFor (file.createInputStream().release(), true));
             ASSERT_NE (reader, nullptr);
             EXPECT_EQ (reader->bitsPerSample, 16u);
             EXPECT_EQ (reader->numChannels, 1u);
             EXPECT_EQ (reader->sampleRate, 44100.0);
 
             MZoneRecord fromWave {};
-            ASSERT_TRUE (MInstrumentWriter::recordFromWave (file.getFullPathName ().toStdString (), fromWave));
+            ASSERT_TRUE (MInstrumentWriter::recordFromWave (file.getFullPathName().toStdString(), fromWave));
             EXPECT_EQ (fromWave.rootKey, zone->rootKey);
 
             if (zone->playbackMode == 2)
@@ -247,7 +247,7 @@ TEST_F (DemoInstrumentTest, WavFilesCarryRootKeyAndLoop)
         }
 
     for (const auto& file : demo.findChildFiles (juce::File::findFiles, true))
-        bytes += file.getSize ();
+        bytes += file.getSize();
 
     EXPECT_LT (bytes, 8 * 1024 * 1024); // a few MB in all
 }
@@ -259,30 +259,30 @@ TEST_F (DemoInstrumentTest, PieceHasTwoTracksATempoChangePedalAndBothLayers)
     juce::FileInputStream in (demo.getChildFile ("demo.mid"));
     ASSERT_TRUE (midi.readFrom (in, false, &format));
     EXPECT_EQ (format, 1);
-    EXPECT_EQ (midi.getNumTracks (), 2);
-    midi.convertTimestampTicksToSeconds ();
+    EXPECT_EQ (midi.getNumTracks(), 2);
+    midi.convertTimestampTicksToSeconds();
 
     std::set<int> tempi;
     bool pedalDown = false, pedalUp = false, soft = false, hard = false;
 
-    for (int t = 0; t < midi.getNumTracks (); ++t)
+    for (int t = 0; t < midi.getNumTracks(); ++t)
         for (const auto* event : *midi.getTrack (t))
         {
             const auto& m = event->message;
 
-            if (m.isTempoMetaEvent ())
-                tempi.insert ((int) std::lround (60.0 / m.getTempoSecondsPerQuarterNote ()));
-            else if (m.isController () && m.getControllerNumber () == 64)
-                (m.getControllerValue () >= 64 ? pedalDown : pedalUp) = true;
-            else if (m.isNoteOn ())
-                (m.getVelocity () >= 90 ? hard : soft) = true;
+            if (m.isTempoMetaEvent())
+                tempi.insert ((int) std::lround (60.0 / m.getTempoSecondsPerQuarterNote()));
+            else if (m.isController() && m.getControllerNumber() == 64)
+                (m.getControllerValue() >= 64 ? pedalDown : pedalUp) = true;
+            else if (m.isNoteOn())
+                (m.getVelocity() >= 90 ? hard : soft) = true;
         }
 
-    EXPECT_GE (tempi.size (), 2u);
+    EXPECT_GE (tempi.size(), 2u);
     EXPECT_TRUE (pedalDown && pedalUp);
     EXPECT_TRUE (soft && hard);
-    EXPECT_GE (midi.getLastTimestamp (), 20.0);
-    EXPECT_LE (midi.getLastTimestamp (), 30.0);
+    EXPECT_GE (midi.getLastTimestamp(), 20.0);
+    EXPECT_LE (midi.getLastTimestamp(), 30.0);
 }
 
 } // namespace

@@ -26,18 +26,18 @@ struct RunResult
 
 std::string quoted (const juce::File& file)
 {
-    return "'" + file.getFullPathName ().toStdString () + "'";
+    return "'" + file.getFullPathName().toStdString() + "'";
 }
 
 std::vector<std::string> lines (const juce::String& text)
 {
     std::vector<std::string> result;
 
-    for (const auto& line : juce::StringArray::fromLines (text.trimEnd ()))
-        result.push_back (line.toStdString ());
+    for (const auto& line : juce::StringArray::fromLines (text.trimEnd()))
+        result.push_back (line.toStdString());
 
-    if (result.size () == 1 && result.front ().empty ())
-        result.clear ();
+    if (result.size() == 1 && result.front().empty())
+        result.clear();
 
     return result;
 }
@@ -50,10 +50,10 @@ float envelopeCoefficient (float ms)
 class OrvelQrxTest : public ::testing::Test
 {
 protected:
-    void SetUp () override
+    void SetUp() override
     {
         root = juce::File::createTempFile ("orvel-qrx-test");
-        ASSERT_TRUE (root.createDirectory ());
+        ASSERT_TRUE (root.createDirectory());
 
         // A looped stereo 16-bit sample with sampler data, and a mono 24-bit
         // one without; both in a folder beside the instruments' folder.
@@ -61,23 +61,23 @@ protected:
         horn.rootKey = 48;
         horn.loops = { { 100, 800 } };
         horn.listBeforeFormat = true;
-        ASSERT_TRUE (horn.write (samples ().getChildFile ("Horn/C3.wav").getFullPathName ().toStdString ()));
+        ASSERT_TRUE (horn.write (samples().getChildFile ("Horn/C3.wav").getFullPathName().toStdString()));
 
         TestWave pad;
         pad.channels = 1;
         pad.bits = 24;
         pad.frames = 500;
-        ASSERT_TRUE (pad.write (samples ().getChildFile ("pad.wav").getFullPathName ().toStdString ()));
+        ASSERT_TRUE (pad.write (samples().getChildFile ("pad.wav").getFullPathName().toStdString()));
 
-        ASSERT_TRUE (root.getChildFile ("out").createDirectory ());
+        ASSERT_TRUE (root.getChildFile ("out").createDirectory());
     }
 
-    void TearDown () override { root.deleteRecursively (); }
+    void TearDown() override { root.deleteRecursively(); }
 
-    juce::File samples () const
+    juce::File samples() const
     {
         const auto folder = root.getChildFile ("samples");
-        folder.getChildFile ("Horn").createDirectory ();
+        folder.getChildFile ("Horn").createDirectory();
         return folder;
     }
 
@@ -96,10 +96,10 @@ protected:
             + " 2> " + quoted (errFile);
 
         RunResult result;
-        const int status = std::system (command.c_str ());
+        const int status = std::system (command.c_str());
         result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        result.out = outFile.loadFileAsString ().toStdString ();
-        result.errLines = lines (errFile.loadFileAsString ());
+        result.out = outFile.loadFileAsString().toStdString();
+        result.errLines = lines (errFile.loadFileAsString());
         return result;
     }
 
@@ -107,10 +107,10 @@ protected:
     {
         const auto result = run ("info " + quoted (instrument));
         EXPECT_EQ (result.exitCode, 0);
-        EXPECT_TRUE (result.errLines.empty ());
+        EXPECT_TRUE (result.errLines.empty());
 
         juce::var parsed;
-        EXPECT_TRUE (juce::JSON::parse (juce::String (result.out), parsed).wasOk ()) << result.out;
+        EXPECT_TRUE (juce::JSON::parse (juce::String (result.out), parsed).wasOk()) << result.out;
         return parsed;
     }
 
@@ -153,7 +153,7 @@ class OrvelQrxBuildTest : public OrvelQrxTest, public ::testing::WithParamInterf
 
 TEST_P (OrvelQrxBuildTest, BuildsAnInstrumentThatInfoReadsBack)
 {
-    const auto& param = GetParam ();
+    const auto& param = GetParam();
     juce::String json (instrumentManifest);
 
     if (param.embedInManifest)
@@ -162,18 +162,18 @@ TEST_P (OrvelQrxBuildTest, BuildsAnInstrumentThatInfoReadsBack)
     const auto manifest = writeManifest (json);
     const auto instrument = root.getChildFile ("out/horn.qrx");
     const auto built = run ("build " + quoted (manifest) + " " + quoted (instrument) + param.extraArguments);
-    ASSERT_EQ (built.exitCode, 0) << (built.errLines.empty () ? "" : built.errLines.front ());
+    ASSERT_EQ (built.exitCode, 0) << (built.errLines.empty() ? "" : built.errLines.front());
 
     // Instrument files name WAVs relative to themselves, Windows-style.
     juce::MemoryBlock fileBytes;
     ASSERT_TRUE (instrument.loadFileAsData (fileBytes));
-    const std::string content (static_cast<const char*> (fileBytes.getData ()), fileBytes.getSize ());
-    EXPECT_EQ (content.find (std::string ("..\\samples\\Horn\\C3.wav") + '\0') != std::string::npos, !param.embedded);
+    const std::string content (static_cast<const char*> (fileBytes.getData()), fileBytes.getSize());
+    EXPECT_EQ (content.find (std::string ("..\\samples\\Horn\\C3.wav") + '\0') != std::string::npos, ! param.embedded);
 
     const auto doc = info (instrument);
-    EXPECT_EQ (doc["name"].toString (), "Test Horn");
-    EXPECT_EQ (doc["vendor"].toString (), "Pembrake Audio");
-    EXPECT_EQ (doc["extraText"].toString (), "made by a test");
+    EXPECT_EQ (doc["name"].toString(), "Test Horn");
+    EXPECT_EQ (doc["vendor"].toString(), "Pembrake Audio");
+    EXPECT_EQ (doc["extraText"].toString(), "made by a test");
     EXPECT_EQ ((int) doc["layoutBytes"], 9);
     EXPECT_EQ ((int) doc["imageBytes"], 0);
 
@@ -189,24 +189,24 @@ TEST_P (OrvelQrxBuildTest, BuildsAnInstrumentThatInfoReadsBack)
     EXPECT_EQ ((double) settings["reverbMix"], 0.25);
     EXPECT_EQ ((double) settings["reverbSize"], 0.6); // untouched default, printed as the float's shortest form
 
-    const auto* groups = doc["groups"].getArray ();
+    const auto* groups = doc["groups"].getArray();
     ASSERT_NE (groups, nullptr);
-    ASSERT_EQ (groups->size (), 2);
+    ASSERT_EQ (groups->size(), 2);
     const auto& sustain = (*groups)[0];
     const auto& release = (*groups)[1];
-    EXPECT_EQ (sustain["name"].toString (), "Sustain");
+    EXPECT_EQ (sustain["name"].toString(), "Sustain");
     EXPECT_EQ ((int) sustain["switchController"], 1); // group default
     EXPECT_EQ ((int) sustain["active"], 0);
     EXPECT_EQ ((int) release["active"], 1);
 
-    const auto* zones = sustain["zones"].getArray ();
+    const auto* zones = sustain["zones"].getArray();
     ASSERT_NE (zones, nullptr);
-    ASSERT_EQ (zones->size (), 2);
+    ASSERT_EQ (zones->size(), 2);
     const auto& horn = (*zones)[0];
     const auto& pad = (*zones)[1];
 
-    const auto hornPath = root.getChildFile ("samples/Horn/C3.wav").getFullPathName ();
-    EXPECT_EQ (horn["sample"].toString (), param.embedded ? juce::String ("C3.wav") : hornPath);
+    const auto hornPath = root.getChildFile ("samples/Horn/C3.wav").getFullPathName();
+    EXPECT_EQ (horn["sample"].toString(), param.embedded ? juce::String ("C3.wav") : hornPath);
     EXPECT_EQ ((int) horn["channels"], 2);
     EXPECT_EQ ((int) pad["channels"], 1);
     EXPECT_EQ ((int) horn["sampleRate"], 44100);
@@ -240,15 +240,15 @@ TEST_P (OrvelQrxBuildTest, BuildsAnInstrumentThatInfoReadsBack)
     EXPECT_NEAR ((double) pad["panLeft"], 0.25, 1e-6);
 
     // A group at -30 dB is silent; a one-shot zone keeps release 0.
-    const auto& oneShot = (*release["zones"].getArray ())[0];
+    const auto& oneShot = (*release["zones"].getArray())[0];
     EXPECT_EQ ((double) oneShot["zoneGain"], 0.0);
     EXPECT_EQ ((double) oneShot["releaseCoefficient"], 0.0);
-    EXPECT_EQ (oneShot["sample"].toString (), horn["sample"].toString ());
+    EXPECT_EQ (oneShot["sample"].toString(), horn["sample"].toString());
 
-    ASSERT_NE (doc["activeGroups"].getArray (), nullptr);
-    EXPECT_EQ (doc["activeGroups"].getArray ()->size (), 1);
-    EXPECT_EQ (doc["activeGroups"][0].toString (), "Release");
-    EXPECT_EQ (doc["currentGroup"].toString (), "Sustain");
+    ASSERT_NE (doc["activeGroups"].getArray(), nullptr);
+    EXPECT_EQ (doc["activeGroups"].getArray()->size(), 1);
+    EXPECT_EQ (doc["activeGroups"][0].toString(), "Release");
+    EXPECT_EQ (doc["currentGroup"].toString(), "Sustain");
 }
 
 INSTANTIATE_TEST_SUITE_P (Samples, OrvelQrxBuildTest,
@@ -261,13 +261,13 @@ TEST_F (OrvelQrxTest, WavNamesStayValidWhenTheLibraryMoves)
     const auto manifest = writeManifest (instrumentManifest);
     ASSERT_EQ (run ("build " + quoted (manifest) + " " + quoted (root.getChildFile ("out/horn.qrx"))).exitCode, 0);
 
-    const auto moved = root.getSiblingFile (root.getFileName () + "-moved");
+    const auto moved = root.getSiblingFile (root.getFileName() + "-moved");
     ASSERT_TRUE (root.moveFileTo (moved));
     root = moved;
 
     const auto doc = info (root.getChildFile ("out/horn.qrx"));
     const auto& horn = doc["groups"][0]["zones"][0];
-    EXPECT_EQ (horn["sample"].toString (), root.getChildFile ("samples/Horn/C3.wav").getFullPathName ());
+    EXPECT_EQ (horn["sample"].toString(), root.getChildFile ("samples/Horn/C3.wav").getFullPathName());
     EXPECT_EQ ((juce::int64) horn["lengthInFrames"], 1000);
 }
 
@@ -277,12 +277,12 @@ TEST_F (OrvelQrxTest, EmptyManifestGivesTheDefaults)
     ASSERT_EQ (run ("build " + quoted (writeManifest ("{}")) + " " + quoted (instrument)).exitCode, 0);
 
     const auto doc = info (instrument);
-    EXPECT_EQ (doc["name"].toString (), "Untitled");
-    EXPECT_EQ (doc["vendor"].toString (), "Orvelsoft");
+    EXPECT_EQ (doc["name"].toString(), "Untitled");
+    EXPECT_EQ (doc["vendor"].toString(), "Orvelsoft");
     EXPECT_GT ((int) doc["layoutBytes"], 0); // the built-in layout
     EXPECT_EQ ((int) doc["settings"]["voiceCount"], 32);
-    EXPECT_EQ (doc["groups"].getArray ()->size (), 0);
-    EXPECT_TRUE (doc["currentGroup"].isVoid ());
+    EXPECT_EQ (doc["groups"].getArray()->size(), 0);
+    EXPECT_TRUE (doc["currentGroup"].isVoid());
 }
 
 struct BadManifest
@@ -300,14 +300,13 @@ class OrvelQrxBadManifestTest : public OrvelQrxTest, public ::testing::WithParam
 TEST_P (OrvelQrxBadManifestTest, FailsWithOneLineAndNoFile)
 {
     const auto instrument = root.getChildFile ("out/bad.qrx");
-    const auto result = run ("build " + quoted (writeManifest (GetParam ().json)) + " " + quoted (instrument));
+    const auto result = run ("build " + quoted (writeManifest (GetParam().json)) + " " + quoted (instrument));
 
     EXPECT_NE (result.exitCode, 0);
-    ASSERT_EQ (result.errLines.size (), 1u);
-    EXPECT_NE (result.errLines.front ().find (GetParam ().errorMentions), std::string::npos)
-        << result.errLines.front ();
-    EXPECT_FALSE (instrument.exists ());
-    EXPECT_FALSE (root.getChildFile ("out/bad.qrx.part").exists ());
+    ASSERT_EQ (result.errLines.size(), 1u);
+    EXPECT_NE (result.errLines.front().find (GetParam().errorMentions), std::string::npos) << result.errLines.front();
+    EXPECT_FALSE (instrument.exists());
+    EXPECT_FALSE (root.getChildFile ("out/bad.qrx.part").exists());
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, OrvelQrxBadManifestTest,
@@ -339,9 +338,9 @@ TEST_F (OrvelQrxTest, InfoRefusesWhatIsNotAnInstrument)
     {
         const auto result = run ("info " + quoted (file));
         EXPECT_NE (result.exitCode, 0);
-        EXPECT_TRUE (result.out.empty ());
-        ASSERT_EQ (result.errLines.size (), 1u);
-        EXPECT_NE (result.errLines.front ().find (file.getFileName ().toStdString ()), std::string::npos);
+        EXPECT_TRUE (result.out.empty());
+        ASSERT_EQ (result.errLines.size(), 1u);
+        EXPECT_NE (result.errLines.front().find (file.getFileName().toStdString()), std::string::npos);
     }
 }
 } // namespace

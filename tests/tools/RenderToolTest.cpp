@@ -52,7 +52,7 @@ void writeMidi (const juce::File& file, int format)
     if (format == 0)
     {
         tempo.addSequence (notes, 0.0);
-        tempo.sort ();
+        tempo.sort();
         midi.addTrack (tempo);
     }
     else
@@ -61,9 +61,9 @@ void writeMidi (const juce::File& file, int format)
         midi.addTrack (notes);
     }
 
-    file.deleteFile ();
+    file.deleteFile();
     juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk ());
+    ASSERT_TRUE (out.openedOk());
     ASSERT_TRUE (midi.writeTo (out, format));
 }
 
@@ -80,11 +80,11 @@ Audio readWav (const juce::File& file)
 {
     Audio audio;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream ().release (), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
 
     if (reader == nullptr)
     {
-        ADD_FAILURE () << "not a WAV file: " << file.getFullPathName ();
+        ADD_FAILURE() << "not a WAV file: " << file.getFullPathName();
         return audio;
     }
 
@@ -110,9 +110,9 @@ Summary parseSummary (const std::string& out)
         R"(^rendered ([0-9.]+) s, cpu [0-9.]+ s, [0-9.]+x realtime, peak voices ([0-9]+), underruns ([0-9]+)\n$)");
     std::smatch match;
 
-    if (!std::regex_match (out, match, line))
+    if (! std::regex_match (out, match, line))
     {
-        ADD_FAILURE () << "summary line: \"" << out << "\"";
+        ADD_FAILURE() << "summary line: \"" << out << "\"";
         return {};
     }
 
@@ -122,21 +122,20 @@ Summary parseSummary (const std::string& out)
 class RenderToolTest : public ::testing::Test
 {
 protected:
-    void SetUp () override { demo = scratch.makeDemo (); }
+    void SetUp() override { demo = scratch.makeDemo(); }
 
     ToolResult render (const juce::String& instrument, const juce::File& midi, const juce::File& out,
         const std::string& extra = {}) const
     {
         return scratch.run (ORVEL_RENDER_TOOL,
-            "--instrument " + shellQuoted (demo.getChildFile (instrument).getFullPathName ()) + " --midi "
-                + shellQuoted (midi.getFullPathName ()) + " --out " + shellQuoted (out.getFullPathName ()) + " "
-                + extra);
+            "--instrument " + shellQuoted (demo.getChildFile (instrument).getFullPathName()) + " --midi "
+                + shellQuoted (midi.getFullPathName()) + " --out " + shellQuoted (out.getFullPathName()) + " " + extra);
     }
 
     /** The first sample of the first pair louder than threshold, or -1. */
     static int firstSound (const Audio& audio, float threshold)
     {
-        for (int i = 0; i < audio.samples.getNumSamples (); ++i)
+        for (int i = 0; i < audio.samples.getNumSamples(); ++i)
             if (std::abs (audio.samples.getSample (0, i)) > threshold
                 || std::abs (audio.samples.getSample (1, i)) > threshold)
                 return i;
@@ -154,7 +153,7 @@ class RenderTimingTest : public RenderToolTest, public ::testing::WithParamInter
 
 TEST_P (RenderTimingTest, NoteSoundsAtItsTimeAfterTheTempoChange)
 {
-    const int format = GetParam ();
+    const int format = GetParam();
     const auto midi = scratch.file ("note.mid");
     const auto out = scratch.file ("note.wav");
     writeMidi (midi, format);
@@ -163,8 +162,8 @@ TEST_P (RenderTimingTest, NoteSoundsAtItsTimeAfterTheTempoChange)
     constexpr int block = 256;
     const auto result
         = render (streamedForm, midi, out, "--sample-rate 48000 --block-size 256 --outputs 2 --tail 1 --bits 32f");
-    ASSERT_EQ (result.exitCode, 0) << (result.errLines.empty () ? "" : result.errLines.front ());
-    EXPECT_TRUE (result.errLines.empty ());
+    ASSERT_EQ (result.exitCode, 0) << (result.errLines.empty() ? "" : result.errLines.front());
+    EXPECT_TRUE (result.errLines.empty());
 
     const auto summary = parseSummary (result.out);
     EXPECT_EQ (summary.underruns, 0);
@@ -176,7 +175,7 @@ TEST_P (RenderTimingTest, NoteSoundsAtItsTimeAfterTheTempoChange)
     EXPECT_EQ (audio.sampleRate, rate);
     EXPECT_EQ (audio.bits, 32);
     EXPECT_TRUE (audio.floatingPoint);
-    EXPECT_NEAR (audio.samples.getNumSamples (), (noteOffSeconds + 1.0) * rate, block);
+    EXPECT_NEAR (audio.samples.getNumSamples(), (noteOffSeconds + 1.0) * rate, block);
 
     // Silence until the note, then sound from its sample on.
     const int expected = (int) (noteOnSeconds * rate);
@@ -187,7 +186,7 @@ TEST_P (RenderTimingTest, NoteSoundsAtItsTimeAfterTheTempoChange)
 
     // Every group plays on the first pair; the second stays silent.
     for (int channel = 2; channel < 4; ++channel)
-        EXPECT_EQ (audio.samples.getMagnitude (channel, 0, audio.samples.getNumSamples ()), 0.0f);
+        EXPECT_EQ (audio.samples.getMagnitude (channel, 0, audio.samples.getNumSamples()), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (MidiFormats, RenderTimingTest, ::testing::Values (0, 1),
@@ -210,7 +209,7 @@ TEST_F (RenderToolTest, BothInstrumentFormsSoundAlike)
     ASSERT_EQ (a.channels, 2); // the defaults: one pair, 24-bit, 44.1 kHz
     EXPECT_EQ (a.bits, 24);
     EXPECT_EQ (a.sampleRate, 44100.0);
-    ASSERT_EQ (a.samples.getNumSamples (), b.samples.getNumSamples ());
+    ASSERT_EQ (a.samples.getNumSamples(), b.samples.getNumSamples());
 
     // Up to the note-off the same samples play from disk and from memory.
     // After it the key-release sound's level depends on how long the key was
@@ -219,7 +218,7 @@ TEST_F (RenderToolTest, BothInstrumentFormsSoundAlike)
     double difference = 0.0, signal = 0.0;
 
     for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < a.samples.getNumSamples (); ++i)
+        for (int i = 0; i < a.samples.getNumSamples(); ++i)
         {
             const float x = a.samples.getSample (channel, i);
             const float d = x - b.samples.getSample (channel, i);
@@ -259,7 +258,7 @@ TEST_F (RenderToolTest, WritesTheSampleFormatAsked)
         EXPECT_EQ (audio.bits, c.bits);
         EXPECT_EQ (audio.floatingPoint, c.floatingPoint);
         EXPECT_EQ (audio.channels, 32);
-        EXPECT_EQ (audio.samples.getNumSamples (), (int) (noteOffSeconds * 44100));
+        EXPECT_EQ (audio.samples.getNumSamples(), (int) (noteOffSeconds * 44100));
     }
 }
 
@@ -285,7 +284,7 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
 
     // The streamed form without its Samples folder.
     const auto lonely = scratch.file ("lonely/" + streamedForm);
-    ASSERT_TRUE (lonely.getParentDirectory ().createDirectory ());
+    ASSERT_TRUE (lonely.getParentDirectory().createDirectory());
     ASSERT_TRUE (demo.getChildFile (streamedForm).copyFileTo (lonely));
 
     // Ticks divided by 0; and one note-off 2^28 - 1 ticks of 16.7 s after
@@ -300,20 +299,20 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
 
     // States that are not a file, or larger than any state of the instrument.
     const auto pipe = scratch.file ("pipe.state");
-    ASSERT_EQ (mkfifo (pipe.getFullPathName ().toRawUTF8 (), 0600), 0);
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     const auto huge = scratch.file ("huge.state");
     {
-        const auto path = demo.getChildFile (embeddedForm).getFullPathName ();
-        juce::MemoryBlock chunk (path.toRawUTF8 (), path.getNumBytesAsUTF8 () + 1);
-        chunk.setSize (chunk.getSize () + (size_t) demo.getChildFile (embeddedForm).getSize (), true);
-        ASSERT_TRUE (huge.replaceWithData (chunk.getData (), chunk.getSize ()));
+        const auto path = demo.getChildFile (embeddedForm).getFullPathName();
+        juce::MemoryBlock chunk (path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
+        chunk.setSize (chunk.getSize() + (size_t) demo.getChildFile (embeddedForm).getSize(), true);
+        ASSERT_TRUE (huge.replaceWithData (chunk.getData(), chunk.getSize()));
     }
 
     const auto out = scratch.file ("out.wav");
-    const auto instrument = shellQuoted (demo.getChildFile (embeddedForm).getFullPathName ());
-    const auto good = "--instrument " + instrument + " --midi " + shellQuoted (midi.getFullPathName ());
-    const auto toOut = " --out " + shellQuoted (out.getFullPathName ());
-    const auto midiOnly = " --midi " + shellQuoted (midi.getFullPathName ()) + toOut;
+    const auto instrument = shellQuoted (demo.getChildFile (embeddedForm).getFullPathName());
+    const auto good = "--instrument " + instrument + " --midi " + shellQuoted (midi.getFullPathName());
+    const auto toOut = " --out " + shellQuoted (out.getFullPathName());
+    const auto midiOnly = " --midi " + shellQuoted (midi.getFullPathName()) + toOut;
 
     const std::string cases[] = {
         "",
@@ -327,25 +326,25 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
         good + toOut + " --bits 12",
         good + toOut + " --bits",
         good + toOut + " --loud yes",
-        good + toOut + " --out " + shellQuoted (out.getFullPathName ()),
-        "--instrument " + shellQuoted (scratch.file ("missing.qrx").getFullPathName ()) + " --midi "
-            + shellQuoted (midi.getFullPathName ()) + toOut,
-        "--instrument " + shellQuoted (garbage.getFullPathName ()) + " --midi " + shellQuoted (midi.getFullPathName ())
+        good + toOut + " --out " + shellQuoted (out.getFullPathName()),
+        "--instrument " + shellQuoted (scratch.file ("missing.qrx").getFullPathName()) + " --midi "
+            + shellQuoted (midi.getFullPathName()) + toOut,
+        "--instrument " + shellQuoted (garbage.getFullPathName()) + " --midi " + shellQuoted (midi.getFullPathName())
             + toOut,
-        "--instrument " + shellQuoted (lonely.getFullPathName ()) + " --midi " + shellQuoted (midi.getFullPathName ())
+        "--instrument " + shellQuoted (lonely.getFullPathName()) + " --midi " + shellQuoted (midi.getFullPathName())
             + toOut,
-        "--instrument " + instrument + " --midi " + shellQuoted (scratch.file ("missing.mid").getFullPathName ())
+        "--instrument " + instrument + " --midi " + shellQuoted (scratch.file ("missing.mid").getFullPathName())
             + toOut,
-        "--instrument " + instrument + " --midi " + shellQuoted (garbage.getFullPathName ()) + toOut,
-        "--instrument " + instrument + " --midi " + shellQuoted (formatTwo.getFullPathName ()) + toOut,
-        good + " --out " + shellQuoted (scratch.file ("no/such/folder/out.wav").getFullPathName ()),
+        "--instrument " + instrument + " --midi " + shellQuoted (garbage.getFullPathName()) + toOut,
+        "--instrument " + instrument + " --midi " + shellQuoted (formatTwo.getFullPathName()) + toOut,
+        good + " --out " + shellQuoted (scratch.file ("no/such/folder/out.wav").getFullPathName()),
         good + toOut + " --max-seconds 0",
         good + toOut + " --tail 10 --max-seconds 12",
-        "--instrument " + instrument + " --midi " + shellQuoted (divisionZero.getFullPathName ()) + toOut,
-        "--instrument " + instrument + " --midi " + shellQuoted (centuries.getFullPathName ()) + toOut,
+        "--instrument " + instrument + " --midi " + shellQuoted (divisionZero.getFullPathName()) + toOut,
+        "--instrument " + instrument + " --midi " + shellQuoted (centuries.getFullPathName()) + toOut,
         "--state /dev/zero" + midiOnly,
-        "--state " + shellQuoted (pipe.getFullPathName ()) + midiOnly,
-        "--state " + shellQuoted (huge.getFullPathName ()) + midiOnly,
+        "--state " + shellQuoted (pipe.getFullPathName()) + midiOnly,
+        "--state " + shellQuoted (huge.getFullPathName()) + midiOnly,
         good + toOut + " --memory-limit 1",
         good + toOut + " --memory-limit 0",
     };
@@ -355,14 +354,14 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
         SCOPED_TRACE (arguments);
         const auto result = scratch.run (ORVEL_RENDER_TOOL, arguments);
         EXPECT_NE (result.exitCode, 0);
-        EXPECT_EQ (result.errLines.size (), 1u);
-        EXPECT_TRUE (result.out.empty ()) << result.out;
-        EXPECT_FALSE (out.exists ());
-        out.deleteFile ();
+        EXPECT_EQ (result.errLines.size(), 1u);
+        EXPECT_TRUE (result.out.empty()) << result.out;
+        EXPECT_FALSE (out.exists());
+        out.deleteFile();
     }
 
     // Nothing temporary is left behind beside the output either.
-    EXPECT_EQ (scratch.file ("").findChildFiles (juce::File::findFiles, false, "*.wav*").size (), 0);
+    EXPECT_EQ (scratch.file ("").findChildFiles (juce::File::findFiles, false, "*.wav*").size(), 0);
 }
 
 TEST_F (RenderToolTest, AnInterruptedRenderLeavesNoFileBehind)
@@ -370,33 +369,33 @@ TEST_F (RenderToolTest, AnInterruptedRenderLeavesNoFileBehind)
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
     const auto out = scratch.file ("out.wav");
-    const auto instrument = demo.getChildFile (embeddedForm).getFullPathName ().toStdString ();
-    const auto midiPath = midi.getFullPathName ().toStdString ();
-    const auto outPath = out.getFullPathName ().toStdString ();
+    const auto instrument = demo.getChildFile (embeddedForm).getFullPathName().toStdString();
+    const auto midiPath = midi.getFullPathName().toStdString();
+    const auto outPath = out.getFullPathName().toStdString();
 
     for (const int signalNumber : { SIGTERM, SIGINT })
     {
         SCOPED_TRACE (signalNumber);
 
         // An hour of tail: it is still writing when the signal comes.
-        const char* argv[] = { ORVEL_RENDER_TOOL, "--instrument", instrument.c_str (), "--midi", midiPath.c_str (), "--out",
-            outPath.c_str (), "--tail", "3500", nullptr };
+        const char* argv[] = { ORVEL_RENDER_TOOL, "--instrument", instrument.c_str(), "--midi", midiPath.c_str(),
+            "--out", outPath.c_str(), "--tail", "3500", nullptr };
         pid_t child = 0;
         ASSERT_EQ (posix_spawn (&child, ORVEL_RENDER_TOOL, nullptr, nullptr, const_cast<char**> (argv), environ), 0);
 
         auto written = [&] { return scratch.file ("").findChildFiles (juce::File::findFiles, false, "*.wav*"); };
 
-        for (int waited = 0; written ().isEmpty () && waited < 60000; waited += 20)
+        for (int waited = 0; written().isEmpty() && waited < 60000; waited += 20)
             juce::Thread::sleep (20);
 
-        ASSERT_FALSE (written ().isEmpty ());
+        ASSERT_FALSE (written().isEmpty());
         juce::Thread::sleep (200);
         ::kill (child, signalNumber);
 
         int status = 0;
         ASSERT_EQ (waitpid (child, &status, 0), child);
         EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber);
-        EXPECT_TRUE (written ().isEmpty ()) << written ()[0].getFullPathName ();
+        EXPECT_TRUE (written().isEmpty()) << written()[0].getFullPathName();
     }
 }
 
@@ -409,20 +408,20 @@ namespace
 void writeState (const juce::File& file, const juce::File& instrument, const orvel::MInstrumentSettings& settings)
 {
     juce::MemoryBlock chunk;
-    const auto path = instrument.getFullPathName ();
-    chunk.append (path.toRawUTF8 (), path.getNumBytesAsUTF8 () + 1);
+    const auto path = instrument.getFullPathName();
+    chunk.append (path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
     chunk.append (&settings, sizeof (settings));
     const int32_t noGroups = -1, noCurrent = -1;
     chunk.append (&noGroups, 4);
     chunk.append (&noCurrent, 4);
-    ASSERT_TRUE (file.replaceWithData (chunk.getData (), chunk.getSize ()));
+    ASSERT_TRUE (file.replaceWithData (chunk.getData(), chunk.getSize()));
 }
 
 double energy (const Audio& audio, double fromSeconds, double toSeconds)
 {
     double sum = 0.0;
     const int from = (int) (fromSeconds * audio.sampleRate);
-    const int to = std::min (audio.samples.getNumSamples (), (int) (toSeconds * audio.sampleRate));
+    const int to = std::min (audio.samples.getNumSamples(), (int) (toSeconds * audio.sampleRate));
 
     for (int channel = 0; channel < audio.channels; ++channel)
         for (int i = from; i < to; ++i)
@@ -443,14 +442,14 @@ TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
         const auto state = scratch.file (juce::String (name) + ".state");
         writeState (state, instrument, settings);
         const auto out = scratch.file (juce::String (name) + ".wav");
-        const auto result = scratch.run (ORVEL_RENDER_TOOL, "--state " + shellQuoted (state.getFullPathName ()) + " --midi "
-                                                              + shellQuoted (midi.getFullPathName ()) + " --out "
-                                                              + shellQuoted (out.getFullPathName ()) + " --tail 2 --bits 32f");
-        EXPECT_EQ (result.exitCode, 0) << name << ": " << (result.errLines.empty () ? "" : result.errLines[0]);
+        const auto result = scratch.run (ORVEL_RENDER_TOOL,
+            "--state " + shellQuoted (state.getFullPathName()) + " --midi " + shellQuoted (midi.getFullPathName())
+                + " --out " + shellQuoted (out.getFullPathName()) + " --tail 2 --bits 32f");
+        EXPECT_EQ (result.exitCode, 0) << name << ": " << (result.errLines.empty() ? "" : result.errLines[0]);
         return readWav (out);
     };
 
-    const auto base = orvel::MInstrumentSettings::defaults ();
+    const auto base = orvel::MInstrumentSettings::defaults();
     const auto dry = renderWith ("dry", base);
     const double dryNote = energy (dry, 2.0, 3.0);
     const double dryTail = energy (dry, 4.2, 5.0);
@@ -471,18 +470,83 @@ TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
     };
 
     const Case cases[] = {
-        { "lowpass", [] (auto& s) { s.filterType = 1; s.filterCutoff = 0.005f; }, quieter },
-        { "highpass", [] (auto& s) { s.filterType = 2; s.filterCutoff = 0.3f; }, quieter },
+        { "lowpass",
+            [] (auto& s)
+            {
+                s.filterType = 1;
+                s.filterCutoff = 0.005f;
+            },
+            quieter },
+        { "highpass",
+            [] (auto& s)
+            {
+                s.filterType = 2;
+                s.filterCutoff = 0.3f;
+            },
+            quieter },
         // Depth from the setting alone: with the mod wheel as its source, the
         // controller reset of a load would set it to 0.
-        { "lfo-expression", [] (auto& s) { s.lfoTarget = 2; s.lfoDepthSource = 0; s.lfoDepth = 1.0f; s.lfoRate = 5.0f; }, differs },
-        { "lfo-pitch", [] (auto& s) { s.lfoTarget = 1; s.lfoDepthSource = 0; s.lfoDepth = 1.0f; s.lfoRate = 5.0f; }, differs },
-        { "lfo-pan", [] (auto& s) { s.lfoTarget = 3; s.lfoDepthSource = 0; s.lfoDepth = 1.0f; s.lfoRate = 5.0f; }, differs },
-        { "distortion", [] (auto& s) { s.distortionEnable = 1; s.distortionDrive = 8.0f; s.distortionMix = 1.0f; }, differs },
+        { "lfo-expression",
+            [] (auto& s)
+            {
+                s.lfoTarget = 2;
+                s.lfoDepthSource = 0;
+                s.lfoDepth = 1.0f;
+                s.lfoRate = 5.0f;
+            },
+            differs },
+        { "lfo-pitch",
+            [] (auto& s)
+            {
+                s.lfoTarget = 1;
+                s.lfoDepthSource = 0;
+                s.lfoDepth = 1.0f;
+                s.lfoRate = 5.0f;
+            },
+            differs },
+        { "lfo-pan",
+            [] (auto& s)
+            {
+                s.lfoTarget = 3;
+                s.lfoDepthSource = 0;
+                s.lfoDepth = 1.0f;
+                s.lfoRate = 5.0f;
+            },
+            differs },
+        { "distortion",
+            [] (auto& s)
+            {
+                s.distortionEnable = 1;
+                s.distortionDrive = 8.0f;
+                s.distortionMix = 1.0f;
+            },
+            differs },
         { "impulse-response", [] (auto& s) { s.convolutionEnable = 1; }, differs },
-        { "delay", [] (auto& s) { s.delayEnable = 1; s.delayTime = 1.5f; s.delayFeedback = 0.5f; s.delayMix = 0.5f; }, longerTail },
-        { "chorus", [] (auto& s) { s.chorusEnable = 1; s.chorusMix = 0.5f; }, differs },
-        { "reverb", [] (auto& s) { s.reverbEnable = 1; s.reverbSize = 0.95f; s.reverbDamping = 0.1f; s.reverbMix = 0.6f; }, longerTail },
+        { "delay",
+            [] (auto& s)
+            {
+                s.delayEnable = 1;
+                s.delayTime = 1.5f;
+                s.delayFeedback = 0.5f;
+                s.delayMix = 0.5f;
+            },
+            longerTail },
+        { "chorus",
+            [] (auto& s)
+            {
+                s.chorusEnable = 1;
+                s.chorusMix = 0.5f;
+            },
+            differs },
+        { "reverb",
+            [] (auto& s)
+            {
+                s.reverbEnable = 1;
+                s.reverbSize = 0.95f;
+                s.reverbDamping = 0.1f;
+                s.reverbMix = 0.6f;
+            },
+            longerTail },
     };
 
     for (const auto& c : cases)
@@ -490,11 +554,11 @@ TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
         auto settings = base;
         c.change (settings);
         const auto wet = renderWith (c.name, settings);
-        ASSERT_EQ (wet.samples.getNumSamples (), dry.samples.getNumSamples ()) << c.name;
+        ASSERT_EQ (wet.samples.getNumSamples(), dry.samples.getNumSamples()) << c.name;
 
         double difference = 0.0;
         for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < dry.samples.getNumSamples (); ++i)
+            for (int i = 0; i < dry.samples.getNumSamples(); ++i)
             {
                 const double d = wet.samples.getSample (channel, i) - dry.samples.getSample (channel, i);
                 difference += d * d;

@@ -35,7 +35,7 @@ struct TestWave
         return step / 100.0 - 1.0;
     }
 
-    std::vector<uint8_t> bytes () const
+    std::vector<uint8_t> bytes() const
     {
         std::vector<uint8_t> chunks;
 
@@ -63,10 +63,10 @@ struct TestWave
             put (sampler, 0, 4); // pitch fraction
             put (sampler, 0, 4); // SMPTE format
             put (sampler, 0, 4); // SMPTE offset
-            put (sampler, (uint32_t) loops.size (), 4);
+            put (sampler, (uint32_t) loops.size(), 4);
             put (sampler, 0, 4); // sampler data
 
-            for (size_t i = 0; i < loops.size (); ++i)
+            for (size_t i = 0; i < loops.size(); ++i)
             {
                 put (sampler, (uint32_t) i, 4);
                 put (sampler, 0, 4);
@@ -82,7 +82,7 @@ struct TestWave
         if (instOfSize7)
         {
             // Seven bytes of content and the pad byte readers must step over.
-            chunks.insert (chunks.end (), { 'i', 'n', 's', 't', 7, 0, 0, 0, 60, 0, 0, 0, 127, 0, 127, 0 });
+            chunks.insert (chunks.end(), { 'i', 'n', 's', 't', 7, 0, 0, 0, 60, 0, 0, 0, 127, 0, 127, 0 });
         }
 
         std::vector<uint8_t> data;
@@ -102,21 +102,21 @@ struct TestWave
         addChunk (chunks, "data", data);
 
         std::vector<uint8_t> file { 'R', 'I', 'F', 'F' };
-        put (file, (uint32_t) (chunks.size () + 4), 4);
-        file.insert (file.end (), { 'W', 'A', 'V', 'E' });
-        file.insert (file.end (), chunks.begin (), chunks.end ());
+        put (file, (uint32_t) (chunks.size() + 4), 4);
+        file.insert (file.end(), { 'W', 'A', 'V', 'E' });
+        file.insert (file.end(), chunks.begin(), chunks.end());
         return file;
     }
 
     bool write (const std::string& path) const
     {
-        const auto content = bytes ();
-        std::FILE* file = std::fopen (path.c_str (), "wb");
+        const auto content = bytes();
+        std::FILE* file = std::fopen (path.c_str(), "wb");
 
         if (file == nullptr)
             return false;
 
-        const bool ok = std::fwrite (content.data (), 1, content.size (), file) == content.size ();
+        const bool ok = std::fwrite (content.data(), 1, content.size(), file) == content.size();
         return std::fclose (file) == 0 && ok;
     }
 
@@ -129,9 +129,9 @@ private:
 
     static void addChunk (std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& content)
     {
-        out.insert (out.end (), id, id + 4);
-        put (out, (uint32_t) content.size (), 4);
-        out.insert (out.end (), content.begin (), content.end ());
+        out.insert (out.end(), id, id + 4);
+        put (out, (uint32_t) content.size(), 4);
+        out.insert (out.end(), content.begin(), content.end());
     }
 };
 

@@ -24,20 +24,20 @@ struct ToolResult
 
 inline std::string shellQuoted (const juce::String& text)
 {
-    return "'" + text.replace ("'", "'\\''").toStdString () + "'";
+    return "'" + text.replace ("'", "'\\''").toStdString() + "'";
 }
 
 /** A temporary folder that the test's files live in, removed afterwards. */
 class ScratchFolder
 {
 public:
-    ScratchFolder ()
+    ScratchFolder()
         : root (juce::File::createTempFile ("orvel-tool-test"))
     {
-        root.createDirectory ();
+        root.createDirectory();
     }
 
-    ~ScratchFolder () { root.deleteRecursively (); }
+    ~ScratchFolder() { root.deleteRecursively(); }
 
     ScratchFolder (const ScratchFolder&) = delete;
     ScratchFolder& operator= (const ScratchFolder&) = delete;
@@ -50,26 +50,26 @@ public:
         const auto outFile = file ("stdout.txt");
         const auto errFile = file ("stderr.txt");
         const std::string command = shellQuoted (tool) + " " + arguments + " > "
-            + shellQuoted (outFile.getFullPathName ()) + " 2> " + shellQuoted (errFile.getFullPathName ());
+            + shellQuoted (outFile.getFullPathName()) + " 2> " + shellQuoted (errFile.getFullPathName());
 
         ToolResult result;
-        const int status = std::system (command.c_str ());
+        const int status = std::system (command.c_str());
         result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        result.out = outFile.loadFileAsString ().toStdString ();
+        result.out = outFile.loadFileAsString().toStdString();
 
-        for (const auto& line : juce::StringArray::fromLines (errFile.loadFileAsString ().trimEnd ()))
-            if (line.isNotEmpty ())
-                result.errLines.push_back (line.toStdString ());
+        for (const auto& line : juce::StringArray::fromLines (errFile.loadFileAsString().trimEnd()))
+            if (line.isNotEmpty())
+                result.errLines.push_back (line.toStdString());
 
         return result;
     }
 
     /** The demo instrument and piece, written by orvel-make-demo. */
-    juce::File makeDemo () const
+    juce::File makeDemo() const
     {
         const auto folder = file ("demo");
-        const auto result = run (ORVEL_MAKE_DEMO_TOOL, shellQuoted (folder.getFullPathName ()));
-        EXPECT_EQ (result.exitCode, 0) << (result.errLines.empty () ? "" : result.errLines.front ());
+        const auto result = run (ORVEL_MAKE_DEMO_TOOL, shellQuoted (folder.getFullPathName()));
+        EXPECT_EQ (result.exitCode, 0) << (result.errLines.empty() ? "" : result.errLines.front());
         return folder;
     }
 

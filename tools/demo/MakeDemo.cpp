@@ -57,7 +57,7 @@ public:
     {
     }
 
-    double next () noexcept // -1..1
+    double next() noexcept // -1..1
     {
         state = state * 1664525u + 1013904223u;
         return (double) (state >> 8) / (double) (1u << 23) - 1.0;
@@ -79,7 +79,7 @@ struct Loop
     int frames = 0;
     int cycles = 0;
 
-    double frequency () const { return (double) cycles * sampleRate / frames; }
+    double frequency() const { return (double) cycles * sampleRate / frames; }
 };
 
 Loop chooseLoop (double frequency)
@@ -121,7 +121,7 @@ std::vector<int16_t> toInt16 (const std::vector<double>& signal, size_t levelFro
 {
     double peak = 1e-9, sum = 0.0;
 
-    for (size_t i = 0; i < signal.size (); ++i)
+    for (size_t i = 0; i < signal.size(); ++i)
     {
         peak = std::max (peak, std::abs (signal[i]));
 
@@ -129,12 +129,12 @@ std::vector<int16_t> toInt16 (const std::vector<double>& signal, size_t levelFro
             sum += signal[i] * signal[i];
     }
 
-    const double rms = std::sqrt (sum / (double) std::max<size_t> (1, signal.size () - levelFrom));
+    const double rms = std::sqrt (sum / (double) std::max<size_t> (1, signal.size() - levelFrom));
     const double gain = std::min (level / std::max (rms, 1e-9), 0.95 / peak);
 
-    std::vector<int16_t> out (signal.size ());
+    std::vector<int16_t> out (signal.size());
 
-    for (size_t i = 0; i < signal.size (); ++i)
+    for (size_t i = 0; i < signal.size(); ++i)
         out[i] = (int16_t) std::lround (std::clamp (signal[i] * gain * 32767.0, -32767.0, 32767.0));
 
     return out;
@@ -148,7 +148,7 @@ Sample makeKeySample (int root, int keyHigh, bool hard, int take)
 {
     const double target = keyFrequency (root);
     const Loop loop = chooseLoop (target);
-    const double f = loop.frequency ();
+    const double f = loop.frequency();
 
     Sample sample;
     sample.rootKey = root;
@@ -174,9 +174,9 @@ Sample makeKeySample (int root, int keyHigh, bool hard, int take)
     {
         const double steady = hard ? 1.0 / std::pow (n, 1.3) : 1.0 / std::pow (n, 2.4);
         const double onset = (hard ? 0.9 / std::pow (n, 0.7) : 0.25 / n) * (n == 1 ? 0.0 : 1.0);
-        const double spread = 1.0 + 0.12 * noise.next (); // the two takes differ a little
+        const double spread = 1.0 + 0.12 * noise.next(); // the two takes differ a little
         partials.push_back ({ (double) n, steady * spread, onset * spread, 0.35 / std::pow (n, 0.6),
-            twoPi * 0.5 * (noise.next () + 1.0) });
+            twoPi * 0.5 * (noise.next() + 1.0) });
     }
 
     // Bar-like modes give the bell in the attack.
@@ -186,7 +186,7 @@ Sample makeKeySample (int root, int keyHigh, bool hard, int take)
 
     for (int m = 0; m < 3; ++m)
         partials.push_back ({ tineRatios[m] * (1.0 + 0.002 * take), 0.0, tineLevels[m], tineDecays[m],
-            twoPi * 0.5 * (noise.next () + 1.0) });
+            twoPi * 0.5 * (noise.next() + 1.0) });
 
     const int total = attackFrames + loop.frames + guardFrames;
     std::vector<double> signal ((size_t) total, 0.0);
@@ -215,7 +215,7 @@ Sample makeKeySample (int root, int keyHigh, bool hard, int take)
         // Low-passed noise burst of the hammer, hard layer only.
         if (hard && fade > 0.0)
         {
-            click += 0.3 * (noise.next () - click);
+            click += 0.3 * (noise.next() - click);
             onset += 0.6 * click * std::exp (-t / 0.006);
         }
 
@@ -247,7 +247,7 @@ Sample makeReleaseSample (int root, int index)
     for (int i = 0; i < total; ++i)
     {
         const double t = (double) i / sampleRate;
-        low += 0.08 * (noise.next () - low);
+        low += 0.08 * (noise.next() - low);
         const double rise = std::min (1.0, t / 0.003);
         const double end = std::min (1.0, (double) (total - 1 - i) / 200.0);
         signal[(size_t) i] = rise * end
@@ -266,11 +266,11 @@ void put (std::vector<uint8_t>& out, uint32_t value, int bytes)
 
 void putChunk (std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& body)
 {
-    out.insert (out.end (), id, id + 4);
-    put (out, (uint32_t) body.size (), 4);
-    out.insert (out.end (), body.begin (), body.end ());
+    out.insert (out.end(), id, id + 4);
+    put (out, (uint32_t) body.size(), 4);
+    out.insert (out.end(), body.begin(), body.end());
 
-    if (body.size () % 2 != 0)
+    if (body.size() % 2 != 0)
         out.push_back (0);
 }
 
@@ -308,7 +308,7 @@ bool writeWave (const Sample& sample, const juce::File& file)
     }
 
     std::vector<uint8_t> data;
-    data.reserve (sample.frames.size () * 2);
+    data.reserve (sample.frames.size() * 2);
 
     for (int16_t v : sample.frames)
         put (data, (uint32_t) (uint16_t) v, 2);
@@ -319,11 +319,11 @@ bool writeWave (const Sample& sample, const juce::File& file)
     putChunk (chunks, "data", data);
 
     std::vector<uint8_t> bytes { 'R', 'I', 'F', 'F' };
-    put (bytes, (uint32_t) (chunks.size () + 4), 4);
-    bytes.insert (bytes.end (), { 'W', 'A', 'V', 'E' });
-    bytes.insert (bytes.end (), chunks.begin (), chunks.end ());
+    put (bytes, (uint32_t) (chunks.size() + 4), 4);
+    bytes.insert (bytes.end(), { 'W', 'A', 'V', 'E' });
+    bytes.insert (bytes.end(), chunks.begin(), chunks.end());
 
-    return file.replaceWithData (bytes.data (), bytes.size ());
+    return file.replaceWithData (bytes.data(), bytes.size());
 }
 
 struct Failure
@@ -334,16 +334,16 @@ struct Failure
 MInstrumentDocument::Zone zoneFor (const Sample& sample, const juce::File& samples)
 {
     MInstrumentDocument::Zone zone;
-    zone.sourcePath = samples.getChildFile (sample.fileName).getFullPathName ().toStdString ();
+    zone.sourcePath = samples.getChildFile (sample.fileName).getFullPathName().toStdString();
     zone.sampleName = "Samples\\" + sample.fileName;
 
     auto& r = zone.record;
     r.rootKey = sample.rootKey;
     r.sampleStart = 0;
-    r.sampleEnd = sample.frames.size () - 1;
+    r.sampleEnd = sample.frames.size() - 1;
     r.playbackMode = sample.looped ? 2 : 1;
     r.loopStart = sample.looped ? sample.loopStart : 0;
-    r.loopEnd = sample.looped ? sample.loopEnd : sample.frames.size () - 1;
+    r.loopEnd = sample.looped ? sample.loopEnd : sample.frames.size() - 1;
     r.fineTune = sample.fineTune;
     return zone;
 }
@@ -354,7 +354,7 @@ MInstrumentDocument makeDocument (const juce::File& samples)
     doc.name = "Orvel Demo Keys";
     doc.vendor = "Orvelsoft";
     doc.extraText = "Synthesized by orvel-make-demo";
-    doc.layoutXml = orvel::MDefaultLayout::document ();
+    doc.layoutXml = orvel::MDefaultLayout::document();
 
     auto& s = doc.settings;
     s.voiceCount = s.storedVoiceCount = 64;
@@ -380,9 +380,9 @@ MInstrumentDocument makeDocument (const juce::File& samples)
             {
                 const auto sample = makeKeySample (root, keyHigh, hard, take);
 
-                if (!writeWave (sample, samples.getChildFile (sample.fileName)))
+                if (! writeWave (sample, samples.getChildFile (sample.fileName)))
                     throw Failure { "cannot write "
-                        + samples.getChildFile (sample.fileName).getFullPathName ().toStdString () };
+                        + samples.getChildFile (sample.fileName).getFullPathName().toStdString() };
 
                 auto zone = zoneFor (sample, samples);
                 auto& r = zone.record;
@@ -414,9 +414,8 @@ MInstrumentDocument makeDocument (const juce::File& samples)
     {
         const auto sample = makeReleaseSample (releaseRoots[i], i);
 
-        if (!writeWave (sample, samples.getChildFile (sample.fileName)))
-            throw Failure { "cannot write "
-                + samples.getChildFile (sample.fileName).getFullPathName ().toStdString () };
+        if (! writeWave (sample, samples.getChildFile (sample.fileName)))
+            throw Failure { "cannot write " + samples.getChildFile (sample.fileName).getFullPathName().toStdString() };
 
         auto zone = zoneFor (sample, samples);
         auto& r = zone.record;
@@ -439,11 +438,11 @@ void writeInstruments (const juce::File& folder)
     const auto samples = folder.getChildFile ("Samples");
 
     // Nothing stale from an earlier run survives beside the instrument.
-    if (samples.exists () && !samples.deleteRecursively ())
-        throw Failure { "cannot clear " + samples.getFullPathName ().toStdString () };
+    if (samples.exists() && ! samples.deleteRecursively())
+        throw Failure { "cannot clear " + samples.getFullPathName().toStdString() };
 
-    if (!samples.createDirectory ())
-        throw Failure { "cannot create " + samples.getFullPathName ().toStdString () };
+    if (! samples.createDirectory())
+        throw Failure { "cannot create " + samples.getFullPathName().toStdString() };
 
     auto doc = makeDocument (samples);
     std::string error;
@@ -451,8 +450,8 @@ void writeInstruments (const juce::File& folder)
     doc.samplesEmbedded = false;
     doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 1;
 
-    if (!orvel::MInstrumentWriter::write (
-            doc, folder.getChildFile ("Orvel Demo Keys (WAV).qrx").getFullPathName ().toStdString (), error))
+    if (! orvel::MInstrumentWriter::write (
+            doc, folder.getChildFile ("Orvel Demo Keys (WAV).qrx").getFullPathName().toStdString(), error))
         throw Failure { error };
 
     doc.samplesEmbedded = true;
@@ -460,10 +459,10 @@ void writeInstruments (const juce::File& folder)
 
     for (auto& group : doc.groups)
         for (auto& zone : group.zones)
-            zone.sampleName = juce::File (zone.sourcePath).getFileName ().toStdString ();
+            zone.sampleName = juce::File (zone.sourcePath).getFileName().toStdString();
 
-    if (!orvel::MInstrumentWriter::write (
-            doc, folder.getChildFile ("Orvel Demo Keys.qrx").getFullPathName ().toStdString (), error))
+    if (! orvel::MInstrumentWriter::write (
+            doc, folder.getChildFile ("Orvel Demo Keys.qrx").getFullPathName().toStdString(), error))
         throw Failure { error };
 }
 
@@ -508,16 +507,16 @@ void writeMidi (const juce::File& file)
         { 36, { 48, 52, 55, 59, 62 }, 70 }, // Cmaj9, held
     };
 
-    for (int b = 0; b < (int) chords.size (); ++b)
+    for (int b = 0; b < (int) chords.size(); ++b)
     {
         const auto& chord = chords[(size_t) b];
-        const bool last = b == (int) chords.size () - 1;
+        const bool last = b == (int) chords.size() - 1;
         note (left, beat (b, 0.0), last ? 4 * ppq : 3.5 * ppq, chord.bass, std::min (127, chord.velocity + 20));
 
         for (int key : chord.voicing)
             note (left, beat (b, 0.0), last ? 4 * ppq : 1.5 * ppq, key, chord.velocity);
 
-        if (!last)
+        if (! last)
             for (int key : chord.voicing)
                 note (left, beat (b, 2.5), 1.0 * ppq, key, chord.velocity - 10);
 
@@ -580,11 +579,11 @@ void writeMidi (const juce::File& file)
     for (const auto& n : tune)
         note (melody, beat (n.bar, n.start), n.length * ppq, n.key, n.velocity);
 
-    const double end = beat ((int) chords.size (), 1.0);
-    left.addEvent (juce::MidiMessage::endOfTrack (), end);
-    melody.addEvent (juce::MidiMessage::endOfTrack (), end);
-    left.sort ();
-    melody.sort ();
+    const double end = beat ((int) chords.size(), 1.0);
+    left.addEvent (juce::MidiMessage::endOfTrack(), end);
+    melody.addEvent (juce::MidiMessage::endOfTrack(), end);
+    left.sort();
+    melody.sort();
 
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (ppq);
@@ -594,14 +593,14 @@ void writeMidi (const juce::File& file)
     juce::TemporaryFile temporary (file);
 
     {
-        juce::FileOutputStream out (temporary.getFile ());
+        juce::FileOutputStream out (temporary.getFile());
 
-        if (!out.openedOk () || !midi.writeTo (out, 1) || (out.flush (), out.getStatus ().failed ()))
-            throw Failure { "cannot write " + file.getFullPathName ().toStdString () };
+        if (! out.openedOk() || ! midi.writeTo (out, 1) || (out.flush(), out.getStatus().failed()))
+            throw Failure { "cannot write " + file.getFullPathName().toStdString() };
     }
 
-    if (!temporary.overwriteTargetFileWithTemporary ())
-        throw Failure { "cannot write " + file.getFullPathName ().toStdString () };
+    if (! temporary.overwriteTargetFileWithTemporary())
+        throw Failure { "cannot write " + file.getFullPathName().toStdString() };
 }
 
 } // namespace
@@ -616,10 +615,10 @@ int main (int argc, char** argv)
 
     try
     {
-        const auto folder = juce::File::getCurrentWorkingDirectory ().getChildFile (juce::String::fromUTF8 (argv[1]));
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
 
-        if (!folder.createDirectory ())
-            throw Failure { "cannot create " + folder.getFullPathName ().toStdString () };
+        if (! folder.createDirectory())
+            throw Failure { "cannot create " + folder.getFullPathName().toStdString() };
 
         writeInstruments (folder);
         writeMidi (folder.getChildFile ("demo.mid"));

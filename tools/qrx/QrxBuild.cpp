@@ -30,7 +30,7 @@ struct ManifestError
 
 fs::path absolutePath (const fs::path& path)
 {
-    return fs::absolute (path).lexically_normal ();
+    return fs::absolute (path).lexically_normal();
 }
 
 class ManifestReader
@@ -38,16 +38,16 @@ class ManifestReader
 public:
     ManifestReader (fs::path manifestFile, fs::path outputFile, bool forceEmbed)
         : manifestPath (std::move (manifestFile))
-        , manifestFolder (absolutePath (manifestPath).parent_path ())
+        , manifestFolder (absolutePath (manifestPath).parent_path())
         , outputPath (absolutePath (outputFile))
         , embedSwitch (forceEmbed)
     {
     }
 
-    MInstrumentDocument read ();
+    MInstrumentDocument read();
 
 private:
-    juce::var parseManifest () const;
+    juce::var parseManifest() const;
     void readTexts (juce::DynamicObject& manifest);
     void readSettings (const juce::var& settings);
     void readGroup (const juce::var& group, int index);
@@ -71,34 +71,34 @@ private:
     std::map<std::string, fs::path> embeddedKeys;
 };
 
-juce::var ManifestReader::parseManifest () const
+juce::var ManifestReader::parseManifest() const
 {
-    const juce::File file (juce::String (absolutePath (manifestPath).string ()));
+    const juce::File file (juce::String (absolutePath (manifestPath).string()));
 
-    if (!file.existsAsFile ())
-        fail ("cannot read manifest \"" + juce::String (manifestPath.string ()) + "\": no such file");
+    if (! file.existsAsFile())
+        fail ("cannot read manifest \"" + juce::String (manifestPath.string()) + "\": no such file");
 
     juce::var parsed;
-    const auto result = juce::JSON::parse (file.loadFileAsString (), parsed);
+    const auto result = juce::JSON::parse (file.loadFileAsString(), parsed);
 
-    if (result.failed ())
-        fail ("manifest \"" + juce::String (manifestPath.string ())
-            + "\" is not valid JSON: " + result.getErrorMessage ());
+    if (result.failed())
+        fail (
+            "manifest \"" + juce::String (manifestPath.string()) + "\" is not valid JSON: " + result.getErrorMessage());
 
     return parsed;
 }
 
-MInstrumentDocument ManifestReader::read ()
+MInstrumentDocument ManifestReader::read()
 {
-    const auto parsed = parseManifest ();
+    const auto parsed = parseManifest();
     auto& manifest = object (parsed, "the manifest");
 
     static const std::set<juce::String> known { "name", "vendor", "extraText", "layoutXml", "layoutFile", "image",
         "embed", "settings", "groups" };
 
-    for (const auto& property : manifest.getProperties ())
-        if (known.count (property.name.toString ()) == 0)
-            fail ("unknown manifest field \"" + property.name.toString () + "\"");
+    for (const auto& property : manifest.getProperties())
+        if (known.count (property.name.toString()) == 0)
+            fail ("unknown manifest field \"" + property.name.toString() + "\"");
 
     doc.samplesEmbedded = embedSwitch;
 
@@ -106,7 +106,7 @@ MInstrumentDocument ManifestReader::read ()
     {
         const auto& embed = manifest.getProperty ("embed");
 
-        if (!embed.isBool ())
+        if (! embed.isBool())
             fail ("embed must be true or false");
 
         doc.samplesEmbedded = embedSwitch || (bool) embed;
@@ -121,7 +121,7 @@ MInstrumentDocument ManifestReader::read ()
     {
         const auto& groups = array (manifest.getProperty ("groups"), "groups");
 
-        for (int i = 0; i < groups.size (); ++i)
+        for (int i = 0; i < groups.size(); ++i)
             readGroup (groups.getReference (i), i);
     }
 
@@ -131,13 +131,13 @@ MInstrumentDocument ManifestReader::read ()
 void ManifestReader::readTexts (juce::DynamicObject& manifest)
 {
     if (manifest.hasProperty ("name"))
-        doc.name = text (manifest.getProperty ("name"), "name").toStdString ();
+        doc.name = text (manifest.getProperty ("name"), "name").toStdString();
 
     if (manifest.hasProperty ("vendor"))
-        doc.vendor = text (manifest.getProperty ("vendor"), "vendor").toStdString ();
+        doc.vendor = text (manifest.getProperty ("vendor"), "vendor").toStdString();
 
     if (manifest.hasProperty ("extraText"))
-        doc.extraText = text (manifest.getProperty ("extraText"), "extraText").toStdString ();
+        doc.extraText = text (manifest.getProperty ("extraText"), "extraText").toStdString();
 
     const bool inlineLayout = manifest.hasProperty ("layoutXml");
     const bool layoutFromFile = manifest.hasProperty ("layoutFile");
@@ -147,38 +147,38 @@ void ManifestReader::readTexts (juce::DynamicObject& manifest)
 
     // Without one the instrument gets the layout a new instrument has.
     if (inlineLayout)
-        doc.layoutXml = text (manifest.getProperty ("layoutXml"), "layoutXml").toStdString ();
+        doc.layoutXml = text (manifest.getProperty ("layoutXml"), "layoutXml").toStdString();
     else if (layoutFromFile)
         doc.layoutXml = readFileBytes (resolve (manifest.getProperty ("layoutFile"), "layoutFile"), "layoutFile");
     else
-        doc.layoutXml = MDefaultLayout::document ();
+        doc.layoutXml = MDefaultLayout::document();
 
     if (manifest.hasProperty ("image"))
     {
         const auto bytes = readFileBytes (resolve (manifest.getProperty ("image"), "image"), "image");
-        doc.image.assign (bytes.begin (), bytes.end ());
+        doc.image.assign (bytes.begin(), bytes.end());
     }
 }
 
 void ManifestReader::readSettings (const juce::var& value)
 {
     auto& settings = object (value, "settings");
-    applyFields (&doc.settings, settingsFields (), settings.getProperties (), {}, "settings");
+    applyFields (&doc.settings, settingsFields(), settings.getProperties(), {}, "settings");
 
     // A writer stores the same value twice; the stored copy is what a load
     // runs on.
-    for (const auto& field : settingsFields ())
+    for (const auto& field : settingsFields())
     {
         const juce::String name (field.name);
 
-        if (!settings.hasProperty (name) || name.startsWith ("stored"))
+        if (! settings.hasProperty (name) || name.startsWith ("stored"))
             continue;
 
-        const auto stored = "stored" + name.substring (0, 1).toUpperCase () + name.substring (1);
+        const auto stored = "stored" + name.substring (0, 1).toUpperCase() + name.substring (1);
 
         juce::String unused; // the value passed the same check above
 
-        if (const auto* copy = findField (settingsFields (), stored); copy != nullptr && !settings.hasProperty (stored))
+        if (const auto* copy = findField (settingsFields(), stored); copy != nullptr && ! settings.hasProperty (stored))
             writeField (&doc.settings, *copy, settings.getProperty (name), "settings." + stored, unused);
     }
 }
@@ -190,17 +190,17 @@ void ManifestReader::readGroup (const juce::var& value, int index)
 
     MInstrumentDocument::Group result;
 
-    if (!group.hasProperty ("name"))
+    if (! group.hasProperty ("name"))
         fail (where + ".name is missing");
 
-    result.name = text (group.getProperty ("name"), where + ".name").toStdString ();
-    applyFields (&result.record, groupFields (), group.getProperties (), { "name", "zones" }, where);
+    result.name = text (group.getProperty ("name"), where + ".name").toStdString();
+    applyFields (&result.record, groupFields(), group.getProperties(), { "name", "zones" }, where);
 
     if (group.hasProperty ("zones"))
     {
         const auto& zones = array (group.getProperty ("zones"), where + ".zones");
 
-        for (int i = 0; i < zones.size (); ++i)
+        for (int i = 0; i < zones.size(); ++i)
             readZone (result, zones.getReference (i), where + ".zones[" + juce::String (i) + "]");
     }
 
@@ -211,23 +211,23 @@ void ManifestReader::readZone (MInstrumentDocument::Group& group, const juce::va
 {
     auto& zone = object (value, where);
 
-    if (!zone.hasProperty ("sample"))
+    if (! zone.hasProperty ("sample"))
         fail (where + ".sample is missing");
 
     const auto wav = resolve (zone.getProperty ("sample"), where + ".sample");
     const auto shown = text (zone.getProperty ("sample"), where + ".sample");
     MInstrumentDocument::Zone result;
 
-    if (!fs::is_regular_file (wav))
-        fail ("sample \"" + shown + "\" (" + where + ") not found: " + juce::String (wav.string ()));
+    if (! fs::is_regular_file (wav))
+        fail ("sample \"" + shown + "\" (" + where + ") not found: " + juce::String (wav.string()));
 
     // Fields the manifest leaves out take what a newly opened source sets.
-    if (!MInstrumentWriter::recordFromWave (wav.string (), result.record))
+    if (! MInstrumentWriter::recordFromWave (wav.string(), result.record))
         fail ("sample \"" + shown + "\" (" + where + ") is not a readable PCM WAV file");
 
-    applyFields (&result.record, zoneFields (), zone.getProperties (), { "sample" }, where);
+    applyFields (&result.record, zoneFields(), zone.getProperties(), { "sample" }, where);
 
-    result.sourcePath = wav.string ();
+    result.sourcePath = wav.string();
     result.sampleName = sampleNameFor (wav);
     group.zones.push_back (std::move (result));
 }
@@ -237,31 +237,31 @@ std::string ManifestReader::sampleNameFor (const fs::path& wav)
     if (doc.samplesEmbedded)
     {
         // The key is the file name; one name must mean one sample.
-        const auto key = wav.filename ().string ();
+        const auto key = wav.filename().string();
         const auto [known, added] = embeddedKeys.emplace (key, wav);
 
-        if (!added && known->second != wav)
+        if (! added && known->second != wav)
             fail ("two different samples are named \"" + juce::String (key)
-                + "\": " + juce::String (known->second.string ()) + " and " + juce::String (wav.string ()));
+                + "\": " + juce::String (known->second.string()) + " and " + juce::String (wav.string()));
 
         return key;
     }
 
     // Instrument files name samples relative to the instrument, Windows-style.
-    auto relative = wav.lexically_relative (outputPath.parent_path ()).generic_string ();
+    auto relative = wav.lexically_relative (outputPath.parent_path()).generic_string();
 
     if (relative.find ('\\') != std::string::npos)
-        fail ("sample path \"" + juce::String (wav.string ())
+        fail ("sample path \"" + juce::String (wav.string())
             + "\" holds a backslash, which instrument files use as separator");
 
-    std::replace (relative.begin (), relative.end (), '/', '\\');
+    std::replace (relative.begin(), relative.end(), '/', '\\');
 
     // The reader's own rules must lead back to the same file.
-    if (MInstrumentFile::resolveSamplePath (relative, outputPath.string ()) != wav.string ())
-        fail ("sample path \"" + juce::String (wav.string ()) + "\" cannot be named relative to \""
-            + juce::String (outputPath.string ()) + "\"; try embedding");
+    if (MInstrumentFile::resolveSamplePath (relative, outputPath.string()) != wav.string())
+        fail ("sample path \"" + juce::String (wav.string()) + "\" cannot be named relative to \""
+            + juce::String (outputPath.string()) + "\"; try embedding");
 
-    if ((int64_t) relative.size () + 1 > maxTextBytes)
+    if ((int64_t) relative.size() + 1 > maxTextBytes)
         fail ("sample path \"" + juce::String (relative) + "\" is longer than " + juce::String (maxTextBytes - 1)
             + " bytes");
 
@@ -272,23 +272,23 @@ fs::path ManifestReader::resolve (const juce::var& value, const juce::String& wh
 {
     const auto name = text (value, where);
 
-    if (name.isEmpty ())
+    if (name.isEmpty())
         fail (where + " must not be empty");
 
-    return (manifestFolder / fs::path (name.toStdString ())).lexically_normal ();
+    return (manifestFolder / fs::path (name.toStdString())).lexically_normal();
 }
 
 juce::String ManifestReader::text (const juce::var& value, const juce::String& where)
 {
-    if (!value.isString ())
+    if (! value.isString())
         fail (where + " must be a string");
 
-    return value.toString ();
+    return value.toString();
 }
 
 juce::DynamicObject& ManifestReader::object (const juce::var& value, const juce::String& where)
 {
-    auto* result = value.getDynamicObject ();
+    auto* result = value.getDynamicObject();
 
     if (result == nullptr)
         fail (where + " must be a JSON object");
@@ -298,7 +298,7 @@ juce::DynamicObject& ManifestReader::object (const juce::var& value, const juce:
 
 const juce::Array<juce::var>& ManifestReader::array (const juce::var& value, const juce::String& where)
 {
-    const auto* result = value.getArray ();
+    const auto* result = value.getArray();
 
     if (result == nullptr)
         fail (where + " must be a JSON array");
@@ -311,7 +311,7 @@ void ManifestReader::applyFields (void* record, const FieldTable& table, const j
 {
     for (const auto& property : properties)
     {
-        const auto name = property.name.toString ();
+        const auto name = property.name.toString();
 
         if (otherKeys.count (name) != 0)
             continue;
@@ -323,7 +323,7 @@ void ManifestReader::applyFields (void* record, const FieldTable& table, const j
 
         juce::String error;
 
-        if (!writeField (record, *field, property.value, where + "." + name, error))
+        if (! writeField (record, *field, property.value, where + "." + name, error))
             fail (error);
     }
 }
@@ -331,15 +331,15 @@ void ManifestReader::applyFields (void* record, const FieldTable& table, const j
 std::string ManifestReader::readFileBytes (const fs::path& path, const juce::String& where)
 {
     juce::MemoryBlock bytes;
-    const juce::File file (juce::String (path.string ()));
+    const juce::File file (juce::String (path.string()));
 
-    if (!file.existsAsFile ())
-        fail (where + " file not found: " + juce::String (path.string ()));
+    if (! file.existsAsFile())
+        fail (where + " file not found: " + juce::String (path.string()));
 
-    if (file.getSize () >= std::numeric_limits<int32_t>::max () || !file.loadFileAsData (bytes))
-        fail ("cannot read " + where + " file " + juce::String (path.string ()));
+    if (file.getSize() >= std::numeric_limits<int32_t>::max() || ! file.loadFileAsData (bytes))
+        fail ("cannot read " + where + " file " + juce::String (path.string()));
 
-    return std::string (static_cast<const char*> (bytes.getData ()), bytes.getSize ());
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 } // namespace
 
@@ -352,7 +352,7 @@ int runBuild (const std::vector<std::string>& arguments)
     {
         if (argument == "--embed")
             embed = true;
-        else if (argument.size () > 1 && argument[0] == '-')
+        else if (argument.size() > 1 && argument[0] == '-')
         {
             reportError ("unknown option \"" + argument + "\"");
             return 2;
@@ -361,7 +361,7 @@ int runBuild (const std::vector<std::string>& arguments)
             paths.push_back (argument);
     }
 
-    if (paths.size () != 2)
+    if (paths.size() != 2)
     {
         reportError ("usage: orvel-qrx build MANIFEST.json OUT.qrx [--embed]");
         return 2;
@@ -369,10 +369,10 @@ int runBuild (const std::vector<std::string>& arguments)
 
     try
     {
-        const auto doc = ManifestReader (paths[0], paths[1], embed).read ();
+        const auto doc = ManifestReader (paths[0], paths[1], embed).read();
         std::string error;
 
-        if (!MInstrumentWriter::write (doc, absolutePath (paths[1]).string (), error))
+        if (! MInstrumentWriter::write (doc, absolutePath (paths[1]).string(), error))
         {
             reportError ("cannot write \"" + paths[1] + "\": " + error);
             return 1;
@@ -380,7 +380,7 @@ int runBuild (const std::vector<std::string>& arguments)
     }
     catch (const ManifestError& e)
     {
-        reportError (e.message.toStdString ());
+        reportError (e.message.toStdString());
         return 1;
     }
 

@@ -12,7 +12,7 @@ namespace orvel::qrx
 
 namespace
 {
-template <typename T> constexpr FieldType typeOf ()
+template <typename T> constexpr FieldType typeOf()
 {
     if constexpr (std::is_same_v<T, int32_t>)
         return FieldType::int32;
@@ -35,7 +35,7 @@ template <typename T> constexpr FieldType typeOf ()
     Field { #member, offsetof (Record, member), typeOf<decltype (Record::member)>() }
 // clang-format on
 
-const FieldTable& settingsFields ()
+const FieldTable& settingsFields()
 {
 #define F(member) ORVEL_FIELD (MInstrumentSettings, member)
     static const FieldTable table {
@@ -91,7 +91,7 @@ const FieldTable& settingsFields ()
     return table;
 }
 
-const FieldTable& groupFields ()
+const FieldTable& groupFields()
 {
 #define F(member) ORVEL_FIELD (MGroupRecord, member)
     static const FieldTable table {
@@ -124,7 +124,7 @@ const FieldTable& groupFields ()
     return table;
 }
 
-const FieldTable& zoneFields ()
+const FieldTable& zoneFields()
 {
 #define F(member) ORVEL_FIELD (MZoneRecord, member)
     static const FieldTable table {
@@ -167,7 +167,7 @@ const Field* findField (const FieldTable& table, const juce::String& name)
 
 juce::var floatToVar (float value)
 {
-    if (!std::isfinite (value))
+    if (! std::isfinite (value))
         return {};
 
     // Printing the float's double image would show 0.699999988 for 0.7.
@@ -225,16 +225,16 @@ namespace
     and booleans. */
 bool integerValue (const juce::var& value, juce::int64 low, juce::int64 high, juce::int64& result)
 {
-    if (value.isBool ())
+    if (value.isBool())
         result = (bool) value ? 1 : 0;
-    else if (value.isInt () || value.isInt64 ())
+    else if (value.isInt() || value.isInt64())
         result = (juce::int64) value;
-    else if (value.isDouble ())
+    else if (value.isDouble())
     {
         const double d = value;
 
         // Beyond 2^53 a double no longer says which integer was meant.
-        if (!std::isfinite (d) || d != std::floor (d) || std::abs (d) > 9007199254740992.0)
+        if (! std::isfinite (d) || d != std::floor (d) || std::abs (d) > 9007199254740992.0)
             return false;
 
         result = (juce::int64) d;
@@ -247,16 +247,16 @@ bool integerValue (const juce::var& value, juce::int64 low, juce::int64 high, ju
 
 bool hexValue (const juce::var& value, juce::int64& result)
 {
-    if (!value.isString ())
+    if (! value.isString())
         return false;
 
-    const auto text = value.toString ().trim ();
+    const auto text = value.toString().trim();
 
-    if (!text.startsWithIgnoreCase ("0x") || text.length () < 3 || text.length () > 10
-        || !text.substring (2).containsOnly ("0123456789abcdefABCDEF"))
+    if (! text.startsWithIgnoreCase ("0x") || text.length() < 3 || text.length() > 10
+        || ! text.substring (2).containsOnly ("0123456789abcdefABCDEF"))
         return false;
 
-    result = text.substring (2).getHexValue64 ();
+    result = text.substring (2).getHexValue64();
     return true;
 }
 } // namespace
@@ -271,7 +271,7 @@ bool writeField (
     {
         case FieldType::int32:
         {
-            if (!integerValue (value, std::numeric_limits<int32_t>::min (), std::numeric_limits<int32_t>::max (), n))
+            if (! integerValue (value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), n))
             {
                 error = where + " must be an integer from -2147483648 to 2147483647 (or true/false)";
                 return false;
@@ -283,7 +283,7 @@ bool writeField (
         }
         case FieldType::uint32:
         {
-            if (!integerValue (value, 0, std::numeric_limits<uint32_t>::max (), n) && !hexValue (value, n))
+            if (! integerValue (value, 0, std::numeric_limits<uint32_t>::max(), n) && ! hexValue (value, n))
             {
                 error = where + " must be an integer from 0 to 4294967295 or a string \"0xAARRGGBB\"";
                 return false;
@@ -295,10 +295,10 @@ bool writeField (
         }
         case FieldType::float32:
         {
-            const bool numeric = value.isInt () || value.isInt64 () || value.isDouble ();
+            const bool numeric = value.isInt() || value.isInt64() || value.isDouble();
             const double d = numeric ? (double) value : 0.0;
 
-            if (!numeric || !std::isfinite (d) || std::abs (d) > (double) std::numeric_limits<float>::max ())
+            if (! numeric || ! std::isfinite (d) || std::abs (d) > (double) std::numeric_limits<float>::max())
             {
                 error = where + " must be a number";
                 return false;
@@ -310,7 +310,7 @@ bool writeField (
         }
         case FieldType::uint64:
         {
-            if (value.isBool () || !integerValue (value, 0, std::numeric_limits<juce::int64>::max (), n))
+            if (value.isBool() || ! integerValue (value, 0, std::numeric_limits<juce::int64>::max(), n))
             {
                 error = where + " must be a whole number of frames, 0 or more";
                 return false;

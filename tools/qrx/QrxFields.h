@@ -32,9 +32,9 @@ struct Field
 
 using FieldTable = std::vector<Field>;
 
-const FieldTable& settingsFields ();
-const FieldTable& groupFields ();
-const FieldTable& zoneFields ();
+const FieldTable& settingsFields();
+const FieldTable& groupFields();
+const FieldTable& zoneFields();
 
 const Field* findField (const FieldTable& table, const juce::String& name);
 

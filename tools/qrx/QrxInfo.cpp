@@ -15,12 +15,12 @@ namespace
     tells. */
 std::string loadFailureReason (const juce::File& file)
 {
-    if (!file.existsAsFile ())
-        return file.isDirectory () ? "is a folder" : "no such file";
+    if (! file.existsAsFile())
+        return file.isDirectory() ? "is a folder" : "no such file";
 
     juce::FileInputStream in (file);
 
-    if (!in.openedOk ())
+    if (! in.openedOk())
         return "cannot open it";
 
     char head[4] = {};
@@ -28,7 +28,7 @@ std::string loadFailureReason (const juce::File& file)
     if (in.read (head, 4) != 4 || std::memcmp (head, MInstrumentFile::magic, 4) != 0)
         return "not an instrument file";
 
-    const int version = in.readInt ();
+    const int version = in.readInt();
 
     if (version < MInstrumentFile::minimumVersion)
         return "unsupported version " + std::to_string (version);
@@ -38,14 +38,14 @@ std::string loadFailureReason (const juce::File& file)
 
 juce::var zoneToVar (const MZone& zone)
 {
-    auto* object = new juce::DynamicObject ();
-    const auto* source = zone.source.get ();
+    auto* object = new juce::DynamicObject();
+    const auto* source = zone.source.get();
 
-    object->setProperty ("sample", source != nullptr ? juce::var (juce::String (source->path ())) : juce::var ());
-    addFields (*object, &zone.record (), zoneFields ());
-    object->setProperty ("channels", source != nullptr ? source->channelCount () : 0);
-    object->setProperty ("sampleRate", source != nullptr ? source->sampleRate () : 0);
-    object->setProperty ("lengthInFrames", (juce::int64) zone.sourceLength ());
+    object->setProperty ("sample", source != nullptr ? juce::var (juce::String (source->path())) : juce::var());
+    addFields (*object, &zone.record(), zoneFields());
+    object->setProperty ("channels", source != nullptr ? source->channelCount() : 0);
+    object->setProperty ("sampleRate", source != nullptr ? source->sampleRate() : 0);
+    object->setProperty ("lengthInFrames", (juce::int64) zone.sourceLength());
     object->setProperty ("attackCoefficient", floatToVar (zone.attackCoefficient));
     object->setProperty ("decayCoefficient", floatToVar (zone.decayCoefficient));
     object->setProperty ("releaseCoefficient", floatToVar (zone.releaseCoefficient));
@@ -58,9 +58,9 @@ juce::var zoneToVar (const MZone& zone)
 
 juce::var groupToVar (const MGroup& group)
 {
-    auto* object = new juce::DynamicObject ();
+    auto* object = new juce::DynamicObject();
     object->setProperty ("name", juce::String (group.name));
-    addFields (*object, &group.record (), groupFields ());
+    addFields (*object, &group.record(), groupFields());
 
     juce::Array<juce::var> zones;
 
@@ -73,41 +73,41 @@ juce::var groupToVar (const MGroup& group)
 
 juce::var instrumentToVar (const MInstrument& instrument)
 {
-    auto* object = new juce::DynamicObject ();
+    auto* object = new juce::DynamicObject();
     object->setProperty ("name", juce::String (instrument.name));
     object->setProperty ("vendor", juce::String (instrument.vendor));
     object->setProperty ("extraText", juce::String (instrument.extraText));
 
-    auto* settings = new juce::DynamicObject ();
-    addFields (*settings, &instrument.settings, settingsFields ());
+    auto* settings = new juce::DynamicObject();
+    addFields (*settings, &instrument.settings, settingsFields());
     object->setProperty ("settings", settings);
 
-    object->setProperty ("imageBytes", (juce::int64) instrument.backgroundImage.size ());
-    object->setProperty ("layoutBytes", (juce::int64) instrument.layoutXml.size ());
+    object->setProperty ("imageBytes", (juce::int64) instrument.backgroundImage.size());
+    object->setProperty ("layoutBytes", (juce::int64) instrument.layoutXml.size());
 
     juce::Array<juce::var> groups;
 
-    for (int i = 0; i < instrument.groupCount (); ++i)
+    for (int i = 0; i < instrument.groupCount(); ++i)
         groups.add (groupToVar (*instrument.groupAt (i)));
 
     object->setProperty ("groups", groups);
 
     juce::Array<juce::var> active;
 
-    for (const auto* group : instrument.getActiveGroups ())
+    for (const auto* group : instrument.getActiveGroups())
         active.add (juce::String (group->name));
 
     object->setProperty ("activeGroups", active);
 
-    const auto* current = instrument.getCurrentGroup ();
-    object->setProperty ("currentGroup", current != nullptr ? juce::var (juce::String (current->name)) : juce::var ());
+    const auto* current = instrument.getCurrentGroup();
+    object->setProperty ("currentGroup", current != nullptr ? juce::var (juce::String (current->name)) : juce::var());
     return object;
 }
 } // namespace
 
 int runInfo (const std::vector<std::string>& arguments)
 {
-    if (arguments.size () != 1)
+    if (arguments.size() != 1)
     {
         reportError ("usage: orvel-qrx info FILE.qrx");
         return 2;
@@ -115,16 +115,16 @@ int runInfo (const std::vector<std::string>& arguments)
 
     // The reader resolves sample names against the instrument's folder and
     // takes a path that begins with "." as having none.
-    const auto file = juce::File::getCurrentWorkingDirectory ().getChildFile (juce::String (arguments[0]));
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (arguments[0]));
     MInstrument instrument;
 
-    if (!instrument.loadInstrument (file.getFullPathName ().toStdString ()))
+    if (! instrument.loadInstrument (file.getFullPathName().toStdString()))
     {
         reportError ("cannot load \"" + arguments[0] + "\": " + loadFailureReason (file));
         return 1;
     }
 
-    std::cout << juce::JSON::toString (instrumentToVar (instrument)).toStdString () << std::endl;
+    std::cout << juce::JSON::toString (instrumentToVar (instrument)).toStdString() << std::endl;
     return 0;
 }
 

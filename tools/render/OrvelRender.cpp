@@ -38,8 +38,8 @@ struct Failure
 
 struct Options
 {
-    juce::File instrument;  // may be empty when a state names it
-    juce::File state;       // a state chunk saved by the plug-in
+    juce::File instrument; // may be empty when a state names it
+    juce::File state;      // a state chunk saved by the plug-in
     juce::File midi;
     juce::File out;
     double sampleRate = 44100.0;
@@ -53,12 +53,12 @@ struct Options
 
 double parseNumber (const juce::String& option, const juce::String& text, double low, double high)
 {
-    const auto trimmed = text.trim ();
-    const char* begin = trimmed.toRawUTF8 ();
+    const auto trimmed = text.trim();
+    const char* begin = trimmed.toRawUTF8();
     char* end = nullptr;
     const double value = std::strtod (begin, &end);
 
-    if (trimmed.isEmpty () || end == begin || *end != '\0' || !std::isfinite (value) || value < low || value > high)
+    if (trimmed.isEmpty() || end == begin || *end != '\0' || ! std::isfinite (value) || value < low || value > high)
         throw Failure { option + " needs a number from " + juce::String (low) + " to " + juce::String (high)
                 + ", not \"" + text + "\"",
             2 };
@@ -81,16 +81,16 @@ Options parseArguments (const juce::StringArray& args)
     Options options;
     std::map<juce::String, juce::String> given;
 
-    for (int i = 0; i < args.size (); ++i)
+    for (int i = 0; i < args.size(); ++i)
     {
         const auto& option = args[i];
         static const juce::StringArray known { "--instrument", "--state", "--midi", "--out", "--sample-rate",
             "--block-size", "--outputs", "--tail", "--bits", "--max-seconds", "--memory-limit" };
 
-        if (!known.contains (option))
+        if (! known.contains (option))
             throw Failure { "unknown argument \"" + option + "\"; " + usage, 2 };
 
-        if (i + 1 >= args.size ())
+        if (i + 1 >= args.size())
             throw Failure { option + " needs a value; " + usage, 2 };
 
         if (given.count (option) != 0)
@@ -107,7 +107,7 @@ Options parseArguments (const juce::StringArray& args)
         throw Failure { juce::String ("missing --instrument (or a --state that names one); ") + usage, 2 };
 
     const auto file
-        = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory ().getChildFile (path); };
+        = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
 
     if (given.count ("--instrument") != 0)
         options.instrument = file (given["--instrument"]);
@@ -183,25 +183,25 @@ struct MidiScore
 
 MidiScore readMidi (const juce::File& file)
 {
-    const auto shown = "MIDI file \"" + file.getFullPathName () + "\"";
+    const auto shown = "MIDI file \"" + file.getFullPathName() + "\"";
 
-    if (!file.existsAsFile ())
+    if (! file.existsAsFile())
         throw Failure { shown + " does not exist" };
 
     // A FIFO or a device would block the read or never end it.
-    if (!orvel::MFileSystem::isRegularFile (file.getFullPathName ().toStdString ()))
+    if (! orvel::MFileSystem::isRegularFile (file.getFullPathName().toStdString()))
         throw Failure { shown + " is not a regular file" };
 
     juce::FileInputStream stream (file);
 
-    if (!stream.openedOk ())
-        throw Failure { shown + " cannot be opened: " + stream.getStatus ().getErrorMessage () };
+    if (! stream.openedOk())
+        throw Failure { shown + " cannot be opened: " + stream.getStatus().getErrorMessage() };
 
     juce::MidiFile midiFile;
     int format = -1;
 
     // Hanging notes stay hanging, as a host would play them.
-    if (!midiFile.readFrom (stream, false, &format) || midiFile.getNumTracks () == 0)
+    if (! midiFile.readFrom (stream, false, &format) || midiFile.getNumTracks() == 0)
         throw Failure { shown + " is not a standard MIDI file" };
 
     if (format != 0 && format != 1)
@@ -209,55 +209,55 @@ MidiScore readMidi (const juce::File& file)
 
     // Ticks are divided by it: 0 ticks per quarter note (or per SMPTE frame)
     // puts every event at an infinite time.
-    const int division = midiFile.getTimeFormat ();
+    const int division = midiFile.getTimeFormat();
 
     if (division == 0 || (division < 0 && (division & 0xff) == 0))
         throw Failure { shown + " has a division of 0 ticks" };
 
     // Tempo events of any track apply to all of them.
-    midiFile.convertTimestampTicksToSeconds ();
+    midiFile.convertTimestampTicksToSeconds();
 
     MidiScore score;
     std::vector<std::pair<double, double>> tempi;
 
-    for (int t = 0; t < midiFile.getNumTracks (); ++t)
+    for (int t = 0; t < midiFile.getNumTracks(); ++t)
     {
         const auto& track = *midiFile.getTrack (t);
 
-        for (int i = 0; i < track.getNumEvents (); ++i)
+        for (int i = 0; i < track.getNumEvents(); ++i)
         {
             const auto& message = track.getEventPointer (i)->message;
-            const double seconds = std::max (0.0, message.getTimeStamp ());
+            const double seconds = std::max (0.0, message.getTimeStamp());
 
-            if (message.isTempoMetaEvent ())
-                tempi.emplace_back (seconds, 60.0 / message.getTempoSecondsPerQuarterNote ());
-            else if (message.isTimeSignatureMetaEvent ())
+            if (message.isTempoMetaEvent())
+                tempi.emplace_back (seconds, 60.0 / message.getTempoSecondsPerQuarterNote());
+            else if (message.isTimeSignatureMetaEvent())
             {
                 int numerator = 4, denominator = 4;
                 message.getTimeSignatureInfo (numerator, denominator);
                 score.signatures.push_back ({ seconds, numerator, denominator });
             }
-            else if (!message.isMetaEvent ())
+            else if (! message.isMetaEvent())
                 score.events.push_back ({ seconds, message });
         }
     }
 
     const auto byTime = [] (const auto& a, const auto& b) { return a.seconds < b.seconds; };
-    std::stable_sort (score.events.begin (), score.events.end (), byTime);
-    std::stable_sort (score.signatures.begin (), score.signatures.end (), byTime);
-    std::stable_sort (tempi.begin (), tempi.end ());
+    std::stable_sort (score.events.begin(), score.events.end(), byTime);
+    std::stable_sort (score.signatures.begin(), score.signatures.end(), byTime);
+    std::stable_sort (tempi.begin(), tempi.end());
 
     for (const auto& [seconds, bpm] : tempi)
         if (std::isfinite (bpm) && bpm > 0.0)
         {
-            if (seconds <= score.tempi.back ().seconds)
-                score.tempi.back () = { score.tempi.back ().seconds, bpm };
+            if (seconds <= score.tempi.back().seconds)
+                score.tempi.back() = { score.tempi.back().seconds, bpm };
             else
                 score.tempi.push_back ({ seconds, bpm });
         }
 
-    if (!score.events.empty ())
-        score.lastEventSeconds = score.events.back ().seconds;
+    if (! score.events.empty())
+        score.lastEventSeconds = score.events.back().seconds;
 
     return score;
 }
@@ -275,7 +275,7 @@ public:
 
     void moveTo (int64_t sample) noexcept { position = sample; }
 
-    juce::Optional<PositionInfo> getPosition () const override
+    juce::Optional<PositionInfo> getPosition() const override
     {
         const double seconds = (double) position / sampleRate;
         PositionInfo info;
@@ -284,19 +284,19 @@ public:
         info.setTimeInSeconds (seconds);
 
         // Quarter notes so far, summed over the tempo segments passed.
-        double quarters = 0.0, bpm = score.tempi.front ().bpm;
+        double quarters = 0.0, bpm = score.tempi.front().bpm;
 
-        for (size_t i = 0; i < score.tempi.size () && score.tempi[i].seconds <= seconds; ++i)
+        for (size_t i = 0; i < score.tempi.size() && score.tempi[i].seconds <= seconds; ++i)
         {
             bpm = score.tempi[i].bpm;
-            const double until = i + 1 < score.tempi.size () ? std::min (seconds, score.tempi[i + 1].seconds) : seconds;
+            const double until = i + 1 < score.tempi.size() ? std::min (seconds, score.tempi[i + 1].seconds) : seconds;
             quarters += (until - score.tempi[i].seconds) * bpm / 60.0;
         }
 
         info.setBpm (bpm);
         info.setPpqPosition (quarters);
 
-        for (auto it = score.signatures.rbegin (); it != score.signatures.rend (); ++it)
+        for (auto it = score.signatures.rbegin(); it != score.signatures.rend(); ++it)
             if (it->seconds <= seconds)
             {
                 info.setTimeSignature (TimeSignature { it->numerator, it->denominator });
@@ -327,15 +327,15 @@ public:
         return owner.loadProgress (fraction, group, sample);
     }
 
-    void activeGroupsChanged () override { owner.activeGroupsChanged (); }
+    void activeGroupsChanged() override { owner.activeGroupsChanged(); }
 
     void locateMissingSample (const std::string& path, char (&)[orvel::missingSamplePathBytes]) override
     {
-        if (missing.empty ())
+        if (missing.empty())
             missing = path;
     }
 
-    void settingsChanged () override { owner.settingsChanged (); }
+    void settingsChanged() override { owner.settingsChanged(); }
 
     std::string missing;
 
@@ -343,7 +343,7 @@ private:
     orvel::QRXDelegate& owner;
 };
 
-double processCpuSeconds ()
+double processCpuSeconds()
 {
     timespec now {};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -362,48 +362,48 @@ struct SavedState
     for each group the instrument file has room for. */
 SavedState readState (const juce::File& stateFile, const juce::File& instrumentOption)
 {
-    const auto shown = "state file \"" + stateFile.getFullPathName () + "\"";
+    const auto shown = "state file \"" + stateFile.getFullPathName() + "\"";
     orvel::MFileStream file;
 
-    if (!orvel::MFileSystem::isRegularFile (stateFile.getFullPathName ().toStdString ()))
-        throw Failure { shown + (stateFile.exists () ? " is not a regular file" : " does not exist") };
+    if (! orvel::MFileSystem::isRegularFile (stateFile.getFullPathName().toStdString()))
+        throw Failure { shown + (stateFile.exists() ? " is not a regular file" : " does not exist") };
 
-    if (!file.openForReading (stateFile.getFullPathName ().toStdString ()))
+    if (! file.openForReading (stateFile.getFullPathName().toStdString()))
         throw Failure { shown + " cannot be read" };
 
     // The chunk: the instrument's path, a zero byte, then the saved settings.
-    std::vector<char> head ((size_t) std::min<int64_t> (file.size (), CQRN::maxStatePathBytes));
-    file.read (head.data (), head.size ());
-    const auto zero = std::find (head.begin (), head.end (), '\0');
+    std::vector<char> head ((size_t) std::min<int64_t> (file.size(), CQRN::maxStatePathBytes));
+    file.read (head.data(), head.size());
+    const auto zero = std::find (head.begin(), head.end(), '\0');
 
-    if (file.size () > 0 && zero == head.end ())
+    if (file.size() > 0 && zero == head.end())
         throw Failure { shown + " is not a saved state of this plug-in" };
 
     SavedState state;
-    state.path = juce::String::fromUTF8 (head.data (), (int) (zero - head.begin ()));
+    state.path = juce::String::fromUTF8 (head.data(), (int) (zero - head.begin()));
 
     // An instrument named on the command line replaces the one the state names.
-    const auto instrument = instrumentOption != juce::File () ? instrumentOption : juce::File (state.path);
+    const auto instrument = instrumentOption != juce::File() ? instrumentOption : juce::File (state.path);
 
-    if (state.path.isEmpty () && instrumentOption == juce::File ())
+    if (state.path.isEmpty() && instrumentOption == juce::File())
         throw Failure { shown + " names no instrument" };
 
-    if (!instrument.existsAsFile ())
-        throw Failure { "instrument \"" + instrument.getFullPathName () + "\" does not exist" };
+    if (! instrument.existsAsFile())
+        throw Failure { "instrument \"" + instrument.getFullPathName() + "\" does not exist" };
 
-    const auto pathBytes = (int64_t) (zero - head.begin ()) + 1;
-    const int64_t groupRoom = instrument.getSize () / orvel::MInstrumentFile::minimumGroupBytes;
+    const auto pathBytes = (int64_t) (zero - head.begin()) + 1;
+    const int64_t groupRoom = instrument.getSize() / orvel::MInstrumentFile::minimumGroupBytes;
     const int64_t largest = pathBytes + (int64_t) sizeof (orvel::MInstrumentSettings) + 8
         + groupRoom * (int64_t) sizeof (orvel::MGroupRecord);
 
-    if (file.size () > largest)
-        throw Failure { shown + " is larger than any state of \"" + instrument.getFullPathName () + "\" can be ("
-            + juce::String (file.size ()) + " bytes, at most " + juce::String (largest) + ")" };
+    if (file.size() > largest)
+        throw Failure { shown + " is larger than any state of \"" + instrument.getFullPathName() + "\" can be ("
+            + juce::String (file.size()) + " bytes, at most " + juce::String (largest) + ")" };
 
-    const auto rest = (size_t) std::max<int64_t> (0, file.size () - pathBytes);
+    const auto rest = (size_t) std::max<int64_t> (0, file.size() - pathBytes);
     state.block.setSize (rest);
 
-    if (!file.seek (pathBytes) || file.read (state.block.getData (), rest) != rest)
+    if (! file.seek (pathBytes) || file.read (state.block.getData(), rest) != rest)
         throw Failure { shown + " cannot be read" };
 
     return state;
@@ -415,14 +415,14 @@ void loadInstrument (CQRN& plugin, const Options& options)
 {
     SavedState state;
 
-    if (options.state != juce::File ())
+    if (options.state != juce::File())
         state = readState (options.state, options.instrument);
 
     const auto& saved = state.block;
-    const auto file = options.instrument != juce::File () ? options.instrument : juce::File (state.path);
-    const auto shown = "instrument \"" + file.getFullPathName () + "\"";
+    const auto file = options.instrument != juce::File() ? options.instrument : juce::File (state.path);
+    const auto shown = "instrument \"" + file.getFullPathName() + "\"";
 
-    if (!file.existsAsFile ())
+    if (! file.existsAsFile())
         throw Failure { shown + " does not exist" };
 
     if (options.memoryLimitMb > 0)
@@ -430,20 +430,20 @@ void loadInstrument (CQRN& plugin, const Options& options)
 
     LoadDelegate delegate (plugin);
     plugin.instrument.setDelegate (&delegate);
-    plugin.requestInstrument (-1, file.getFullPathName (), saved, true);
+    plugin.requestInstrument (-1, file.getFullPathName(), saved, true);
     const bool finished = plugin.waitForLoads (600000);
     plugin.instrument.setDelegate (&plugin);
 
-    if (!finished || !plugin.didLastLoadSucceed () || plugin.getLoadedPath () != file.getFullPathName ())
+    if (! finished || ! plugin.didLastLoadSucceed() || plugin.getLoadedPath() != file.getFullPathName())
     {
-        if (!plugin.instrument.lastLoadError ().empty ())
-            throw Failure { shown + " cannot be loaded: " + juce::String (plugin.instrument.lastLoadError ())
+        if (! plugin.instrument.lastLoadError().empty())
+            throw Failure { shown + " cannot be loaded: " + juce::String (plugin.instrument.lastLoadError())
                 + " (--memory-limit raises it)" };
 
         throw Failure { shown + " cannot be read as an instrument file" };
     }
 
-    if (!delegate.missing.empty ())
+    if (! delegate.missing.empty())
         throw Failure { shown + " names a sample file that cannot be opened: " + juce::String (delegate.missing) };
 }
 
@@ -468,11 +468,11 @@ class TemporaryFileGuard
 public:
     explicit TemporaryFileGuard (const juce::File& file)
     {
-        const auto path = file.getFullPathName ().toStdString ();
+        const auto path = file.getFullPathName().toStdString();
 
-        if (path.size () < sizeof (temporaryPath))
+        if (path.size() < sizeof (temporaryPath))
         {
-            std::memcpy (temporaryPath, path.c_str (), path.size () + 1);
+            std::memcpy (temporaryPath, path.c_str(), path.size() + 1);
             temporaryPathSet = 1;
         }
 
@@ -480,7 +480,7 @@ public:
             std::signal (signalNumber, removeTemporaryAndStop);
     }
 
-    ~TemporaryFileGuard () { temporaryPathSet = 0; }
+    ~TemporaryFileGuard() { temporaryPathSet = 0; }
 
     TemporaryFileGuard (const TemporaryFileGuard&) = delete;
     TemporaryFileGuard& operator= (const TemporaryFileGuard&) = delete;
@@ -494,15 +494,15 @@ void render (const Options& options)
     // ask for centuries.
     const double lasts = score.lastEventSeconds + options.tail;
 
-    if (!(lasts <= options.maxSeconds))
-        throw Failure { "MIDI file \"" + options.midi.getFullPathName () + "\" with its tail lasts "
+    if (! (lasts <= options.maxSeconds))
+        throw Failure { "MIDI file \"" + options.midi.getFullPathName() + "\" with its tail lasts "
             + juce::String (lasts, 1) + " s, more than --max-seconds (" + juce::String (options.maxSeconds) + " s)" };
 
     CQRN plugin;
 
     // The processor starts loading the first instrument of its library, as
     // in a host; ours replaces it once that load is over.
-    if (!plugin.waitForLoads (60000))
+    if (! plugin.waitForLoads (60000))
         throw Failure { "the processor's own library load did not finish" };
 
     loadInstrument (plugin, options);
@@ -512,29 +512,29 @@ void render (const Options& options)
 
     // Written beside the target and moved into place at the end, so a
     // failed run leaves no half-written file.
-    if (!options.out.getParentDirectory ().isDirectory ())
-        throw Failure { "cannot write \"" + options.out.getFullPathName () + "\": its folder does not exist" };
+    if (! options.out.getParentDirectory().isDirectory())
+        throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": its folder does not exist" };
 
     juce::TemporaryFile temporary (options.out);
-    const TemporaryFileGuard guard (temporary.getFile ());
+    const TemporaryFileGuard guard (temporary.getFile());
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile ());
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
 
-        if (!stream->openedOk ())
-            throw Failure { "cannot write \"" + options.out.getFullPathName ()
-                + "\": " + stream->getStatus ().getErrorMessage () };
+        if (! stream->openedOk())
+            throw Failure { "cannot write \"" + options.out.getFullPathName()
+                + "\": " + stream->getStatus().getErrorMessage() };
 
         juce::WavAudioFormat wav;
         writer.reset (
-            wav.createWriterFor (stream.get (), options.sampleRate, (unsigned int) written, options.bits, {}, 0));
+            wav.createWriterFor (stream.get(), options.sampleRate, (unsigned int) written, options.bits, {}, 0));
 
         if (writer == nullptr)
             throw Failure { "cannot write a WAV file with " + juce::String (written) + " channels at "
                 + juce::String (options.sampleRate) + " Hz" };
 
-        stream.release (); // the writer owns it now
+        stream.release(); // the writer owns it now
     }
 
     ScorePlayHead playHead (score, options.sampleRate);
@@ -551,15 +551,15 @@ void render (const Options& options)
     size_t nextEvent = 0;
     int peakVoices = 0;
 
-    const double cpuStart = processCpuSeconds ();
+    const double cpuStart = processCpuSeconds();
 
     for (int64_t start = 0; start < total; start += options.blockSize)
     {
         const int length = (int) std::min<int64_t> (options.blockSize, total - start);
         buffer.setSize (channels, length, false, false, true);
-        midi.clear ();
+        midi.clear();
 
-        for (; nextEvent < score.events.size () && toSample (score.events[nextEvent].seconds) < start + length;
+        for (; nextEvent < score.events.size() && toSample (score.events[nextEvent].seconds) < start + length;
              ++nextEvent)
         {
             const auto& message = score.events[nextEvent].message;
@@ -568,28 +568,28 @@ void render (const Options& options)
 
         playHead.moveTo (start);
         plugin.processBlock (buffer, midi);
-        peakVoices = std::max (peakVoices, plugin.instrument.activeVoiceCount ());
+        peakVoices = std::max (peakVoices, plugin.instrument.activeVoiceCount());
 
-        if (!writer->writeFromAudioSampleBuffer (buffer, 0, length))
-            throw Failure { "cannot write \"" + options.out.getFullPathName () + "\": the disk may be full" };
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, length))
+            throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": the disk may be full" };
     }
 
-    const double cpuSeconds = processCpuSeconds () - cpuStart;
-    plugin.releaseResources ();
+    const double cpuSeconds = processCpuSeconds() - cpuStart;
+    plugin.releaseResources();
     plugin.setPlayHead (nullptr);
 
-    if (!writer->flush ())
-        throw Failure { "cannot write \"" + options.out.getFullPathName () + "\": the disk may be full" };
+    if (! writer->flush())
+        throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": the disk may be full" };
 
-    writer.reset ();
+    writer.reset();
 
-    if (!temporary.overwriteTargetFileWithTemporary ())
-        throw Failure { "cannot write \"" + options.out.getFullPathName () + "\"" };
+    if (! temporary.overwriteTargetFileWithTemporary())
+        throw Failure { "cannot write \"" + options.out.getFullPathName() + "\"" };
 
     const double seconds = (double) total / options.sampleRate;
     std::cout << juce::String::formatted ("rendered %.3f s, cpu %.3f s, %.1fx realtime, peak voices %d, underruns %llu",
         seconds, cpuSeconds, cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, peakVoices,
-        (unsigned long long) plugin.instrument.underrunFrames ())
+        (unsigned long long) plugin.instrument.underrunFrames())
               << std::endl;
 }
 
