@@ -14,13 +14,7 @@ CQRNBoolParameter::CQRNBoolParameter (
 
 void CQRNBoolParameter::valueChanged (bool)
 {
-    if (! takeHostChange (owner))
-        return;
-
-    if (auto content = owner.instrument.tryReadContent())
-        writeEngine();
-
-    owner.settingsChanged();
+    hostChanged (owner);
 }
 
 std::optional<float> CQRNBoolParameter::readEngine() const

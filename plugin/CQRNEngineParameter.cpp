@@ -18,11 +18,15 @@ void CQRNEngineParameter::showEngineValue (float value)
     showingOn.store (std::thread::id(), std::memory_order_release);
 }
 
-bool CQRNEngineParameter::takeHostChange (CQRN& owner) noexcept
+void CQRNEngineParameter::hostChanged (CQRN& owner)
 {
     if (showingOn.load (std::memory_order_acquire) == std::this_thread::get_id())
-        return false;
+        return;
 
     hostChange.store (owner.nextChangeStamp(), std::memory_order_release);
-    return true;
+
+    if (auto content = owner.instrument.tryReadContent())
+        writeEngine();
+
+    owner.settingsChanged();
 }

@@ -40,9 +40,11 @@ public:
     void showEngineValue (float value);
 
 protected:
-    /** The start of every valueChanged: false when the change is the
-        processor showing an engine value; otherwise stamps the change. */
-    bool takeHostChange (CQRN& owner) noexcept;
+    /** What every valueChanged does: a change from the host is stamped and
+        written into the engine (unless a load is replacing the content: the
+        load writes it when it is done), and the editor is asked to refresh;
+        a change that only shows an engine value does nothing. */
+    void hostChanged (CQRN& owner);
 
 private:
     std::atomic<uint64_t> hostChange { 0 };

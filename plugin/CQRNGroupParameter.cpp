@@ -45,15 +45,7 @@ CQRNGroupParameter::CQRNGroupParameter (CQRN& ownerIn, int fieldCode, const juce
 
 void CQRNGroupParameter::valueChanged (float)
 {
-    if (! takeHostChange (owner))
-        return;
-
-    // The group list is off limits while a load replaces it; the load
-    // writes the change again when it is done.
-    if (auto content = owner.instrument.tryReadContent())
-        writeEngine();
-
-    owner.settingsChanged();
+    hostChanged (owner);
 }
 
 std::optional<float> CQRNGroupParameter::readEngine() const

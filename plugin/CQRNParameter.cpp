@@ -17,16 +17,7 @@ CQRNParameter::CQRNParameter (CQRN& ownerIn, int identifier, const juce::String&
 
 void CQRNParameter::valueChanged (float)
 {
-    if (! takeHostChange (owner))
-        return;
-
-    // While a load replaces the settings the change waits: the load writes
-    // it again when it is done.
-    if (auto content = owner.instrument.tryReadContent())
-        writeEngine();
-
-    // The delegate may have asked already; a pending refresh absorbs both.
-    owner.settingsChanged();
+    hostChanged (owner);
 }
 
 std::optional<float> CQRNParameter::readEngine() const

@@ -108,6 +108,20 @@ juce::MemoryBlock stateOf (CQRN& plugin)
     return block;
 }
 
+/** The state a project saves with the instrument at path loaded and its
+    live settings changed by change. */
+juce::MemoryBlock savedStateOf (const std::string& path, const std::function<void (MInstrument&)>& change = {})
+{
+    CQRN plugin;
+    plugin.requestInstrument (-1, path, {}, false);
+    EXPECT_TRUE (plugin.waitForLoads (10000));
+
+    if (change)
+        change (plugin.instrument);
+
+    return stateOf (plugin);
+}
+
 juce::RangedAudioParameter& parameter (CQRN& plugin, int index)
 {
     return *dynamic_cast<juce::RangedAudioParameter*> (plugin.getParameters()[index]);
@@ -420,14 +434,7 @@ TEST (LoadSafety, aProjectSavedWhileAnEarlierLoadEndsKeepsTheRestoredInstrument)
     const auto first = writeInstrument (dir, { "first.qrx", "First" });
     const auto second = writeInstrument (dir, { "second.qrx", "Second", false, 2, 4, -7.0f });
 
-    juce::MemoryBlock saved;
-    {
-        CQRN plugin;
-        plugin.requestInstrument (-1, second, {}, false);
-        ASSERT_TRUE (plugin.waitForLoads (10000));
-        plugin.instrument.settings.pan = 0.5f;
-        saved = stateOf (plugin);
-    }
+    const auto saved = savedStateOf (second, [] (MInstrument& instrument) { instrument.settings.pan = 0.5f; });
 
     CQRN plugin;
     GateDelegate gate (plugin);
@@ -454,16 +461,13 @@ TEST (LoadSafety, hostParametersShowTheRestoredValuesAndLaterHostChangesWin)
     TempDir dir;
     const auto path = writeInstrument (dir, { "horn.qrx", "Horn" });
 
-    juce::MemoryBlock saved;
-    {
-        CQRN plugin;
-        plugin.requestInstrument (-1, path, {}, false);
-        ASSERT_TRUE (plugin.waitForLoads (10000));
-        plugin.instrument.settings.gain = -12.0f;
-        plugin.instrument.groupAt (1)->gain = -4.0f;
-        plugin.instrument.settings.reverbEnable = 1;
-        saved = stateOf (plugin);
-    }
+    const auto saved = savedStateOf (path,
+        [] (MInstrument& instrument)
+        {
+            instrument.settings.gain = -12.0f;
+            instrument.groupAt (1)->gain = -4.0f;
+            instrument.settings.reverbEnable = 1;
+        });
 
     {
         // The knobs and lanes show what plays, with nothing written back.
@@ -541,13 +545,7 @@ TEST (LoadSafety, anOfflineBounceRightAfterARestorePlaysTheRestoredInstrument)
 {
     TempDir dir;
     const auto path = writeInstrument (dir, { "horn.qrx", "Horn" });
-    juce::MemoryBlock saved;
-    {
-        CQRN plugin;
-        plugin.requestInstrument (-1, path, {}, false);
-        ASSERT_TRUE (plugin.waitForLoads (10000));
-        saved = stateOf (plugin);
-    }
+    const auto saved = savedStateOf (path);
 
     CQRN plugin;
     plugin.setNonRealtime (true);
