@@ -488,7 +488,7 @@ juce::String CQRN::infoText() const
 {
     const auto loaded = getLoadedPath();
     return "Vendor: " + (loaded.isNotEmpty() ? getVendorName() : juce::String ("No instrument loaded"))
-        + "\nEngine Version: " + juce::String (2.93, 2) + "\n" + "Player Version: " + "2.9.3";
+        + "\nEngine Version: " + juce::String (2.93, 2) + "\n" + "Player Version: " + JucePlugin_VersionString;
 }
 
 void CQRN::showInstrumentInfo()
