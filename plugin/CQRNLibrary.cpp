@@ -1,6 +1,7 @@
 // The instrument library of CQRN: folder scans, load requests, the load job
 // on the loader thread, the missing-sample search and the information box.
 
+#include "CMessageThreadCall.h"
 #include "CQRN.h"
 #include "CQRNEngineParameter.h"
 
@@ -37,56 +38,6 @@ bool canShowDialogs()
 {
     return juce::MessageManager::getInstanceWithoutCreating() != nullptr
         && (std::getenv ("DISPLAY") != nullptr || std::getenv ("WAYLAND_DISPLAY") != nullptr);
-}
-
-/** Runs work on the message thread and waits for it, giving up when the
-    processor shuts down or the message loop never picks it up (offline
-    hosts, tools): a load must never hang on a thread that is not there. */
-template <typename Work>
-bool runOnMessageThreadAndWait (Work&& work, const std::atomic<bool>& shuttingDown, int startTimeoutMs = 2000)
-{
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        work();
-        return true;
-    }
-
-    struct Handover
-    {
-        juce::WaitableEvent done;
-        std::atomic<bool> started { false };
-        std::atomic<bool> abandoned { false };
-    };
-
-    auto handover = std::make_shared<Handover>();
-    auto task = std::make_shared<std::decay_t<Work>> (std::forward<Work> (work));
-
-    if (! juce::MessageManager::callAsync (
-            [handover, task]
-            {
-                if (handover->abandoned)
-                    return;
-
-                handover->started = true;
-                (*task)();
-                handover->done.signal();
-            }))
-        return false;
-
-    const double askedAt = orvel::MClock::milliseconds();
-
-    while (! handover->done.wait (50))
-    {
-        const bool neverStarted = ! handover->started && orvel::MClock::milliseconds() - askedAt > startTimeoutMs;
-
-        if (shuttingDown || neverStarted)
-        {
-            handover->abandoned = true;
-            return false;
-        }
-    }
-
-    return true;
 }
 } // namespace
 
@@ -429,7 +380,7 @@ juce::String CQRN::chooseSampleFolder (const juce::String& fileName, const juce:
     auto choice = std::make_shared<Choice>();
     const auto start = juce::File (splitFolders (startFolder)[0]);
 
-    const bool launched = runOnMessageThreadAndWait (
+    const bool launched = CMessageThreadCall::runAndWait (
         [choice, fileName, start]
         {
             choice->chooser = std::make_unique<juce::FileChooser> ("Locate Sample Folder for " + fileName, start);
