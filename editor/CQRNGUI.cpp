@@ -1,6 +1,6 @@
 #include "CQRNGUI.h"
 
-#include "../plugin/CQRN.h"
+#include <CQRN.h>
 
 CQRNGUI::CQRNGUI (CQRN& plugin)
     : juce::AudioProcessorEditor (plugin)

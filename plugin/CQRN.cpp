@@ -1,7 +1,7 @@
 #include "CQRN.h"
 
-#include "../editor/CQRNGUI.h"
 #include "CSettingsFile.h"
+#include <CQRNGUI.h>
 
 #include <platform/MFileSystem.h>
 #include <platform/MModulePath.h>

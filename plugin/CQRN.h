@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../editor/lookandfeel/CLookAndFeel.h"
+#include <CLookAndFeel.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <MInstrument.h>

@@ -5,8 +5,8 @@
 #include "CQRN.h"
 #include "CQRNEngineParameter.h"
 
-#include "../editor/CQRNGUI.h"
 #include "CSettingsFile.h"
+#include <CQRNGUI.h>
 
 #include <platform/MClock.h>
 #include <platform/MFileSystem.h>
