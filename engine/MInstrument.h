@@ -53,7 +53,8 @@ class MEngineProbe;
 
     Other threads:
       - any thread: addMidiEvent (takes the event mutex briefly);
-        applySettings (settings record only, plain stores);
+        applySettings (the settings record, whose fields threads store
+        whole: MRelaxed.h);
       - host prepare step: setSampleRate, never during render;
       - message thread: setDelegate, once, before anything else.
     The content operations below (createGroup, addZone, clearZones,
