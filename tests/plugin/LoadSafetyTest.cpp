@@ -32,7 +32,7 @@ using namespace orvel::test;
 
 namespace
 {
-struct InstrumentSpec
+struct InstrumentOptions
 {
     std::string file;
     std::string groupPrefix = "G";
@@ -47,27 +47,27 @@ struct InstrumentSpec
 
 /** A playable instrument: each group spreads its zones over the keyboard,
     each zone its own sine WAV (so streaming has files to read). */
-std::string writeInstrument (TempDir& dir, const InstrumentSpec& spec)
+std::string writeInstrument (TempDir& dir, const InstrumentOptions& options)
 {
     MInstrumentDocument doc;
-    doc.name = spec.file;
+    doc.name = options.file;
     doc.vendor = "Pembrake Audio";
-    doc.settings.gain = spec.gain;
-    doc.settings.diskStreaming = doc.settings.storedDiskStreaming = spec.streaming ? 1 : 0;
-    doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = spec.streamFrames;
+    doc.settings.gain = options.gain;
+    doc.settings.diskStreaming = doc.settings.storedDiskStreaming = options.streaming ? 1 : 0;
+    doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = options.streamFrames;
     doc.settings.voiceCount = doc.settings.storedVoiceCount = 16;
 
-    const int frames = spec.frames;
+    const int frames = options.frames;
 
-    for (int g = 0; g < spec.groups; ++g)
+    for (int g = 0; g < options.groups; ++g)
     {
         MInstrumentDocument::Group group;
-        group.name = spec.groupPrefix + std::to_string (g);
+        group.name = options.groupPrefix + std::to_string (g);
         group.record.active = 1;
 
-        for (int z = 0; z < spec.zonesPerGroup; ++z)
+        for (int z = 0; z < options.zonesPerGroup; ++z)
         {
-            const auto wave = spec.groupPrefix + "-z" + std::to_string (z) + ".wav";
+            const auto wave = options.groupPrefix + "-z" + std::to_string (z) + ".wav";
 
             if (g == 0)
             {
@@ -78,11 +78,11 @@ std::string writeInstrument (TempDir& dir, const InstrumentSpec& spec)
             }
 
             auto zone = fullRangeZone (wave, "", frames);
-            zone.record.keyLow = z * 128 / spec.zonesPerGroup;
-            zone.record.keyHigh = (z + 1) * 128 / spec.zonesPerGroup - 1;
+            zone.record.keyLow = z * 128 / options.zonesPerGroup;
+            zone.record.keyHigh = (z + 1) * 128 / options.zonesPerGroup - 1;
             zone.record.release = 5.0f;
 
-            if (spec.looped)
+            if (options.looped)
             {
                 zone.record.playbackMode = 2;
                 zone.record.loopStart = 1000 + 100 * (uint64_t) z;
@@ -96,7 +96,7 @@ std::string writeInstrument (TempDir& dir, const InstrumentSpec& spec)
     }
 
     std::string error;
-    const auto path = dir.path (spec.file);
+    const auto path = dir.path (options.file);
     EXPECT_TRUE (MInstrumentWriter::write (doc, path, error)) << error;
     return path;
 }
