@@ -108,9 +108,6 @@ public:
     void showInstrumentInfo();
     juce::String infoText() const;
 
-    /** Lays a saved state block over the loaded instrument (loader thread). */
-    void applySavedState (const juce::MemoryBlock& state);
-
     /** Waits until no load or restore job is queued or running; false on
         time-out. For tools and tests that have no editor to tell them. */
     bool waitForLoads (int timeoutMs);
@@ -152,7 +149,9 @@ private:
     void runLoadJob (
         const juce::String& path, int index, const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId);
     void runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId);
-    void applySavedStateLocked (const juce::MemoryBlock& state);
+    /** Lays a saved state block over the loaded instrument (loader thread,
+        inside the content's write side). */
+    void applySavedState (const juce::MemoryBlock& state);
     void writeHostChangesSince (uint64_t requestStamp);
     void releasePendingChunk (uint64_t chunkId);
     void postLoadEnd (bool succeeded, const juce::String& path, const juce::String& error);

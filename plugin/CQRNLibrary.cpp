@@ -217,7 +217,7 @@ void CQRN::runLoadJob (
             // Still inside the replacement: no block plays between the load and
             // what is laid over it.
             if (loaded)
-                applySavedStateLocked (state);
+                applySavedState (state);
 
             writeHostChangesSince (requestStamp);
         });
@@ -247,7 +247,7 @@ void CQRN::runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp,
     instrument.replaceContent (
         [&]
         {
-            applySavedStateLocked (state);
+            applySavedState (state);
             writeHostChangesSince (requestStamp);
         });
 

@@ -136,11 +136,6 @@ void CQRN::setStateInformation (const void* data, int sizeInBytes)
 
 void CQRN::applySavedState (const juce::MemoryBlock& state)
 {
-    instrument.replaceContent ([&] { applySavedStateLocked (state); });
-}
-
-void CQRN::applySavedStateLocked (const juce::MemoryBlock& state)
-{
     // A short block restores what it holds completely and nothing past its end.
     if (state.getSize() < settingsBytes)
         return;
