@@ -3,7 +3,7 @@
 // What the fuzz targets and their seed generator share: the WAV files that
 // WAV-naming instruments refer to, and a scratch folder per fuzzing process.
 
-#include "TestWave.h"
+#include "../support/TestWave.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +16,7 @@
 namespace orvel::fuzz
 {
 
-using orvel::testing::TestWave;
+using orvel::test::TestWave;
 
 /** The WAV variants seeds are made of: every sample size, both channel
     counts, sampler and instrument chunks, a chunk ahead of "fmt ", and

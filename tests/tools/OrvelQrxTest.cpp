@@ -1,7 +1,7 @@
 // Runs the built orvel-qrx the way a user does: manifests and WAVs on disk,
 // JSON on stdout, one line on stderr when something is wrong.
 
-#include "TestWave.h"
+#include "../support/TestWave.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-using orvel::testing::TestWave;
+using orvel::test::TestWave;
 
 namespace
 {
