@@ -85,7 +85,7 @@ public:
     float getTempo() const noexcept { return tempo; }
     int getTimeSigDenominator() const noexcept { return timeSigDenominator; }
 
-    /** Queues one MIDI event. type is status & 0xF0, channel 0-based.
+    /** Queues one MIDI event. type is an MMidi message type, channel 0-based.
         sampleOffset -1 means "now": the time since the current block began.
         Dropped while a load or restore replaces the content. */
     void addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset);

@@ -2,12 +2,15 @@
 
 #include "CSettingsFile.h"
 #include <CQRNGUI.h>
+#include <MMidi.h>
 
 #include <platform/MFileSystem.h>
 #include <platform/MModulePath.h>
 
 #include <algorithm>
 #include <cmath>
+
+using orvel::MMidi;
 
 namespace
 {
@@ -179,13 +182,15 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
         const auto* bytes = metadata.data;
         const int status = bytes[0];
-        const int type = status & 0xF0;
+        const int type = status & MMidi::typeMask;
 
-        if (forwardToEditor && (type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0))
+        if (forwardToEditor
+            && (type == MMidi::noteOff || type == MMidi::noteOn || type == MMidi::controlChange
+                || type == MMidi::pitchBend))
             editor->postMidiForDisplay (metadata.getMessage(), metadata.samplePosition);
 
-        instrument.addMidiEvent (
-            type, status & 0x0F, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0, metadata.samplePosition);
+        instrument.addMidiEvent (type, status & MMidi::channelMask, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0,
+            metadata.samplePosition);
     }
 
     midiMessages.clear();

@@ -10,6 +10,7 @@
 
 #include <MDefaultLayout.h>
 #include <MInstrumentWriter.h>
+#include <MMidi.h>
 #include <WaveWriter.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -471,8 +472,9 @@ void writeMidi (const juce::File& file)
                 note (left, beat (b, 2.5), 1.0 * ppq, key, chord.velocity - 10);
 
         // Pedal down just after the chord, up just before the next one.
-        left.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), beat (b, 0.1));
-        left.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), beat (b, last ? 5.0 : 3.9));
+        left.addEvent (juce::MidiMessage::controllerEvent (1, orvel::MMidi::sustainPedal, 127), beat (b, 0.1));
+        left.addEvent (
+            juce::MidiMessage::controllerEvent (1, orvel::MMidi::sustainPedal, 0), beat (b, last ? 5.0 : 3.9));
     }
 
     struct Note
