@@ -9,6 +9,7 @@
 #include "FuzzFixtures.h"
 
 #include <MInstrument.h>
+#include <MMidi.h>
 
 #include <array>
 #include <cmath>
@@ -61,11 +62,11 @@ void playLoaded (MInstrument& target)
     for (int c = 0; c < channelCount; ++c)
         channels[c] = storage.data() + (size_t) c * blockSize;
 
-    target.addMidiEvent (0x90, 0, 60, 100, 0);
-    target.addMidiEvent (0x90, 1, 36, 1, 7);
-    target.addMidiEvent (0x90, 0, 96, 127, 100);
-    target.addMidiEvent (0xE0, 0, 0, 127, 120);
-    target.addMidiEvent (0x80, 0, 60, 0, 200);
+    target.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
+    target.addMidiEvent (MMidi::noteOn, 1, 36, 1, 7);
+    target.addMidiEvent (MMidi::noteOn, 0, 96, 127, 100);
+    target.addMidiEvent (MMidi::pitchBend, 0, 0, 127, 120);
+    target.addMidiEvent (MMidi::noteOff, 0, 60, 0, 200);
 
     for (int block = 0; block < 4; ++block)
     {

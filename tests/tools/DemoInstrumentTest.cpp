@@ -5,6 +5,7 @@
 
 #include <MInstrument.h>
 #include <MInstrumentWriter.h>
+#include <MMidi.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -201,12 +202,12 @@ TEST_F (DemoInstrumentTest, KeyReleasePlaysAfterNoteOff)
     std::vector<float> left (512), right (512);
     float* channels[] = { left.data(), right.data() };
     embedded.setSampleRate (44100.0f);
-    embedded.addMidiEvent (0x90, 0, 60, 100, 0);
+    embedded.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
     embedded.render (channels, 2, 512);
     EXPECT_EQ (releaseVoices(), 0);
     EXPECT_GE (embedded.activeVoiceCount(), 1);
 
-    embedded.addMidiEvent (0x80, 0, 60, 0, 0);
+    embedded.addMidiEvent (MMidi::noteOff, 0, 60, 0, 0);
     embedded.render (channels, 2, 512);
     EXPECT_EQ (releaseVoices(), 1);
 }
@@ -272,8 +273,8 @@ TEST_F (DemoInstrumentTest, PieceHasTwoTracksATempoChangePedalAndBothLayers)
 
             if (m.isTempoMetaEvent())
                 tempi.insert ((int) std::lround (60.0 / m.getTempoSecondsPerQuarterNote()));
-            else if (m.isController() && m.getControllerNumber() == 64)
-                (m.getControllerValue() >= 64 ? pedalDown : pedalUp) = true;
+            else if (m.isController() && m.getControllerNumber() == MMidi::sustainPedal)
+                (m.getControllerValue() >= MMidi::pedalDownFrom ? pedalDown : pedalUp) = true;
             else if (m.isNoteOn())
                 (m.getVelocity() >= 90 ? hard : soft) = true;
         }
