@@ -13,10 +13,8 @@
 #include <utility>
 #include <vector>
 
-namespace orvel::fuzz
+namespace orvel::test
 {
-
-using orvel::test::TestWave;
 
 /** The WAV variants seeds are made of: every sample size, both channel
     counts, sampler and instrument chunks, a chunk ahead of "fmt ", and
@@ -100,4 +98,4 @@ inline void writeBytes (const std::filesystem::path& path, const uint8_t* data, 
     std::fclose (file);
 }
 
-} // namespace orvel::fuzz
+} // namespace orvel::test

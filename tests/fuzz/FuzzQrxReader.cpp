@@ -22,12 +22,12 @@ namespace
 {
 void writeReferencedWaves()
 {
-    for (const auto& [name, wave] : fuzz::waveVariants())
-        wave.write ((fuzz::scratchFolder() / name).string());
+    for (const auto& [name, wave] : test::waveVariants())
+        wave.write ((test::scratchFolder() / name).string());
 
     // The seeds name it "Samples\\tone.wav": libraries made on Windows differ in case.
-    std::filesystem::create_directories (fuzz::scratchFolder() / "Samples");
-    fuzz::waveVariants()[1].second.write ((fuzz::scratchFolder() / "Samples" / "Tone.wav").string());
+    std::filesystem::create_directories (test::scratchFolder() / "Samples");
+    test::waveVariants()[1].second.write ((test::scratchFolder() / "Samples" / "Tone.wav").string());
 }
 
 MInstrument& instrument()
@@ -92,8 +92,8 @@ MInstrumentSettings startSettings()
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& target = instrument();
-    const auto path = fuzz::scratchFolder() / "input.qrx";
-    fuzz::writeBytes (path, data, size);
+    const auto path = test::scratchFolder() / "input.qrx";
+    test::writeBytes (path, data, size);
 
     target.settings = startSettings();
 

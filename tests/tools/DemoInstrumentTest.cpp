@@ -17,7 +17,7 @@
 #include <set>
 
 using namespace orvel;
-using orvel::testing::ScratchFolder;
+using orvel::test::ScratchFolder;
 
 namespace
 {

@@ -22,9 +22,9 @@
 
 extern char** environ;
 
-using orvel::testing::ScratchFolder;
-using orvel::testing::shellQuoted;
-using orvel::testing::ToolResult;
+using orvel::test::ScratchFolder;
+using orvel::test::shellQuoted;
+using orvel::test::ToolResult;
 
 namespace
 {
