@@ -83,7 +83,7 @@ protected:
     MGroup* release = nullptr;
 };
 
-TEST_F (DemoInstrumentTest, BothFormsLoadWithTheirSettings)
+TEST_F (DemoInstrumentTest, bothFormsLoadWithTheirSettings)
 {
     MInstrument streamed;
     ASSERT_TRUE (
@@ -113,7 +113,7 @@ TEST_F (DemoInstrumentTest, BothFormsLoadWithTheirSettings)
         EXPECT_GT (zone->sourceLength(), (uint64_t) streamed.settings.streamBufferFrames);
 }
 
-TEST_F (DemoInstrumentTest, EveryKeyHasTwoLayersOfTwoTakes)
+TEST_F (DemoInstrumentTest, everyKeyHasTwoLayersOfTwoTakes)
 {
     EXPECT_EQ (keys->zoneChoice, 1);
 
@@ -146,7 +146,7 @@ TEST_F (DemoInstrumentTest, EveryKeyHasTwoLayersOfTwoTakes)
     }
 }
 
-TEST_F (DemoInstrumentTest, LoopsAreWholePeriodsWithoutASeam)
+TEST_F (DemoInstrumentTest, loopsAreWholePeriodsWithoutASeam)
 {
     for (const auto& zone : keys->zones)
     {
@@ -177,7 +177,7 @@ TEST_F (DemoInstrumentTest, LoopsAreWholePeriodsWithoutASeam)
     }
 }
 
-TEST_F (DemoInstrumentTest, KeyReleasePlaysAfterNoteOff)
+TEST_F (DemoInstrumentTest, keyReleasePlaysAfterNoteOff)
 {
     EXPECT_GT (release->releaseTriggerDecay, 0.0f);
 
@@ -212,7 +212,7 @@ TEST_F (DemoInstrumentTest, KeyReleasePlaysAfterNoteOff)
     EXPECT_EQ (releaseVoices(), 1);
 }
 
-TEST_F (DemoInstrumentTest, WavFilesCarryRootKeyAndLoop)
+TEST_F (DemoInstrumentTest, wavFilesCarryRootKeyAndLoop)
 {
     MInstrument streamed;
     const auto instrumentFile = demo.getChildFile ("Orvel Demo Keys (WAV).qrx");
@@ -253,7 +253,7 @@ TEST_F (DemoInstrumentTest, WavFilesCarryRootKeyAndLoop)
     EXPECT_LT (bytes, 8 * 1024 * 1024); // a few MB in all
 }
 
-TEST_F (DemoInstrumentTest, PieceHasTwoTracksATempoChangePedalAndBothLayers)
+TEST_F (DemoInstrumentTest, pieceHasTwoTracksATempoChangePedalAndBothLayers)
 {
     juce::MidiFile midi;
     int format = -1;

@@ -151,7 +151,7 @@ class OrvelQrxBuildTest : public OrvelQrxTest, public ::testing::WithParamInterf
 {
 };
 
-TEST_P (OrvelQrxBuildTest, BuildsAnInstrumentThatInfoReadsBack)
+TEST_P (OrvelQrxBuildTest, buildsAnInstrumentThatInfoReadsBack)
 {
     const auto& param = GetParam();
     juce::String json (instrumentManifest);
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P (Samples, OrvelQrxBuildTest,
         BuildCase { "EmbedInManifest", "", true, true }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST_F (OrvelQrxTest, WavNamesStayValidWhenTheLibraryMoves)
+TEST_F (OrvelQrxTest, wavNamesStayValidWhenTheLibraryMoves)
 {
     const auto manifest = writeManifest (instrumentManifest);
     ASSERT_EQ (run ("build " + quoted (manifest) + " " + quoted (root.getChildFile ("out/horn.qrx"))).exitCode, 0);
@@ -271,7 +271,7 @@ TEST_F (OrvelQrxTest, WavNamesStayValidWhenTheLibraryMoves)
     EXPECT_EQ ((juce::int64) horn["lengthInFrames"], 1000);
 }
 
-TEST_F (OrvelQrxTest, EmptyManifestGivesTheDefaults)
+TEST_F (OrvelQrxTest, emptyManifestGivesTheDefaults)
 {
     const auto instrument = root.getChildFile ("out/empty.qrx");
     ASSERT_EQ (run ("build " + quoted (writeManifest ("{}")) + " " + quoted (instrument)).exitCode, 0);
@@ -297,7 +297,7 @@ class OrvelQrxBadManifestTest : public OrvelQrxTest, public ::testing::WithParam
 {
 };
 
-TEST_P (OrvelQrxBadManifestTest, FailsWithOneLineAndNoFile)
+TEST_P (OrvelQrxBadManifestTest, failsWithOneLineAndNoFile)
 {
     const auto instrument = root.getChildFile ("out/bad.qrx");
     const auto result = run ("build " + quoted (writeManifest (GetParam().json)) + " " + quoted (instrument));
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, OrvelQrxBadManifestTest,
             "not a readable PCM WAV" },
         BadManifest { "{ \"embed\": 1 }", "embed" }));
 
-TEST_F (OrvelQrxTest, InfoRefusesWhatIsNotAnInstrument)
+TEST_F (OrvelQrxTest, infoRefusesWhatIsNotAnInstrument)
 {
     const auto text = root.getChildFile ("notes.qrx");
     ASSERT_TRUE (text.replaceWithText ("QRZ not an instrument"));

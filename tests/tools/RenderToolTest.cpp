@@ -151,7 +151,7 @@ class RenderTimingTest : public RenderToolTest, public ::testing::WithParamInter
 {
 };
 
-TEST_P (RenderTimingTest, NoteSoundsAtItsTimeAfterTheTempoChange)
+TEST_P (RenderTimingTest, noteSoundsAtItsTimeAfterTheTempoChange)
 {
     const int format = GetParam();
     const auto midi = scratch.file ("note.mid");
@@ -192,7 +192,7 @@ TEST_P (RenderTimingTest, NoteSoundsAtItsTimeAfterTheTempoChange)
 INSTANTIATE_TEST_SUITE_P (MidiFormats, RenderTimingTest, ::testing::Values (0, 1),
     [] (const ::testing::TestParamInfo<int>& format) { return "Format" + std::to_string (format.param); });
 
-TEST_F (RenderToolTest, BothInstrumentFormsSoundAlike)
+TEST_F (RenderToolTest, bothInstrumentFormsSoundAlike)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -236,7 +236,7 @@ TEST_F (RenderToolTest, BothInstrumentFormsSoundAlike)
     EXPECT_LT (std::sqrt (difference / signal), 0.02);
 }
 
-TEST_F (RenderToolTest, WritesTheSampleFormatAsked)
+TEST_F (RenderToolTest, writesTheSampleFormatAsked)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -262,7 +262,7 @@ TEST_F (RenderToolTest, WritesTheSampleFormatAsked)
     }
 }
 
-TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
+TEST_F (RenderToolTest, badInputGivesOneLineAndNoFile)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -364,7 +364,7 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
     EXPECT_EQ (scratch.file ("").findChildFiles (juce::File::findFiles, false, "*.wav*").size(), 0);
 }
 
-TEST_F (RenderToolTest, AnInterruptedRenderLeavesNoFileBehind)
+TEST_F (RenderToolTest, anInterruptedRenderLeavesNoFileBehind)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -431,7 +431,7 @@ double energy (const Audio& audio, double fromSeconds, double toSeconds)
 }
 } // namespace
 
-TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
+TEST_F (RenderToolTest, everyEffectAndModulationPathChangesTheBounce)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
