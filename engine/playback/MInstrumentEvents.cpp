@@ -36,8 +36,9 @@ enum ZoneChoice
     totalRandom
 };
 
-// What a controller reset leaves as it was: the levels and pan, the
-// pitch-bend range, the sound controllers, the effects depth, and itself.
+// What a controller reset leaves as it was: volume, balance, pan and
+// expression (with the fine halves of two of them), the pitch-bend range,
+// the sound controllers, the effects depth, 89, and the reset itself.
 constexpr int controllersKeptByReset[]
     = { MMidi::dataEntry, MMidi::channelVolume, MMidi::balance, MMidi::pan, MMidi::expression, MMidi::balanceFine,
           MMidi::expressionFine, MMidi::releaseTime, MMidi::attackTime, MMidi::brightness, MMidi::decayTime,
