@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
@@ -575,4 +578,218 @@ TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
             EXPECT_GT (energy (wet, 4.2, 5.0), 10.0 * dryTail + 1e-3) << c.name;
         }
     }
+}
+
+namespace
+{
+/** Notes that start and never end, at 120 BPM: no key is released, so
+    nothing depends on how long a key was held by the wall clock. */
+void writeHeldNotes (const juce::File& file, const std::vector<int>& notes)
+{
+    juce::MidiMessageSequence track;
+    double tick = 0.0;
+
+    for (const int note : notes)
+        track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), tick += 120.0);
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (midi.writeTo (out, 0));
+}
+
+std::vector<std::string> linesOf (const std::string& text)
+{
+    std::vector<std::string> lines;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::String (text).trimEnd()))
+        lines.push_back (line.toStdString());
+
+    return lines;
+}
+} // namespace
+
+TEST_F (RenderToolTest, AnswersHelpAndVersionAndRefusesBadArguments)
+{
+    const auto help = scratch.run (ORVEL_RENDER_TOOL, "--help");
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.out.rfind ("usage: orvel-render", 0), 0u) << help.out;
+    EXPECT_NE (help.out.find ("--out-dir"), std::string::npos);
+    EXPECT_TRUE (help.errLines.empty());
+
+    const auto version = scratch.run (ORVEL_RENDER_TOOL, "--version");
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, std::string ("orvel-render ") + ORVEL_VERSION + "\n");
+    EXPECT_TRUE (version.errLines.empty());
+
+    const auto midi = scratch.file ("a/x.mid");
+    ASSERT_TRUE (midi.getParentDirectory().createDirectory());
+    writeHeldNotes (midi, { 60 });
+    const auto twin = scratch.file ("b/x.mid");
+    ASSERT_TRUE (twin.getParentDirectory().createDirectory());
+    writeHeldNotes (twin, { 62 });
+
+    const auto instrument = "--instrument " + shellQuoted (demo.getChildFile (embeddedForm).getFullPathName());
+    const auto outDir = scratch.file ("out");
+    const auto toDir = " --out-dir " + shellQuoted (outDir.getFullPathName());
+    const auto one = " " + shellQuoted (midi.getFullPathName());
+
+    // Usage errors: status 2, one line, nothing rendered.
+    const std::string cases[] = {
+        instrument + toDir,
+        instrument + one,
+        instrument + toDir + " --jobs 0" + one,
+        instrument + toDir + " --jobs many" + one,
+        instrument + toDir + " --out " + shellQuoted (scratch.file ("o.wav").getFullPathName()) + one,
+        instrument + toDir + " --save-state " + shellQuoted (scratch.file ("s.state").getFullPathName()) + one,
+        instrument + " --midi " + shellQuoted (midi.getFullPathName()) + " --out "
+            + shellQuoted (scratch.file ("o.wav").getFullPathName()) + " --jobs 2",
+        instrument + toDir + one + " " + shellQuoted (twin.getFullPathName()),
+    };
+
+    for (const auto& arguments : cases)
+    {
+        SCOPED_TRACE (arguments);
+        const auto result = scratch.run (ORVEL_RENDER_TOOL, arguments);
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_EQ (result.errLines.size(), 1u);
+        EXPECT_TRUE (result.out.empty()) << result.out;
+        EXPECT_TRUE (outDir.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+    }
+}
+
+TEST_F (RenderToolTest, RendersManyFilesInParallelAlikeAndReportsTheBadOne)
+{
+    const auto songs = scratch.file ("songs");
+    ASSERT_TRUE (songs.createDirectory());
+    const std::vector<std::pair<const char*, std::vector<int>>> pieces = {
+        { "one.mid", { 48, 55, 64 } },
+        { "Two.MID", { 50, 57 } },
+        { "three.midi", { 60, 64, 67, 72 } },
+        { "four.mid", { 36 } },
+        { "five.mid", { 72, 76 } },
+    };
+
+    for (const auto& [name, notes] : pieces)
+        writeHeldNotes (songs.getChildFile (name), notes);
+
+    ASSERT_TRUE (songs.getChildFile ("broken.mid").replaceWithText ("not a MIDI file\n"));
+    ASSERT_TRUE (songs.getChildFile ("notes.txt").replaceWithText ("not rendered\n"));
+
+    const auto instrument = "--instrument " + shellQuoted (demo.getChildFile (embeddedForm).getFullPathName());
+    const auto serial = scratch.file ("serial");
+    const auto parallel = scratch.file ("parallel");
+
+    // The folder on one core; the same files named one by one on four.
+    const auto first = scratch.run (ORVEL_RENDER_TOOL,
+        instrument + " --tail 0.5 --jobs 1 --out-dir " + shellQuoted (serial.getFullPathName()) + " "
+            + shellQuoted (songs.getFullPathName()));
+
+    std::string named;
+    for (const auto& file : songs.findChildFiles (juce::File::findFiles, false, "*"))
+        if (file.getFileName() != "notes.txt")
+            named += " " + shellQuoted (file.getFullPathName());
+
+    const auto second = scratch.run (ORVEL_RENDER_TOOL,
+        instrument + " --tail 0.5 --jobs 4 --out-dir " + shellQuoted (parallel.getFullPathName()) + named);
+
+    for (const auto* result : { &first, &second })
+    {
+        EXPECT_EQ (result->exitCode, 1);
+        ASSERT_EQ (result->errLines.size(), 1u);
+        EXPECT_NE (result->errLines[0].find ("broken.mid"), std::string::npos) << result->errLines[0];
+        EXPECT_NE (result->errLines[0].find ("not a standard MIDI file"), std::string::npos) << result->errLines[0];
+
+        const auto lines = linesOf (result->out);
+        ASSERT_EQ (lines.size(), pieces.size() + 1) << result->out;
+
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_TRUE (std::regex_match (lines[i],
+                std::regex (
+                    R"(.*\.midi?: rendered [0-9.]+ s, cpu .* peak voices [0-9]+, underruns 0)", std::regex::icase)))
+                << lines[i];
+
+        EXPECT_EQ (lines.back().rfind ("total: 6 files, 5 rendered, 1 failed, ", 0), 0u) << lines.back();
+    }
+
+    for (const auto& [name, notes] : pieces)
+    {
+        const auto wav = juce::File (name).getFileNameWithoutExtension() + ".wav";
+        SCOPED_TRACE (wav);
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (serial.getChildFile (wav).loadFileAsData (a));
+        ASSERT_TRUE (parallel.getChildFile (wav).loadFileAsData (b));
+        EXPECT_GT (readWav (serial.getChildFile (wav)).samples.getMagnitude (0, 0, 44100), 0.01f);
+        EXPECT_TRUE (a == b);
+    }
+
+    // Nothing of the bad file, nothing temporary.
+    EXPECT_EQ (serial.findChildFiles (juce::File::findFiles, false, "*").size(), (int) pieces.size());
+    EXPECT_EQ (parallel.findChildFiles (juce::File::findFiles, false, "*").size(), (int) pieces.size());
+}
+
+TEST_F (RenderToolTest, SavesTheStateItWasGivenInTheFormItReads)
+{
+    const auto midi = scratch.file ("held.mid");
+    writeHeldNotes (midi, { 60, 67 });
+    const auto instrument = demo.getChildFile (embeddedForm);
+
+    auto settings = orvel::MInstrumentSettings::defaults();
+    settings.gain = -6.0f;
+    settings.reverbEnable = 1;
+    settings.reverbMix = 0.25f;
+    const auto given = scratch.file ("given.state");
+    writeState (given, instrument, settings);
+
+    auto renderSaving = [&] (const juce::File& state, const juce::File& saved, const juce::File& out)
+    {
+        return scratch.run (ORVEL_RENDER_TOOL,
+            "--state " + shellQuoted (state.getFullPathName()) + " --midi " + shellQuoted (midi.getFullPathName())
+                + " --out " + shellQuoted (out.getFullPathName()) + " --tail 0.5 --save-state "
+                + shellQuoted (saved.getFullPathName()));
+    };
+
+    const auto saved = scratch.file ("saved.state");
+    const auto first = renderSaving (given, saved, scratch.file ("first.wav"));
+    ASSERT_EQ (first.exitCode, 0) << (first.errLines.empty() ? "" : first.errLines[0]);
+    EXPECT_TRUE (first.errLines.empty());
+
+    // The instrument's path, the live settings, then every group.
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE (saved.loadFileAsData (chunk));
+    const auto path = instrument.getFullPathName();
+    const auto pathBytes = (size_t) path.getNumBytesAsUTF8() + 1;
+    ASSERT_GT (chunk.getSize(), pathBytes + sizeof (orvel::MInstrumentSettings) + 8);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) chunk.getData()), path);
+
+    orvel::MInstrumentSettings restored;
+    std::memcpy (&restored, (const char*) chunk.getData() + pathBytes, sizeof (restored));
+    EXPECT_EQ (restored.gain, -6.0f);
+    EXPECT_EQ (restored.reverbEnable, 1);
+    EXPECT_EQ (restored.reverbMix, 0.25f);
+
+    int32_t groups = 0;
+    std::memcpy (&groups, (const char*) chunk.getData() + pathBytes + sizeof (restored), 4);
+    EXPECT_EQ (groups, 2);
+
+    // Read back, it renders the same and saves itself unchanged.
+    const auto again = scratch.file ("again.state");
+    const auto second = renderSaving (saved, again, scratch.file ("second.wav"));
+    ASSERT_EQ (second.exitCode, 0) << (second.errLines.empty() ? "" : second.errLines[0]);
+    juce::MemoryBlock secondChunk, firstAudio, secondAudio;
+    ASSERT_TRUE (again.loadFileAsData (secondChunk));
+    EXPECT_TRUE (secondChunk == chunk);
+    ASSERT_TRUE (scratch.file ("first.wav").loadFileAsData (firstAudio));
+    ASSERT_TRUE (scratch.file ("second.wav").loadFileAsData (secondAudio));
+    EXPECT_TRUE (firstAudio == secondAudio);
+
+    // A folder that is not there fails before the render.
+    const auto nowhere = scratch.file ("no/such/folder/s.state");
+    const auto failed = renderSaving (saved, nowhere, scratch.file ("third.wav"));
+    EXPECT_NE (failed.exitCode, 0);
+    EXPECT_EQ (failed.errLines.size(), 1u);
+    EXPECT_FALSE (scratch.file ("third.wav").exists());
 }
