@@ -693,15 +693,27 @@ TEST_F (RenderToolTest, RendersManyFilesInParallelAlikeAndReportsTheBadOne)
         if (file.getFileName() != "notes.txt")
             named += " " + shellQuoted (file.getFullPathName());
 
+    // A folder without MIDI files is one more failed input.
+    const auto empty = scratch.file ("empty");
+    ASSERT_TRUE (empty.createDirectory());
+    named += " " + shellQuoted (empty.getFullPathName());
+
     const auto second = scratch.run (ORVEL_RENDER_TOOL,
         instrument + " --tail 0.5 --jobs 4 --out-dir " + shellQuoted (parallel.getFullPathName()) + named);
 
     for (const auto* result : { &first, &second })
     {
+        const bool withEmpty = result == &second;
         EXPECT_EQ (result->exitCode, 1);
-        ASSERT_EQ (result->errLines.size(), 1u);
-        EXPECT_NE (result->errLines[0].find ("broken.mid"), std::string::npos) << result->errLines[0];
-        EXPECT_NE (result->errLines[0].find ("not a standard MIDI file"), std::string::npos) << result->errLines[0];
+        ASSERT_EQ (result->errLines.size(), withEmpty ? 2u : 1u);
+        const auto& broken = result->errLines.back();
+        EXPECT_NE (broken.find ("broken.mid"), std::string::npos) << broken;
+        EXPECT_NE (broken.find ("not a standard MIDI file"), std::string::npos) << broken;
+
+        if (withEmpty)
+        {
+            EXPECT_NE (result->errLines[0].find ("empty"), std::string::npos) << result->errLines[0];
+        }
 
         const auto lines = linesOf (result->out);
         ASSERT_EQ (lines.size(), pieces.size() + 1) << result->out;
@@ -712,7 +724,11 @@ TEST_F (RenderToolTest, RendersManyFilesInParallelAlikeAndReportsTheBadOne)
                     R"(.*\.midi?: rendered [0-9.]+ s, cpu .* peak voices [0-9]+, underruns 0)", std::regex::icase)))
                 << lines[i];
 
-        EXPECT_EQ (lines.back().rfind ("total: 6 files, 5 rendered, 1 failed, ", 0), 0u) << lines.back();
+        EXPECT_EQ (
+            lines.back().rfind (
+                withEmpty ? "total: 7 files, 5 rendered, 2 failed, " : "total: 6 files, 5 rendered, 1 failed, ", 0),
+            0u)
+            << lines.back();
     }
 
     for (const auto& [name, notes] : pieces)

@@ -797,7 +797,7 @@ int renderMany (const Options& options)
         jobs.push_back (job);
     }
 
-    return failed + RenderBatch::run (jobs, options.jobs);
+    return RenderBatch::run (jobs, options.jobs, failed);
 }
 
 } // namespace

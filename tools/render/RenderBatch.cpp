@@ -132,7 +132,7 @@ void rememberPid (pid_t pid, pid_t replacing)
 }
 } // namespace
 
-int RenderBatch::run (const std::vector<Job>& jobs, int parallel)
+int RenderBatch::run (const std::vector<Job>& jobs, int parallel, int failedBefore)
 {
     parallel = std::clamp (parallel, 1, std::max (1, std::min (maxParallel, (int) jobs.size())));
 
@@ -145,7 +145,7 @@ int RenderBatch::run (const std::vector<Job>& jobs, int parallel)
 
     std::map<pid_t, Running> running;
     size_t next = 0, done = 0;
-    int failed = 0, rendered = 0;
+    int failed = failedBefore, rendered = 0;
     double audioSeconds = 0.0;
     const double started = juce::Time::getMillisecondCounterHiRes();
     RenderProgress progress;
@@ -237,7 +237,7 @@ int RenderBatch::run (const std::vector<Job>& jobs, int parallel)
     const double wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     std::cout << juce::String::formatted ("total: %d files, %d rendered, %d failed, %.3f s of audio in %.3f s, "
                                           "%.1fx realtime",
-        (int) jobs.size(), rendered, failed, audioSeconds, wallSeconds,
+        (int) jobs.size() + failedBefore, rendered, failed, audioSeconds, wallSeconds,
         wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0)
               << std::endl;
     return failed;

@@ -18,6 +18,8 @@ public:
         juce::StringArray command; // the program and its arguments for this file
     };
 
-    /** Runs jobs, at most parallel at once. Returns the number that failed. */
-    static int run (const std::vector<Job>& jobs, int parallel);
+    /** Runs jobs, at most parallel at once. failedBefore counts inputs
+        already reported as failed (a folder without MIDI files): the total
+        includes them. Returns the number of failed inputs. */
+    static int run (const std::vector<Job>& jobs, int parallel, int failedBefore);
 };
