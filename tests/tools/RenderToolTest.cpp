@@ -214,29 +214,21 @@ TEST_F (RenderToolTest, BothInstrumentFormsSoundAlike)
     EXPECT_EQ (a.sampleRate, 44100.0);
     ASSERT_EQ (a.samples.getNumSamples(), b.samples.getNumSamples());
 
-    // Up to the note-off the same samples play from disk and from memory.
-    // After it the key-release sound's level depends on how long the key was
-    // held by the wall clock, which differs between two runs.
-    const int noteOff = (int) (noteOffSeconds * 44100);
-    double difference = 0.0, signal = 0.0;
+    // The same samples play from disk and from memory, the key-release
+    // sound after the note-off included: offline, how long the key was held
+    // is measured in audio, not by the wall clock of either run.
+    double signal = 0.0;
 
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < a.samples.getNumSamples(); ++i)
         {
             const float x = a.samples.getSample (channel, i);
-            const float d = x - b.samples.getSample (channel, i);
-
-            if (i < noteOff)
-            {
-                ASSERT_NEAR (d, 0.0f, 3.0f / 8388608.0f) << "channel " << channel << " sample " << i;
-            }
-
-            difference += (double) d * d;
+            ASSERT_NEAR (x - b.samples.getSample (channel, i), 0.0f, 3.0f / 8388608.0f)
+                << "channel " << channel << " sample " << i;
             signal += (double) x * x;
         }
 
     EXPECT_GT (signal, 1.0);
-    EXPECT_LT (std::sqrt (difference / signal), 0.02);
 }
 
 TEST_F (RenderToolTest, WritesTheSampleFormatAsked)
@@ -582,15 +574,22 @@ TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
 
 namespace
 {
-/** Notes that start and never end, at 120 BPM: no key is released, so
-    nothing depends on how long a key was held by the wall clock. */
-void writeHeldNotes (const juce::File& file, const std::vector<int>& notes)
+/** Notes an eighth apart, each held for a dotted quarter, at 120 BPM: their
+    releases play the demo's key-release sound, whose level depends on how
+    long each key was held. */
+void writeNotes (const juce::File& file, const std::vector<int>& notes)
 {
     juce::MidiMessageSequence track;
     double tick = 0.0;
 
     for (const int note : notes)
-        track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), tick += 120.0);
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), tick += 240.0);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), tick + 720.0);
+    }
+
+    track.updateMatchedPairs();
+    track.sort();
 
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (480);
@@ -627,10 +626,10 @@ TEST_F (RenderToolTest, AnswersHelpAndVersionAndRefusesBadArguments)
 
     const auto midi = scratch.file ("a/x.mid");
     ASSERT_TRUE (midi.getParentDirectory().createDirectory());
-    writeHeldNotes (midi, { 60 });
+    writeNotes (midi, { 60 });
     const auto twin = scratch.file ("b/x.mid");
     ASSERT_TRUE (twin.getParentDirectory().createDirectory());
-    writeHeldNotes (twin, { 62 });
+    writeNotes (twin, { 62 });
 
     const auto instrument = "--instrument " + shellQuoted (demo.getChildFile (embeddedForm).getFullPathName());
     const auto outDir = scratch.file ("out");
@@ -674,7 +673,7 @@ TEST_F (RenderToolTest, RendersManyFilesInParallelAlikeAndReportsTheBadOne)
     };
 
     for (const auto& [name, notes] : pieces)
-        writeHeldNotes (songs.getChildFile (name), notes);
+        writeNotes (songs.getChildFile (name), notes);
 
     ASSERT_TRUE (songs.getChildFile ("broken.mid").replaceWithText ("not a MIDI file\n"));
     ASSERT_TRUE (songs.getChildFile ("notes.txt").replaceWithText ("not rendered\n"));
@@ -750,7 +749,7 @@ TEST_F (RenderToolTest, RendersManyFilesInParallelAlikeAndReportsTheBadOne)
 TEST_F (RenderToolTest, SavesTheStateItWasGivenInTheFormItReads)
 {
     const auto midi = scratch.file ("held.mid");
-    writeHeldNotes (midi, { 60, 67 });
+    writeNotes (midi, { 60, 67 });
     const auto instrument = demo.getChildFile (embeddedForm);
 
     auto settings = orvel::MInstrumentSettings::defaults();
