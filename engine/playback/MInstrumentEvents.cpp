@@ -187,8 +187,18 @@ int MInstrument::nextEventSample (int after, int numSamples) const noexcept
     return std::max (due, after + 1);
 }
 
+double MInstrument::noteClock (int sampleIndex) const noexcept
+{
+    if (! isNonRealtime())
+        return MClock::milliseconds();
+
+    return renderedMs + (double) sampleIndex * 1000.0 / (double) sampleRate.load (std::memory_order_relaxed);
+}
+
 void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
 {
+    eventTime = noteClock (sampleIndex);
+
     if (probe != nullptr)
         probe->eventDispatched (event, sampleIndex);
 
@@ -208,7 +218,7 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
         }
 
         noteVelocity[(size_t) note] = event.data2;
-        noteOnTime[(size_t) note] = MClock::milliseconds();
+        noteOnTime[(size_t) note] = eventTime;
     }
     else if (type == MMidi::noteOff || type == MMidi::noteOn)
     {
@@ -223,7 +233,8 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
 
             if (group->releaseTriggerDecay > 0.0f)
             {
-                const double held = MClock::milliseconds() - noteOnTime[(size_t) note];
+                // Never negative: a key pressed before a switch to offline.
+                const double held = std::max (0.0, eventTime - noteOnTime[(size_t) note]);
 
                 if (group->releaseTriggerDecay > held)
                     velocity = (int) ((1.0 - held / group->releaseTriggerDecay) * velocity);
@@ -492,7 +503,7 @@ void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
     {
         chokeExclusiveGroup (zone->exclusiveGroup);
         MVoice* voice = allocateVoice();
-        voice->setStartTime (MClock::milliseconds());
+        voice->setStartTime (eventTime);
         voice->start (zone, note, voiceVelocity, voiceChannel, pitchBendRatio, lfoPitch);
         lastNote = note;
     };

@@ -492,6 +492,42 @@ TEST (MNoteHandling, releaseTriggerVelocityFadesWithHoldTime)
     }
 }
 
+TEST (MNoteHandling, offlineTheHoldTimeIsTheAudiosNotTheWallClocks)
+{
+    // A bounce runs at any speed: here the wall clock stands still, then
+    // jumps 10 s, while 250 ms of audio pass between the key's press and
+    // release. Offline the key was held 250 ms; in real time 10 s.
+    FakeClock clock;
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        Tagged t;
+        auto* release = t.instrument.createGroup ("Release");
+        t.instrument.activateGroup (release);
+        release->releaseTrigger = 1;
+        release->releaseTriggerDecay = 500.0f;
+        t.tagged (release, 5, 0, 127, [] (MZone& z) { z.ignoreVelocity = 0; });
+        t.instrument.settings.velocityCurve = 2;
+        t.instrument.setNonRealtime (offline);
+
+        fakeNow = 10000.0;
+        t.render (441); // 10 ms: the audio clock has moved before the key
+        t.midi (0x90, 0, 60, 100);
+        t.render (11025); // 250 ms at 44.1 kHz
+        fakeNow += 10000.0;
+        t.midi (0x80, 0, 60, 0);
+        t.render (1);
+
+        auto* voice = t.instrument.voiceAt (0);
+        ASSERT_TRUE (voice->isActive());
+        EXPECT_EQ (voice->getZone()->group, release);
+        const int expected = offline ? 50 : 0;
+        const float expectedGain = std::pow (10.0f, ((float) expected / 127.0f * 48.0f - 48.0f) / 20.0f);
+        EXPECT_NEAR (voice->getVelocityGain(), expectedGain, 1e-3);
+    }
+}
+
 TEST (MNoteHandling, controllers)
 {
     TestInstrument t;

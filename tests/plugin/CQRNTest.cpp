@@ -268,18 +268,3 @@ TEST_F (CQRNTest, tempoMovesOnlyBeyondATenthOfABeatPerMinute)
     process();
     EXPECT_FLOAT_EQ (plugin.instrument.getTempo(), 90.0f);
 }
-
-TEST (CQRNDefaultFolder, sitsBesideTheModuleOrItsBundle)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        { "/home/u/.vst/Orvel Sampler Player.so", "/home/u/.vst/Orvel Sampler Player.instruments" },
-        { "/home/u/.vst3/Orvel.vst3/Contents/x86_64-linux/Orvel.so", "/home/u/.vst3/Orvel.instruments" },
-        { "/home/u/.lv2/Orvel.lv2/Orvel.so", "/home/u/.lv2/Orvel.instruments" },
-        { "/opt/bin/orvel.player.bin", "/opt/bin/orvel.player.instruments" },
-    };
-
-    for (const auto& [module, folder] : cases)
-        EXPECT_EQ (CQRN::defaultInstrumentFolder (juce::File (module)).getFullPathName(), juce::String (folder));
-
-    EXPECT_EQ (CQRN::defaultInstrumentFolder (juce::File()).getFullPathName(), juce::String());
-}

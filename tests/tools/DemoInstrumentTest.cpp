@@ -89,9 +89,12 @@ TEST_F (DemoInstrumentTest, bothFormsLoadWithTheirSettings)
     ASSERT_TRUE (
         streamed.loadInstrument (demo.getChildFile ("Orvel Demo Keys (WAV).qrx").getFullPathName().toStdString()));
 
+    // A host lists both forms as programs, by name: they differ.
+    EXPECT_EQ (embedded.name, "Orvel Demo Keys");
+    EXPECT_EQ (streamed.name, "Orvel Demo Keys (Streaming)");
+
     for (const auto* instrument : { &embedded, &streamed })
     {
-        EXPECT_EQ (instrument->name, "Orvel Demo Keys");
         EXPECT_EQ (instrument->vendor, "Orvelsoft");
         EXPECT_EQ (instrument->settings.accentColour >> 24, 0xFFu);
         EXPECT_EQ (instrument->groupCount(), 2);

@@ -343,4 +343,26 @@ TEST_F (OrvelQrxTest, infoRefusesWhatIsNotAnInstrument)
         EXPECT_NE (result.errLines.front().find (file.getFileName().toStdString()), std::string::npos);
     }
 }
+
+TEST_F (OrvelQrxTest, AnswersHelpAndVersionOnStdout)
+{
+    const auto help = run ("--help");
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.out.rfind ("usage: orvel-qrx", 0), 0u) << help.out;
+    EXPECT_TRUE (help.errLines.empty());
+
+    const auto version = run ("--version");
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, std::string ("orvel-qrx ") + ORVEL_VERSION + "\n");
+    EXPECT_TRUE (version.errLines.empty());
+
+    for (const char* arguments : { "", "--frobnicate" })
+    {
+        SCOPED_TRACE (arguments);
+        const auto refused = run (arguments);
+        EXPECT_EQ (refused.exitCode, 2);
+        EXPECT_TRUE (refused.out.empty());
+        EXPECT_FALSE (refused.errLines.empty());
+    }
+}
 } // namespace

@@ -5,6 +5,7 @@
 // Writes into the folder given:
 //   Orvel Demo Keys.qrx        samples embedded, played from memory
 //   Orvel Demo Keys (WAV).qrx  samples named as WAV files, streamed from disk
+//                              (listed as "Orvel Demo Keys (Streaming)")
 //   Samples/*.wav              16-bit mono, "smpl" chunk with root key and loop
 //   demo.mid                   format 1, two tracks, a tempo change
 
@@ -398,6 +399,8 @@ void writeInstruments (const juce::File& folder)
     auto doc = makeDocument (samples);
     std::string error;
 
+    // Hosts list both as programs: their names tell them apart.
+    doc.name = "Orvel Demo Keys (Streaming)";
     doc.samplesEmbedded = false;
     doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 1;
 
@@ -405,6 +408,7 @@ void writeInstruments (const juce::File& folder)
             doc, folder.getChildFile ("Orvel Demo Keys (WAV).qrx").getFullPathName().toStdString(), error))
         throw Failure { error };
 
+    doc.name = "Orvel Demo Keys";
     doc.samplesEmbedded = true;
     doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 0;
 
