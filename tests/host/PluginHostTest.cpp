@@ -402,27 +402,44 @@ struct HostLibrary
     std::string previousConfig;
 };
 
-/** Plays a note once the instrument had time to load; returns the block. */
-juce::AudioBuffer<float> playNote (juce::AudioPluginInstance& instance)
+bool soundsOnPair (const juce::AudioBuffer<float>& buffer, int pair, float level)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        if (std::abs (buffer.getSample (channel, 128) - (channel / 2 == pair ? level : 0.0f)) > 1e-4f)
+            return false;
+    return true;
+}
+
+/** Plays a note until it sounds at level on pair, and returns that block
+    (or the last one tried). The library loads in the background, and how
+    long that takes depends on how busy the machine is: the test waits for the
+    sound, up to ten seconds, instead of guessing a time. Some hosts (LV2)
+    hand state over through the message loop, so it runs meanwhile. */
+juce::AudioBuffer<float> playNoteUntil (juce::AudioPluginInstance& instance, int pair, float level)
 {
     constexpr int blockSize = 256;
     instance.setRateAndBufferSizeDetails (44100.0, blockSize);
     instance.prepareToPlay (44100.0, blockSize);
     juce::AudioBuffer<float> buffer (instance.getTotalNumOutputChannels(), blockSize);
 
-    // The library loads in the background; a small instrument takes
-    // milliseconds, a second is plenty. Some hosts (LV2) hand state over
-    // through the message loop, so it runs meanwhile.
-    for (int i = 0; i < 20; ++i)
+    for (int attempt = 0; attempt < 200; ++attempt)
     {
         juce::MidiBuffer none;
         instance.processBlock (buffer, none);
         juce::Thread::sleep (50);
-    }
 
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-    instance.processBlock (buffer, midi);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        instance.processBlock (buffer, midi);
+        if (soundsOnPair (buffer, pair, level))
+            return buffer;
+
+        // Silence at once, so the next try starts from nothing sounding.
+        juce::AudioBuffer<float> scratch (buffer.getNumChannels(), blockSize);
+        juce::MidiBuffer off;
+        off.addEvent (juce::MidiMessage::allSoundOff (1), 0);
+        instance.processBlock (scratch, off);
+    }
     return buffer;
 }
 
@@ -443,7 +460,7 @@ TEST_P (PluginHostTest, playsTheLibraryInstrumentOnItsOutputPair)
     ASSERT_NE (instance, nullptr);
 
     // The first library instrument (a.qrx) plays 0.5 on the third pair.
-    expectLevelOnPair (playNote (*instance), 2, 0.5f);
+    expectLevelOnPair (playNoteUntil (*instance, 2, 0.5f), 2, 0.5f);
 }
 
 TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
@@ -454,7 +471,7 @@ TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
     {
         auto first = instantiate(); // a.qrx: 0.5 on the third pair
         ASSERT_NE (first, nullptr);
-        expectLevelOnPair (playNote (*first), 2, 0.5f);
+        expectLevelOnPair (playNoteUntil (*first, 2, 0.5f), 2, 0.5f);
         first->getStateInformation (saved);
     }
 
@@ -464,13 +481,13 @@ TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
 
     auto second = instantiate();
     ASSERT_NE (second, nullptr);
-    expectLevelOnPair (playNote (*second), 0, 0.25f);
+    expectLevelOnPair (playNoteUntil (*second, 0, 0.25f), 0, 0.25f);
     second->setStateInformation (saved.getData(), (int) saved.getSize());
     juce::MidiBuffer allOff;
     allOff.addEvent (juce::MidiMessage::allNotesOff (1), 0);
     juce::AudioBuffer<float> scratch (second->getTotalNumOutputChannels(), 256);
     second->processBlock (scratch, allOff);
-    expectLevelOnPair (playNote (*second), 2, 0.5f);
+    expectLevelOnPair (playNoteUntil (*second, 2, 0.5f), 2, 0.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, PluginHostTest, ::testing::ValuesIn (binaries),
