@@ -13,6 +13,11 @@
 //        generate_player_images --sheet PNG one enlarged contact sheet of all
 //                                           five, for looking at them
 //
+// Regenerate after changing this file (a test checks the committed files
+// against a fresh drawing):
+//   cmake --build build --target orvel_player_imagegen
+//   build/tests/orvel_player_imagegen resources/player
+//
 // Lettering uses a stroke alphabet of our own, not a system font, so the
 // pictures are the same on every machine. Noise comes from a fixed-seed
 // generator.
