@@ -58,7 +58,7 @@ void voices (benchmark::State& state)
     // Every voice its own pitch: notes spread over the keyboard, then fine
     // offsets through a stacked group of the same zone.
     for (int v = 0; v < count; ++v)
-        t.midi (0x90, 0, 24 + (v * 7) % 72, 100);
+        t.noteOn (0, 24 + (v * 7) % 72, 100);
 
     Block block (2, blockSize);
     t.instrument.render (block.pointers.data(), 2, blockSize);

@@ -1,5 +1,6 @@
 #include "MGroup.h"
 
+#include "MMidi.h"
 #include "MZone.h"
 
 #include <cstring>
@@ -11,7 +12,7 @@ MGroupRecord MGroupRecord::defaults() noexcept
 {
     MGroupRecord r;
     std::memset (&r, 0, sizeof (r));
-    r.switchController = 1;
+    r.switchController = MMidi::modulationWheel;
     r.attackScale = r.decayScale = r.sustainScale = r.releaseScale = 1.0f;
     r.keyHigh = 127;
     r.velocityHigh = 127;

@@ -85,7 +85,7 @@ public:
     float getTempo() const noexcept { return tempo; }
     int getTimeSigDenominator() const noexcept { return timeSigDenominator; }
 
-    /** Queues one MIDI event. type is status & 0xF0, channel 0-based.
+    /** Queues one MIDI event. type is an MMidi message type, channel 0-based.
         sampleOffset -1 means "now": the time since the current block began.
         Dropped while a load or restore replaces the content. */
     void addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset);
@@ -151,7 +151,10 @@ public:
     bool isReplacingContent() const noexcept { return contentLock.isReplacing(); }
 
     /** Offline rendering: render waits for replacements and streaming
-        voices wait for their refills instead of playing silence. */
+        voices wait for their refills instead of playing silence, and note
+        times (how long a key was held, voice ages) follow the audio
+        rendered rather than the wall clock, so a bounce sounds the same
+        however fast it runs. */
     void setNonRealtime (bool shouldBeOffline) noexcept { offline.store (shouldBeOffline, std::memory_order_relaxed); }
     bool isNonRealtime() const noexcept { return offline.load (std::memory_order_relaxed); }
 
@@ -321,6 +324,12 @@ private:
     std::size_t workingIndex = 0;
     int blockLength = 0;         // samples of the block being rendered
     double blockStartTime = 0.0; // guarded by queueMutex
+
+    // The note clock (ms): the wall clock, or offline the audio rendered so
+    // far; eventTime is its value at the event being dispatched (audio thread).
+    double noteClock (int sampleIndex) const noexcept;
+    double renderedMs = 0.0;
+    double eventTime = 0.0;
 
     std::array<uint8_t, midiValueCount> noteVelocity {};
     std::array<double, midiValueCount> noteOnTime {};

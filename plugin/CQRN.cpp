@@ -1,13 +1,17 @@
 #include "CQRN.h"
 
+#include "CInstrumentFolder.h"
 #include "CSettingsFile.h"
 #include <CQRNGUI.h>
+#include <MMidi.h>
 
 #include <platform/MFileSystem.h>
 #include <platform/MModulePath.h>
 
 #include <algorithm>
 #include <cmath>
+
+using orvel::MMidi;
 
 namespace
 {
@@ -52,24 +56,11 @@ CQRN::CQRN()
     // Permanent on the constructing thread, as the host may run audio on it.
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
 
-    auto folder = defaultInstrumentFolder (juce::File (orvel::MModulePath::moduleFile()));
-
     productName = "GRANITE Horn v1";
     vendorName = pluginVendor;
 
-    const auto savedFolders = settings->getValue (vendorName + ":" + productName + ".instruments");
-
-    // The scan stores ';'-separated folders; a library of several folders
-    // comes back when any of them is still there.
-    juce::StringArray saved;
-    saved.addTokens (savedFolders, ";", "\"");
-    saved.trim();
-
-    bool savedExists = false;
-    for (const auto& piece : saved)
-        savedExists = savedExists || orvel::MFileSystem::isDirectory (piece.unquoted().toStdString());
-
-    instrumentFolders = savedFolders.isNotEmpty() && savedExists ? savedFolders : folder.getFullPathName();
+    instrumentFolders = CInstrumentFolder::choose (settings->getValue (vendorName + ":" + productName + ".instruments"),
+        juce::File (orvel::MModulePath::moduleFile()));
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
@@ -111,26 +102,6 @@ CQRN::~CQRN()
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     instrument.setDelegate (nullptr);
-}
-
-juce::File CQRN::defaultInstrumentFolder (const juce::File& moduleFile)
-{
-    if (moduleFile.getFullPathName().isEmpty())
-        return {};
-
-    auto module = moduleFile;
-
-    // VST3: X.vst3/Contents/<arch>/X.so; LV2: X.lv2/X.so. The folder belongs
-    // beside the bundle, not inside it where an update would replace it.
-    const auto archFolder = module.getParentDirectory();
-    const auto contents = archFolder.getParentDirectory();
-
-    if (contents.getFileName() == "Contents" && contents.getParentDirectory().hasFileExtension ("vst3"))
-        module = contents.getParentDirectory();
-    else if (archFolder.hasFileExtension ("lv2"))
-        module = archFolder;
-
-    return module.getParentDirectory().getChildFile (module.getFileNameWithoutExtension() + ".instruments");
 }
 
 const juce::String CQRN::getName() const
@@ -179,13 +150,15 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 
         const auto* bytes = metadata.data;
         const int status = bytes[0];
-        const int type = status & 0xF0;
+        const int type = status & MMidi::typeMask;
 
-        if (forwardToEditor && (type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0))
+        if (forwardToEditor
+            && (type == MMidi::noteOff || type == MMidi::noteOn || type == MMidi::controlChange
+                || type == MMidi::pitchBend))
             editor->postMidiForDisplay (metadata.getMessage(), metadata.samplePosition);
 
-        instrument.addMidiEvent (
-            type, status & 0x0F, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0, metadata.samplePosition);
+        instrument.addMidiEvent (type, status & MMidi::channelMask, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0,
+            metadata.samplePosition);
     }
 
     midiMessages.clear();

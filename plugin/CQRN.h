@@ -75,11 +75,6 @@ public:
     /** Sets all peak registers to zero; the editor calls it after each read. */
     void clearPeaks() noexcept;
 
-    /** The library's default folder for a plug-in module: beside the module,
-        named after it with ".instruments". A module inside a VST3 or LV2
-        bundle counts as the bundle. Empty when the module is unknown. */
-    static juce::File defaultInstrumentFolder (const juce::File& moduleFile);
-
     juce::String getInstrumentFolders() const;
     juce::PropertiesFile* getSettings() const noexcept { return settings.get(); }
 

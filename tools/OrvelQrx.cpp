@@ -44,6 +44,12 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (command == "--version")
+    {
+        std::cout << "orvel-qrx " << ORVEL_VERSION << std::endl;
+        return 0;
+    }
+
     if (command == "info")
         return orvel::qrx::runInfo (rest);
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds what is missing and runs every test (unit, processor and host tests).
+# Builds what is missing, the tests and benchmarks included, and runs every
+# test (unit, processor, tool and host tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -10,12 +10,12 @@ cd "$(dirname "$0")/.."
 which="${1:-all}"
 jobs="$(nproc)"
 
-# The processor keeps a settings file: tests get a configuration folder of
-# their own, never the user's.
+# The processor keeps a settings file and finds the user's instrument
+# library: tests get configuration and data folders of their own.
 with_test_config() {
     local config
     config="$(mktemp -d)"
-    XDG_CONFIG_HOME="$config" HOME="$config" "$@"
+    XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$config" HOME="$config" "$@"
     local status=$?
     rm -rf "$config"
     return $status

@@ -5,7 +5,8 @@
 namespace orvel
 {
 
-/** Millisecond wall clock for note times, live-event offsets and voice ages.
+/** Millisecond wall clock for note times, live-event offsets and voice ages
+    (offline renders time notes by their audio instead: see MInstrument).
     Monotonic, so it never jumps with the calendar, and kept as a double so
     differences stay right past the 49.7-day wrap of a 32-bit counter.
     Safe on any thread, the audio thread included. */

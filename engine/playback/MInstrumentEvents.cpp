@@ -4,6 +4,7 @@
 #include "../MEngine.h"
 #include "../MEngineProbe.h"
 #include "../MInstrument.h"
+#include "../MMidi.h"
 #include "../MRelaxed.h"
 #include "../platform/MClock.h"
 
@@ -34,6 +35,14 @@ enum ZoneChoice
     randomRobin,
     totalRandom
 };
+
+// What a controller reset leaves as it was: volume, balance, pan and
+// expression (with the fine halves of two of them), the pitch-bend range,
+// the sound controllers, the effects depth, 89, and the reset itself.
+constexpr int controllersKeptByReset[]
+    = { MMidi::dataEntry, MMidi::channelVolume, MMidi::balance, MMidi::pan, MMidi::expression, MMidi::balanceFine,
+          MMidi::expressionFine, MMidi::releaseTime, MMidi::attackTime, MMidi::brightness, MMidi::decayTime,
+          MMidi::soundController7, MMidi::undefined89, MMidi::effectsDepth, MMidi::resetAllControllers };
 } // namespace
 
 void MInstrument::addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset)
@@ -44,9 +53,9 @@ void MInstrument::addMidiEvent (int type, int channel, int data1, int data2, int
         return;
 
     MEvent event;
-    event.status = (uint8_t) ((type & 0xF0) | (channel & 0x0F));
-    event.data1 = (uint8_t) (data1 & 0x7F);
-    event.data2 = (uint8_t) (data2 & 0x7F);
+    event.status = (uint8_t) ((type & MMidi::typeMask) | (channel & MMidi::channelMask));
+    event.data1 = (uint8_t) (data1 & MMidi::dataMask);
+    event.data2 = (uint8_t) (data2 & MMidi::dataMask);
     event.sampleOffset = sampleOffset;
     queueEvent (event, sampleOffset == -1);
 }
@@ -97,16 +106,15 @@ void MInstrument::queueEvent (const MEvent& event, bool live)
 
 void MInstrument::resetControllers()
 {
-    static constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
-
     // Queued past the drop of addMidiEvent: a load asks for it.
     for (int controller = 0; controller < midiValueCount; ++controller)
     {
-        if (std::find (std::begin (kept), std::end (kept), controller) != std::end (kept))
+        if (std::find (std::begin (controllersKeptByReset), std::end (controllersKeptByReset), controller)
+            != std::end (controllersKeptByReset))
             continue;
 
         MEvent event;
-        event.status = 0xB0;
+        event.status = MMidi::controlChange;
         event.data1 = (uint8_t) controller;
         event.data2 = 0;
         event.sampleOffset = -1;
@@ -179,8 +187,18 @@ int MInstrument::nextEventSample (int after, int numSamples) const noexcept
     return std::max (due, after + 1);
 }
 
+double MInstrument::noteClock (int sampleIndex) const noexcept
+{
+    if (! isNonRealtime())
+        return MClock::milliseconds();
+
+    return renderedMs + (double) sampleIndex * 1000.0 / (double) sampleRate.load (std::memory_order_relaxed);
+}
+
 void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
 {
+    eventTime = noteClock (sampleIndex);
+
     if (probe != nullptr)
         probe->eventDispatched (event, sampleIndex);
 
@@ -189,7 +207,7 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
     const int type = event.type();
     const int note = event.data1;
 
-    if (type == 0x90 && event.data2 > 0)
+    if (type == MMidi::noteOn && event.data2 > 0)
     {
         for (size_t g = 0; g < activeGroups.size(); ++g)
         {
@@ -200,9 +218,9 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
         }
 
         noteVelocity[(size_t) note] = event.data2;
-        noteOnTime[(size_t) note] = MClock::milliseconds();
+        noteOnTime[(size_t) note] = eventTime;
     }
-    else if (type == 0x80 || type == 0x90)
+    else if (type == MMidi::noteOff || type == MMidi::noteOn)
     {
         for (size_t g = 0; g < activeGroups.size() && ! sustainDown; ++g)
         {
@@ -215,7 +233,8 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
 
             if (group->releaseTriggerDecay > 0.0f)
             {
-                const double held = MClock::milliseconds() - noteOnTime[(size_t) note];
+                // Never negative: a key pressed before a switch to offline.
+                const double held = std::max (0.0, eventTime - noteOnTime[(size_t) note]);
 
                 if (group->releaseTriggerDecay > held)
                     velocity = (int) ((1.0 - held / group->releaseTriggerDecay) * velocity);
@@ -231,22 +250,23 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
         while (auto* voice = findVoiceToRelease (note, event.channel() + 1))
             voice->release();
     }
-    else if (type == 0xE0)
+    else if (type == MMidi::pitchBend)
     {
         const int value = event.data2 * 128 + event.data1;
-        const float bend = value == 8192 ? 0.0f : (float) value / 8192.0f - 1.0f;
+        const float bend
+            = value == MMidi::pitchBendCentre ? 0.0f : (float) value / (float) MMidi::pitchBendCentre - 1.0f;
         pitchBendTarget = semitonesToRatio (bend * (float) pitchBendRange);
     }
-    else if (type == 0xA0)
+    else if (type == MMidi::polyPressure)
     {
         if (settings.lfoDepthSource == 2)
             storeRelaxed (settings.lfoDepth, (float) event.data2 / 127.0f);
     }
-    else if (type == 0xC0)
+    else if (type == MMidi::programChange)
     {
         program = event.data1;
     }
-    else if (type == 0xB0)
+    else if (type == MMidi::controlChange)
     {
         handleController (event.data1, event.data2);
     }
@@ -271,33 +291,33 @@ void MInstrument::handleController (int controller, int value)
 
     switch (controller)
     {
-        case 1:
+        case MMidi::modulationWheel:
             if (settings.lfoDepthSource == 1)
                 storeRelaxed (settings.lfoDepth, (float) value / 127.0f);
             break;
 
-        case 6:
+        case MMidi::dataEntry:
             if (value != 0)
                 pitchBendRange = value;
             break;
 
-        case 7:
+        case MMidi::channelVolume:
             storeRelaxed (settings.gain, (float) (127 - value) / 127.0f * -60.0f);
             applySettings();
             break;
 
-        case 8:
-        case 10:
+        case MMidi::balance:
+        case MMidi::pan:
             storeRelaxed (settings.pan, (float) (value - 64) * 0.015625f);
             applySettings();
             break;
 
-        case 11:
+        case MMidi::expression:
             masterGainTarget = std::pow (10.0f, ((float) (127 - value) / 127.0f * -30.0f) / 20.0f);
             break;
 
-        case 64:
-            if (value >= 64)
+        case MMidi::sustainPedal:
+            if (value >= MMidi::pedalDownFrom)
             {
                 sustainDown = true;
             }
@@ -312,39 +332,39 @@ void MInstrument::handleController (int controller, int value)
             }
             break;
 
-        case 72:
+        case MMidi::releaseTime:
             scaleEveryGroup (&MGroupRecord::releaseScale, (float) value / 63.5f);
             break;
-        case 73:
+        case MMidi::attackTime:
             scaleEveryGroup (&MGroupRecord::attackScale, (float) value / 63.5f);
             break;
-        case 75:
+        case MMidi::decayTime:
             scaleEveryGroup (&MGroupRecord::decayScale, (float) value / 63.5f);
             break;
-        case 76:
+        case MMidi::soundController7:
             scaleEveryGroup (&MGroupRecord::sustainScale, (float) value / 127.0f * 2.0f);
             break;
 
-        case 74:
+        case MMidi::brightness:
             storeRelaxed (
                 settings.filterCutoff, value == 0 ? 0.0f : std::exp (std::log ((float) value / 127.0f) / 0.2f));
             applySettings();
             break;
 
-        case 120:
-        case 123:
+        case MMidi::allSoundOff:
+        case MMidi::allNotesOff:
             if (! isSilenced())
                 for (auto& voice : voices)
                     if (voice->isActive())
                         voice->kill();
             break;
 
-        case 91:
+        case MMidi::effectsDepth:
             storeRelaxed (settings.controller91Level, (float) value / 127.0f);
             applySettings();
             break;
 
-        case 121:
+        case MMidi::resetAllControllers:
             resetControllers();
             break;
 
@@ -385,7 +405,7 @@ void MInstrument::updateSwitching (const MEvent& event)
                 break;
 
             case byNote:
-                if (event.type() == 0x90 && event.data1 == group->switchKey)
+                if (event.type() == MMidi::noteOn && event.data1 == group->switchKey)
                 {
                     if (! keySwitched)
                     {
@@ -483,7 +503,7 @@ void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
     {
         chokeExclusiveGroup (zone->exclusiveGroup);
         MVoice* voice = allocateVoice();
-        voice->setStartTime (MClock::milliseconds());
+        voice->setStartTime (eventTime);
         voice->start (zone, note, voiceVelocity, voiceChannel, pitchBendRatio, lfoPitch);
         lastNote = note;
     };

@@ -84,6 +84,8 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         i = end;
     }
 
+    renderedMs += (double) numSamples * 1000.0 / (double) sampleRate.load (std::memory_order_relaxed);
+
     if (probe != nullptr)
         probe->blockRendered (channels, numChannels, numSamples);
 }

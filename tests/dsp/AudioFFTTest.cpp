@@ -15,7 +15,7 @@ class R4FftSizes : public ::testing::TestWithParam<size_t>
 {
 };
 
-TEST_P (R4FftSizes, ForwardMatchesNaiveDftAndInverseRestoresInput)
+TEST_P (R4FftSizes, forwardMatchesNaiveDftAndInverseRestoresInput)
 {
     const size_t n = GetParam();
     const auto x = randomSignal (n, static_cast<unsigned> (n));
@@ -51,7 +51,7 @@ TEST_P (R4FftSizes, ForwardMatchesNaiveDftAndInverseRestoresInput)
 
 INSTANTIATE_TEST_SUITE_P (PowersOfTwo, R4FftSizes, ::testing::Values (2u, 16u, 256u, 1024u));
 
-TEST (R4Fft, InverseIgnoresImaginaryPartsAtDcAndNyquist)
+TEST (R4Fft, inverseIgnoresImaginaryPartsAtDcAndNyquist)
 {
     // A real signal has none there; stray values must not leak into the result.
     audiofft::R4Fft fft;
@@ -65,7 +65,7 @@ TEST (R4Fft, InverseIgnoresImaginaryPartsAtDcAndNyquist)
         EXPECT_FLOAT_EQ (v, 1.0f);
 }
 
-TEST (R4Fft, ReinitialisingChangesSizeAndZeroFrees)
+TEST (R4Fft, reinitialisingChangesSizeAndZeroFrees)
 {
     audiofft::R4Fft fft;
     fft.init (256);

@@ -13,7 +13,7 @@ using orvel::builtInImpulseResponseSize;
 using orvel::clipCurve;
 using orvel::clipCurveSize;
 
-TEST (BuiltInImpulseResponse, HasTheShapeOfTheSpeakerResponse)
+TEST (BuiltInImpulseResponse, hasTheShapeOfTheSpeakerResponse)
 {
     ASSERT_EQ (builtInImpulseResponseSize, 4352u);
 
@@ -47,7 +47,7 @@ TEST (BuiltInImpulseResponse, HasTheShapeOfTheSpeakerResponse)
     EXPECT_EQ (samplesFor99Percent, 449u);
 }
 
-TEST (ClipCurve, PassesThroughTheReferencePointsAndIsOddMonotonicAndSaturating)
+TEST (ClipCurve, passesThroughTheReferencePointsAndIsOddMonotonicAndSaturating)
 {
     ASSERT_EQ (clipCurveSize, 10001u);
     auto at = [] (double x) { return clipCurve[static_cast<size_t> (std::lround (x * 1000.0 + 5000.0))]; };
@@ -71,7 +71,7 @@ TEST (ClipCurve, PassesThroughTheReferencePointsAndIsOddMonotonicAndSaturating)
         ASSERT_LE (clipCurve[k + 1] - clipCurve[k], clipCurve[k] - clipCurve[k - 1] + 1.0e-7f) << "concave at " << k;
 }
 
-TEST (ClipCurve, LookupReturnsTableValuesOnTheGridAndClipsAtFourAndAHalf)
+TEST (ClipCurve, lookupReturnsTableValuesOnTheGridAndClipsAtFourAndAHalf)
 {
     using orvel::MDistortion;
     EXPECT_EQ (MDistortion::transferCurve (0.0f), 0.0f);

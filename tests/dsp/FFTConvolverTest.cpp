@@ -48,7 +48,7 @@ void expectNear (const std::vector<float>& actual, const std::vector<double>& ex
 const std::vector<size_t> perSample { 1 };
 const std::vector<size_t> oddSplits { 1, 7, 128, 300, 3, 61, 1000, 2 };
 
-TEST (Buffer, ResizeZeroesCopyAndSwapExchange)
+TEST (Buffer, resizeZeroesCopyAndSwapExchange)
 {
     Buffer<float> a (4);
     a[0] = a[3] = 2.0f;
@@ -75,7 +75,7 @@ TEST (Buffer, ResizeZeroesCopyAndSwapExchange)
     EXPECT_EQ (c[1], 5.0f);
 }
 
-TEST (Convolver, InitRoundsBlockSizeRejectsZeroAndEmptiesOnSilence)
+TEST (Convolver, initRoundsBlockSizeRejectsZeroAndEmptiesOnSilence)
 {
     const auto ir = randomSignal (300, 1);
     Convolver conv;
@@ -108,7 +108,7 @@ class ConvolverMatchesDirect : public ::testing::TestWithParam<ConvolverCase>
 {
 };
 
-TEST_P (ConvolverMatchesDirect, ForAnySplitOfTheInput)
+TEST_P (ConvolverMatchesDirect, forAnySplitOfTheInput)
 {
     const auto [blockSize, irLen] = GetParam();
     const auto ir = randomSignal (irLen, 3);
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P (Sizes, ConvolverMatchesDirect,
     ::testing::Values (ConvolverCase { 128, 1 }, ConvolverCase { 128, 127 }, ConvolverCase { 128, 129 },
         ConvolverCase { 64, 1000 }, ConvolverCase { 1, 5 }));
 
-TEST (ImprovConv, RejectsZeroBlockSizesAndOutputsZerosWhenEmpty)
+TEST (ImprovConv, rejectsZeroBlockSizesAndOutputsZerosWhenEmpty)
 {
     const auto ir = randomSignal (100, 5);
     ImprovConv conv;
@@ -147,7 +147,7 @@ TEST (ImprovConv, RejectsZeroBlockSizesAndOutputsZerosWhenEmpty)
     EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return v == 0.0f; }));
 }
 
-TEST (ImprovConv, UnitImpulseResponsePassesInputUnchangedWithoutDelay)
+TEST (ImprovConv, unitImpulseResponsePassesInputUnchangedWithoutDelay)
 {
     const float unit[] = { 1.0f, 0.0f, 0.0f };
     ImprovConv conv;
@@ -156,7 +156,7 @@ TEST (ImprovConv, UnitImpulseResponsePassesInputUnchangedWithoutDelay)
     EXPECT_EQ (runInCalls (conv, x, perSample), x);
 }
 
-TEST (ImprovConv, BuiltInResponseOneSampleAtATimeEqualsDirectConvolution)
+TEST (ImprovConv, builtInResponseOneSampleAtATimeEqualsDirectConvolution)
 {
     const float* ir = orvel::builtInImpulseResponse;
     const size_t irLen = orvel::builtInImpulseResponseSize;
@@ -192,7 +192,7 @@ class ImprovConvStages : public ::testing::TestWithParam<StageCase>
 };
 
 // Small blocks, so that every stage runs through many blocks.
-TEST_P (ImprovConvStages, MatchDirectAndDoNotDependOnCallSizes)
+TEST_P (ImprovConvStages, matchDirectAndDoNotDependOnCallSizes)
 {
     const auto& c = GetParam();
     const auto ir = randomSignal (c.irLen, 9);
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P (Arrangements, ImprovConvStages,
         StageCase { "UnroundedSizes", 3, 10, 77, { 4, 16 } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
-TEST (Convolution, ProcessingDoesNotAllocate)
+TEST (Convolution, processingDoesNotAllocate)
 {
     const auto ir = randomSignal (9000, 11);
     const auto x = randomSignal (10000, 12);

@@ -26,7 +26,7 @@ std::vector<float> run (MDistortion& d, std::vector<float> x)
     return x;
 }
 
-TEST (MDistortion, MixRampsToZeroIn441SamplesAndThenPassesTheInput)
+TEST (MDistortion, mixRampsToZeroIn441SamplesAndThenPassesTheInput)
 {
     MDistortion d;
     run (d, randomSignal (1000, 1)); // settle the start-up ramps
@@ -39,7 +39,7 @@ TEST (MDistortion, MixRampsToZeroIn441SamplesAndThenPassesTheInput)
         ASSERT_EQ (y[n], x[n]) << "sample " << n;
 }
 
-TEST (MDistortion, FullMixWithZeroGainIsSilent)
+TEST (MDistortion, fullMixWithZeroGainIsSilent)
 {
     MDistortion d;
     d.setGain (0.0f);
@@ -62,7 +62,7 @@ class MDistortionSettles : public ::testing::TestWithParam<SettleCase>
 
 // The drive filter has unity gain at DC and the decimation low-pass too, so a
 // constant input ends at the static curve.
-TEST_P (MDistortionSettles, ToTheStaticCurveForAConstantInput)
+TEST_P (MDistortionSettles, toTheStaticCurveForAConstantInput)
 {
     const auto& c = GetParam();
     MDistortion d;
@@ -124,7 +124,7 @@ class MDistortionDrive : public ::testing::TestWithParam<DriveCase>
 // filter's gain relative to no drive (everything else is the same in both runs).
 // The level stays high enough for the table lookup, whose index w * 1000 + 5000
 // is a float, to resolve it; the lifts stay small for the same reason.
-TEST_P (MDistortionDrive, LiftsTheMidBandAsTheAnalogueStage)
+TEST_P (MDistortionDrive, liftsTheMidBandAsTheAnalogueStage)
 {
     const auto& c = GetParam();
     const size_t length = static_cast<size_t> (c.sampleRate / 2);
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, MDistortionDrive,
     ::testing::Values (
         DriveCase { 0.9f, 44100.0, 1000.0 }, DriveCase { 0.5f, 48000.0, 2000.0 }, DriveCase { 0.6f, 96000.0, 250.0 }));
 
-TEST (MDistortion, ImpulseResponseStageGivesTheBuiltInResponseScaled)
+TEST (MDistortion, impulseResponseStageGivesTheBuiltInResponseScaled)
 {
     MDistortion perSample, inBlocks;
     std::vector<float> y (orvel::builtInImpulseResponseSize, 0.0f);
@@ -169,7 +169,7 @@ TEST (MDistortion, ImpulseResponseStageGivesTheBuiltInResponseScaled)
     EXPECT_EQ (z, y);
 }
 
-TEST (MDistortion, ProcessingDoesNotAllocate)
+TEST (MDistortion, processingDoesNotAllocate)
 {
     MDistortion d;
     auto x = randomSignal (5000, 4);
@@ -187,7 +187,7 @@ TEST (MDistortion, ProcessingDoesNotAllocate)
 
 // Settings arrive from other threads while the audio thread runs; the output
 // stays bounded and finite (under ThreadSanitizer this also checks for races).
-TEST (MDistortion, SettingsFromAnotherThreadWhileProcessing)
+TEST (MDistortion, settingsFromAnotherThreadWhileProcessing)
 {
     MDistortion d;
     std::atomic<bool> done { false };

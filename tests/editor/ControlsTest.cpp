@@ -21,7 +21,7 @@ const juce::Colour knobGrey (0xFFD3D3D3);
 // ---------------------------------------------------------------------------
 // CKnob
 
-TEST (CKnob, ShowsTheFrameForItsPosition)
+TEST (CKnobTest, showsTheFrameForItsPosition)
 {
     // Frame 0 holds below 2 / 10; the last frame shows only at the end.
     struct Case
@@ -43,7 +43,7 @@ TEST (CKnob, ShowsTheFrameForItsPosition)
     }
 }
 
-TEST (CKnob, FrameChoiceFollowsTheSkew)
+TEST (CKnobTest, frameChoiceFollowsTheSkew)
 {
     CKnob knob;
     knob.setFilmStrip (frameStrip (20, 20, 10, true));
@@ -53,7 +53,7 @@ TEST (CKnob, FrameChoiceFollowsTheSkew)
     EXPECT_EQ (knob.getFrameIndex(), 7);
 }
 
-TEST (CKnob, StripShapeGivesFramesAndSize)
+TEST (CKnobTest, stripShapeGivesFramesAndSize)
 {
     struct Case
     {
@@ -81,7 +81,7 @@ TEST (CKnob, StripShapeGivesFramesAndSize)
     }
 }
 
-TEST (CKnob, WithoutUsableFramesPaintsGreyAndStillWorks)
+TEST (CKnobTest, withoutUsableFramesPaintsGreyAndStillWorks)
 {
     CKnob plain;
     plain.setSize (30, 30);
@@ -117,7 +117,7 @@ struct RecordingDelegate : RFaderDelegate
 };
 
 // 100 pixels of track, a cap 20 pixels along it, at the middle.
-struct FaderFixture : ::testing::Test
+struct RFaderTest : ::testing::Test
 {
     RFader fader;
     RecordingDelegate delegate;
@@ -139,7 +139,7 @@ struct FaderFixture : ::testing::Test
 };
 } // namespace
 
-TEST_F (FaderFixture, DrawsTheCapWhereTheValueSays)
+TEST_F (RFaderTest, drawsTheCapWhereTheValueSays)
 {
     EXPECT_EQ (fader.getCapOffset(), 40);
     const auto picture = paintOf (fader);
@@ -152,7 +152,7 @@ TEST_F (FaderFixture, DrawsTheCapWhereTheValueSays)
     EXPECT_EQ (paintOf (fader).getPixelAt (10, 45).getAlpha(), 0);
 }
 
-TEST_F (FaderFixture, DragFromTheCapMovesByWholePixels)
+TEST_F (RFaderTest, dragFromTheCapMovesByWholePixels)
 {
     fader.mouseDown (mouseAt (fader, 10, 45));
     EXPECT_TRUE (fader.isDragging());
@@ -173,7 +173,7 @@ TEST_F (FaderFixture, DragFromTheCapMovesByWholePixels)
     EXPECT_FALSE (delegate.calls[1].second);
 }
 
-TEST_F (FaderFixture, PressBesideTheCapJumpsOnRelease)
+TEST_F (RFaderTest, pressBesideTheCapJumpsOnRelease)
 {
     // Cap spans 40..60; the edges count as the cap.
     fader.mouseDown (mouseAt (fader, 10, 60));
@@ -195,7 +195,7 @@ TEST_F (FaderFixture, PressBesideTheCapJumpsOnRelease)
     EXPECT_EQ (fader.getValue(), 0.0f);
 }
 
-TEST_F (FaderFixture, WheelAndDoubleClick)
+TEST_F (RFaderTest, wheelAndDoubleClick)
 {
     fader.setValue (0.95f, true, false);
     fader.mouseWheelMove (mouseAt (fader, 10, 10), editortest::wheel (0.0f, 0.1f));
@@ -212,7 +212,7 @@ TEST_F (FaderFixture, WheelAndDoubleClick)
     EXPECT_TRUE (delegate.calls[2].second);
 }
 
-TEST_F (FaderFixture, HorizontalRunsLeftToRight)
+TEST_F (RFaderTest, horizontalRunsLeftToRight)
 {
     makeHorizontal();
     EXPECT_EQ (fader.getCapOffset(), 40);
@@ -235,7 +235,7 @@ TEST_F (FaderFixture, HorizontalRunsLeftToRight)
     EXPECT_FLOAT_EQ (fader.getValue(), 0.75f);
 }
 
-TEST_F (FaderFixture, SetValueClampsAndNotifiesOnlyWhenAsked)
+TEST_F (RFaderTest, setValueClampsAndNotifiesOnlyWhenAsked)
 {
     fader.setValue (-3.0f, false, true);
     EXPECT_EQ (fader.getValue(), 0.0f);
@@ -248,7 +248,7 @@ TEST_F (FaderFixture, SetValueClampsAndNotifiesOnlyWhenAsked)
     EXPECT_EQ (delegate.calls[0], std::make_pair (0.0f, false));
 }
 
-TEST_F (FaderFixture, WithoutCapOrRoomTheTrackStillBehaves)
+TEST_F (RFaderTest, withoutCapOrRoomTheTrackStillBehaves)
 {
     // No cap: nothing drawn, the cap counts as 0 pixels.
     fader.setCapImage ({});
@@ -270,7 +270,7 @@ TEST_F (FaderFixture, WithoutCapOrRoomTheTrackStillBehaves)
 // ---------------------------------------------------------------------------
 // CPlayerKeyboard
 
-TEST (CPlayerKeyboard, NamesOnlyTheCKeysAndOnlyWhenAsked)
+TEST (CPlayerKeyboardTest, namesOnlyTheCKeysAndOnlyWhenAsked)
 {
     juce::MidiKeyboardState state;
     CPlayerKeyboard keyboard (state);

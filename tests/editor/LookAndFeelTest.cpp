@@ -9,7 +9,7 @@
 // ---------------------------------------------------------------------------
 // CLookAndFeel
 
-TEST (CLookAndFeel, DefaultColours)
+TEST (CLookAndFeelTest, defaultColours)
 {
     CLookAndFeel lookAndFeel;
     EXPECT_EQ (lookAndFeel.findColour (juce::TextButton::buttonColourId).getARGB(), 0xFFFFFAFAu);
@@ -50,7 +50,7 @@ struct ComboPicture
 };
 } // namespace
 
-TEST (CLookAndFeel, ComboBoxWithTransparentButtonShowsOnlyArrows)
+TEST (CLookAndFeelTest, comboBoxWithTransparentButtonShowsOnlyArrows)
 {
     ComboPicture combo;
     combo.box.setColour (juce::ComboBox::buttonColourId, juce::Colours::transparentBlack);
@@ -66,7 +66,7 @@ TEST (CLookAndFeel, ComboBoxWithTransparentButtonShowsOnlyArrows)
     }
 }
 
-TEST (CLookAndFeel, ComboBoxButtonIsDrawnInItsColour)
+TEST (CLookAndFeelTest, comboBoxButtonIsDrawnInItsColour)
 {
     ComboPicture combo;
     combo.box.setColour (juce::ComboBox::buttonColourId, juce::Colours::blue);
@@ -76,7 +76,7 @@ TEST (CLookAndFeel, ComboBoxButtonIsDrawnInItsColour)
         combo.draw().getPixelAt (ComboPicture::upperArrow().x, ComboPicture::upperArrow().y), juce::Colours::red);
 }
 
-TEST (CLookAndFeel, DisabledComboBoxHasNoArrows)
+TEST (CLookAndFeelTest, disabledComboBoxHasNoArrows)
 {
     ComboPicture combo;
     combo.box.setColour (juce::ComboBox::buttonColourId, juce::Colours::transparentBlack);
@@ -98,7 +98,7 @@ TEST (CLookAndFeel, DisabledComboBoxHasNoArrows)
 // ---------------------------------------------------------------------------
 // CLoadingComponent
 
-TEST (CLoadingComponent, ChildrenAndLayout)
+TEST (CLoadingComponentTest, childrenAndLayout)
 {
     CLoadingComponent panel;
     ASSERT_EQ (panel.getNumChildComponents(), 3);
@@ -121,7 +121,7 @@ TEST (CLoadingComponent, ChildrenAndLayout)
     EXPECT_EQ (panel.getProgress(), 0.25);
 }
 
-TEST (CLoadingComponent, ColoursContrastWithThePanel)
+TEST (CLoadingComponentTest, coloursContrastWithThePanel)
 {
     CLoadingComponent panel;
     panel.setSize (600, 250);
@@ -156,7 +156,7 @@ TEST (CLoadingComponent, ColoursContrastWithThePanel)
 // ---------------------------------------------------------------------------
 // CSpinner
 
-TEST (CSpinner, AnimatesOnlyWhileVisible)
+TEST (CSpinnerTest, animatesOnlyWhileVisible)
 {
     CSpinner spinner;
     EXPECT_FALSE (spinner.isTimerRunning());
@@ -167,7 +167,7 @@ TEST (CSpinner, AnimatesOnlyWhileVisible)
     EXPECT_FALSE (spinner.isTimerRunning());
 }
 
-TEST (CSpinner, HighlightWalksRoundTheTwelvePetals)
+TEST (CSpinnerTest, highlightWalksRoundTheTwelvePetals)
 {
     CSpinner spinner;
     spinner.setSize (50, 50);
@@ -183,7 +183,7 @@ TEST (CSpinner, HighlightWalksRoundTheTwelvePetals)
     EXPECT_EQ (positions, (std::vector<int> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2 }));
 }
 
-TEST (CSpinner, PaintsTwelveFaintPetalsInARing)
+TEST (CSpinnerTest, paintsTwelveFaintPetalsInARing)
 {
     CSpinner spinner;
     spinner.setSize (110, 110);
@@ -208,7 +208,7 @@ TEST (CSpinner, PaintsTwelveFaintPetalsInARing)
     EXPECT_EQ (picture.getPixelAt (juce::roundToInt (pivot.x), juce::roundToInt (pivot.y)).getAlpha(), 0);
 }
 
-TEST (CSpinner, HighlightedPetalIsDrawnDarker)
+TEST (CSpinnerTest, highlightedPetalIsDrawnDarker)
 {
     juce::Path path;
     path.addRectangle (10.0f, 10.0f, 10.0f, 10.0f);

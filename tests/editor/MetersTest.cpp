@@ -86,7 +86,7 @@ struct ProbeMeter : RLevelMeter
 // ---------------------------------------------------------------------------
 // RLevelMeter
 
-TEST (RLevelMeter, StartsFullAndTakesItsImage)
+TEST (RLevelMeterTest, startsFullAndTakesItsImage)
 {
     RLevelMeter meter (bar (2, 14));
     EXPECT_EQ (meter.getBounds(), juce::Rectangle<int> (0, 0, 2, 14));
@@ -102,7 +102,7 @@ TEST (RLevelMeter, StartsFullAndTakesItsImage)
     EXPECT_EQ (meter.getBounds(), juce::Rectangle<int> (0, 0, 100, 10));
 }
 
-TEST (RLevelMeter, FallsOneDbPerTickAndRestsBelowItsMinimum)
+TEST (RLevelMeterTest, fallsOneDbPerTickAndRestsBelowItsMinimum)
 {
     RLevelMeter meter (bar (2, 14));
     showLevel (meter, -6.0f);
@@ -122,7 +122,7 @@ TEST (RLevelMeter, FallsOneDbPerTickAndRestsBelowItsMinimum)
     EXPECT_EQ (meter.getLevelDb(), -12.5f);
 }
 
-TEST (RLevelMeter, PeaksReadAsDecibels)
+TEST (RLevelMeterTest, peaksReadAsDecibels)
 {
     RLevelMeter meter (bar (2, 14));
     tick (200);
@@ -137,7 +137,7 @@ TEST (RLevelMeter, PeaksReadAsDecibels)
     EXPECT_NEAR (meter.getLevelDb(), -6.0206f, 1.0e-3);
 }
 
-TEST (RLevelMeter, VerticalBarRevealsFromTheBottom)
+TEST (RLevelMeterTest, verticalBarRevealsFromTheBottom)
 {
     RLevelMeter meter (bar (2, 14));
     struct Case
@@ -159,7 +159,7 @@ TEST (RLevelMeter, VerticalBarRevealsFromTheBottom)
     EXPECT_EQ (drawnRows (paintOf (meter)), 0);
 }
 
-TEST (RLevelMeter, HorizontalBarGrowsFromTheLeft)
+TEST (RLevelMeterTest, horizontalBarGrowsFromTheLeft)
 {
     RLevelMeter meter (bar (100, 10));
     struct Case
@@ -178,7 +178,7 @@ TEST (RLevelMeter, HorizontalBarGrowsFromTheLeft)
     EXPECT_EQ (drawnColumns (paintOf (meter)), 0);
 }
 
-TEST (RLevelMeter, FadeStyleShowsTheWholeImageWithOpacity)
+TEST (RLevelMeterTest, fadeStyleShowsTheWholeImageWithOpacity)
 {
     RLevelMeter meter (bar (100, 10));
     meter.setFadeStyle (true);
@@ -196,7 +196,7 @@ TEST (RLevelMeter, FadeStyleShowsTheWholeImageWithOpacity)
     }
 }
 
-TEST (RLevelMeter, MaximumChangesOnlyWhileAboveTheMinimum)
+TEST (RLevelMeterTest, maximumChangesOnlyWhileAboveTheMinimum)
 {
     RVUMeter meter (CBuiltInImages::vuStrip());
 
@@ -219,7 +219,7 @@ TEST (RLevelMeter, MaximumChangesOnlyWhileAboveTheMinimum)
     EXPECT_EQ (meter.getMaximumDb(), 0.0f);
 }
 
-TEST (RLevelMeter, WithoutImageDrawsNothing)
+TEST (RLevelMeterTest, withoutImageDrawsNothing)
 {
     RLevelMeter meter ({});
     meter.setSize (10, 10);
@@ -233,7 +233,7 @@ TEST (RLevelMeter, WithoutImageDrawsNothing)
 // ---------------------------------------------------------------------------
 // RVUMeter
 
-TEST (RVUMeter, ShowsTheFrameForTheLevel)
+TEST (RVUMeterTest, showsTheFrameForTheLevel)
 {
     RVUMeter meter (editortest::frameStrip (100, 100, 60, true));
     EXPECT_EQ (meter.getFrameCount(), 60);
@@ -260,7 +260,7 @@ TEST (RVUMeter, ShowsTheFrameForTheLevel)
     }
 }
 
-TEST (RVUMeter, FrameCountResizes)
+TEST (RVUMeterTest, frameCountResizes)
 {
     RVUMeter meter (editortest::frameStrip (100, 200, 30, true));
     EXPECT_EQ (meter.getFrameCount(), 60); // read as square frames
@@ -280,7 +280,7 @@ TEST (RVUMeter, FrameCountResizes)
 // ---------------------------------------------------------------------------
 // RLevelMeterDriver
 
-TEST (RLevelMeterDriver, TimerRunsWhileMetersLive)
+TEST (RLevelMeterDriverTest, timerRunsWhileMetersLive)
 {
     {
         RLevelMeter first (bar (2, 14));
@@ -304,7 +304,7 @@ TEST (RLevelMeterDriver, TimerRunsWhileMetersLive)
     EXPECT_FALSE (driver().isTimerRunning());
 }
 
-TEST (RLevelMeterDriver, ListMayChangeDuringATick)
+TEST (RLevelMeterDriverTest, listMayChangeDuringATick)
 {
     auto first = std::make_unique<ProbeMeter>();
     auto second = std::make_unique<ProbeMeter>();
@@ -351,7 +351,7 @@ TEST (RLevelMeterDriver, ListMayChangeDuringATick)
 // ---------------------------------------------------------------------------
 // The built-in images
 
-TEST (CBuiltInImages, SizesAreWhatTheLayoutExpects)
+TEST (CBuiltInImagesTest, sizesAreWhatTheLayoutExpects)
 {
     struct Case
     {
@@ -372,7 +372,7 @@ TEST (CBuiltInImages, SizesAreWhatTheLayoutExpects)
     }
 }
 
-TEST (CBuiltInImages, PicturesShowWhatTheyAreFor)
+TEST (CBuiltInImagesTest, picturesShowWhatTheyAreFor)
 {
     // Button: the pressed half is brighter red than the normal half.
     const auto button = CBuiltInImages::buttonStrip();

@@ -32,14 +32,14 @@ TEST (MEffectsAllocation, renderingAndChangesOnTheAudioThreadDoNotAllocate)
         tone.push_back ((int32_t) (8000 * std::sin (i * 0.03)));
 
     t.addZone (t.group(), t.wave ("tone.wav", 1, tone, 48000));
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
 
     Block block (2, 512);
     t.instrument.render (block.pointers.data(), 2, 512); // the event queue settles
 
     // Controllers that re-run applySettings, queued before counting.
     for (int i = 0; i < 8; ++i)
-        t.midi (0xB0, 0, i % 2 == 0 ? 74 : 10, 20 + 10 * i, 64 * i);
+        t.cc (0, i % 2 == 0 ? MMidi::brightness : MMidi::pan, 20 + 10 * i, 64 * i);
 
     size_t allocations = 0;
     {

@@ -469,7 +469,7 @@ TEST (MEffects, instrumentRendersTheSameInWholeSplitAndPerSampleBlocks)
         everythingOn (t.instrument.settings);
         t.instrument.applySettings();
         t.addZone (t.group(), t.wave ("tone.wav", 2, stereoTone (12000), 48000));
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
 
         constexpr int total = 9000;
         results[pass].assign (2, {});
@@ -508,7 +508,7 @@ TEST (MEffects, instrumentRunsTheChainOnTheFilteredFirstPairOnly)
 
     TestInstrument dry;
     dry.addZone (dry.group(), dry.wave ("tone.wav", 2, stereoTone (n)));
-    dry.midi (0x90, 0, 60, 100);
+    dry.noteOn (0, 60, 100);
     const auto in = dry.render (n);
 
     TestInstrument wet;
@@ -522,7 +522,7 @@ TEST (MEffects, instrumentRunsTheChainOnTheFilteredFirstPairOnly)
     s.clipOutput = 0;
     wet.instrument.applySettings();
     wet.addZone (wet.group(), wet.wave ("tone.wav", 2, stereoTone (n)));
-    wet.midi (0x90, 0, 60, 100);
+    wet.noteOn (0, 60, 100);
     const auto out = wet.render (n);
 
     // Reference: a double-precision high-pass, then a separate chain.
@@ -559,7 +559,7 @@ TEST (MEffectsStress, settingsChangeWhileRendering)
             z.loopStart = 1000;
             z.loopEnd = 19000;
         });
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
 
     std::atomic<bool> done { false };
     std::thread writer (

@@ -59,8 +59,8 @@ MInstrumentDocument everythingOn (TempDir& dir, bool embedded = false)
 float playAndMeasure (MInstrument& instrument, int blocks = 24)
 {
     instrument.setSampleRate (44100.0f);
-    instrument.addMidiEvent (0x90, 0, 60, 100, 0);
-    instrument.addMidiEvent (0x90, 0, 67, 127, 100);
+    instrument.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
+    instrument.addMidiEvent (MMidi::noteOn, 0, 67, 127, 100);
     float peak = 0.0f;
 
     for (int b = 0; b < blocks; ++b)
@@ -213,7 +213,7 @@ TEST (MFieldRanges, hostileWholeNumbersAreHeldToTheirRanges)
         EXPECT_TRUE (c.held (instrument)) << c.name;
 
         Block block (32, 512);
-        instrument.addMidiEvent (0x90, 0, 60, 100, 0);
+        instrument.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
 
         for (int b = 0; b < 8; ++b)
         {
@@ -246,7 +246,7 @@ TEST (MFieldRanges, anInterpolationOutsideItsRangeIsHeldToIt)
         // At 61 the position moves by fractions: every read interpolates.
         Block block (2, 2048);
         instrument.render (block.pointers.data(), 2, 2048);
-        instrument.addMidiEvent (0x90, 0, 61, 100, 0);
+        instrument.addMidiEvent (MMidi::noteOn, 0, 61, 100, 0);
         instrument.render (block.pointers.data(), 2, 2048);
         EXPECT_GT (*std::max_element (block.data[0].begin(), block.data[0].end()), 0.1f) << method;
     }

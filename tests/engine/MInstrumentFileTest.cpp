@@ -3,6 +3,7 @@
 #include <MEmbeddedSoundFile.h>
 #include <MInstrument.h>
 #include <MInstrumentFile.h>
+#include <MMidi.h>
 
 #include <gtest/gtest.h>
 
@@ -433,7 +434,7 @@ TEST_F (MInstrumentFileTest, floatSampleMemoryPlaysAsThe16BitForm)
                 EXPECT_EQ (zone.floatFrames() != nullptr, sixteenBit == 0);
                 EXPECT_EQ (zone.shortFrames() != nullptr, sixteenBit == 1);
 
-                player.addMidiEvent (0x90, 0, 61, 100, 0);
+                player.addMidiEvent (MMidi::noteOn, 0, 61, 100, 0);
 
                 for (int b = 0; b < 30; ++b)
                 {

@@ -1,4 +1,5 @@
 #include <MInstrument.h>
+#include <MMidi.h>
 
 #include <gtest/gtest.h>
 
@@ -271,7 +272,7 @@ TEST (MInstrumentModel, switchingManyGroupsNeedsNoSearchAndKeepsTheirOrder)
 
     for (int block = 0; block < 1000; ++block)
     {
-        instrument.addMidiEvent (0xB0, block % 2, 1, 0, 0);
+        instrument.addMidiEvent (MMidi::controlChange, block % 2, MMidi::modulationWheel, 0, 0);
         instrument.render (channels, 2, 64);
     }
 

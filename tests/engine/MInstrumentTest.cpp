@@ -1,5 +1,6 @@
 #include <MEngineProbe.h>
 #include <MInstrument.h>
+#include <MMidi.h>
 #include <platform/MClock.h>
 
 #include <gtest/gtest.h>
@@ -84,17 +85,20 @@ TEST (MInstrument, eventsAreDispatchedAtTheirSampleInTimeOrder)
     instrument.setProbe (&probe);
     instrument.setSampleRate (48000.0f);
 
-    instrument.addMidiEvent (0x90, 0, 60, 100, 10);
-    instrument.addMidiEvent (0x90, 1, 62, 90, 5);   // behind a later event: not held back by it
-    instrument.addMidiEvent (0x80, 15, 60, 0, 200); // beyond the block: dispatched at its end
-    instrument.addMidiEvent (0xB0, 0, 64, 127, -5); // negative: also at the end, in order
-    instrument.addMidiEvent (0xB0, 0, 7, 100, 10);  // same sample as an earlier one: after it
+    instrument.addMidiEvent (MMidi::noteOn, 0, 60, 100, 10);
+    instrument.addMidiEvent (MMidi::noteOn, 1, 62, 90, 5);    // behind a later event: not held back by it
+    instrument.addMidiEvent (MMidi::noteOff, 15, 60, 0, 200); // beyond the block: dispatched at its end
+    instrument.addMidiEvent (
+        MMidi::controlChange, 0, MMidi::sustainPedal, 127, -5); // negative: also at the end, in order
+    instrument.addMidiEvent (
+        MMidi::controlChange, 0, MMidi::channelVolume, 100, 10); // same sample as an earlier one: after it
 
     Block block (2, 128);
     instrument.render (block.pointers.data(), 2, 128);
 
-    const std::vector<Dispatched> expected { { 0x91, 62, 90, 5 }, { 0x90, 60, 100, 10 }, { 0xB0, 7, 100, 10 },
-        { 0x8F, 60, 0, 127 }, { 0xB0, 64, 127, 127 } };
+    const std::vector<Dispatched> expected { { MMidi::noteOn | 1, 62, 90, 5 }, { MMidi::noteOn, 60, 100, 10 },
+        { MMidi::controlChange, MMidi::channelVolume, 100, 10 }, { MMidi::noteOff | 15, 60, 0, 127 },
+        { MMidi::controlChange, MMidi::sustainPedal, 127, 127 } };
     EXPECT_EQ (probe.events, expected);
     EXPECT_TRUE (instrument.isSustainDown());
     EXPECT_EQ (probe.renderedChannels, 2);
@@ -109,14 +113,14 @@ TEST (MInstrument, liveEventIsDispatchedInTheNextBlock)
     Block block (2, 256);
     instrument.render (block.pointers.data(), 2, 256);
 
-    std::thread messageThread ([&] { instrument.addMidiEvent (0xC0, 0, 7, 0, -1); });
+    std::thread messageThread ([&] { instrument.addMidiEvent (MMidi::programChange, 0, 7, 0, -1); });
     messageThread.join();
 
     EXPECT_EQ (instrument.getProgram(), 0);
     instrument.render (block.pointers.data(), 2, 256);
 
     ASSERT_EQ (probe.events.size(), 1u);
-    EXPECT_EQ (probe.events[0].status, 0xC0);
+    EXPECT_EQ (probe.events[0].status, MMidi::programChange);
     EXPECT_EQ (instrument.getProgram(), 7);
 }
 
@@ -138,8 +142,8 @@ TEST (MInstrument, eventsQueuedForNowWhileNoBlockRanAreOverdueNotLate)
     now += 30.0; // 1440 samples: well past the next block
 
     instrument.resetControllers();
-    instrument.addMidiEvent (0x90, 0, 60, 100, 0);
-    instrument.addMidiEvent (0x90, 0, 64, 100, 100);
+    instrument.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
+    instrument.addMidiEvent (MMidi::noteOn, 0, 64, 100, 100);
     instrument.render (block.pointers.data(), 2, 256);
 
     ASSERT_GE (probe.events.size(), 3u);
@@ -148,8 +152,8 @@ TEST (MInstrument, eventsQueuedForNowWhileNoBlockRanAreOverdueNotLate)
         EXPECT_EQ (probe.events[i].sampleIndex, 0) << i;
 
     // The reset first, as queued, then the notes at their own samples.
-    EXPECT_EQ (probe.events[probe.events.size() - 3].status, 0xB0);
-    EXPECT_EQ (probe.events[probe.events.size() - 2], (Dispatched { 0x90, 60, 100, 0 }));
-    EXPECT_EQ (probe.events.back(), (Dispatched { 0x90, 64, 100, 100 }));
+    EXPECT_EQ (probe.events[probe.events.size() - 3].status, MMidi::controlChange);
+    EXPECT_EQ (probe.events[probe.events.size() - 2], (Dispatched { MMidi::noteOn, 60, 100, 0 }));
+    EXPECT_EQ (probe.events.back(), (Dispatched { MMidi::noteOn, 64, 100, 100 }));
     MClock::setSource (nullptr);
 }

@@ -51,7 +51,7 @@ struct Playing
         : t (false, 4096, 32, sampleRate)
     {
         t.addZone (t.group(), t.wave ("tone.wav", 2, toneWithNoise (40000), (int) sampleRate));
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
     }
 
     void set (int filterType, float cutoff)
@@ -178,7 +178,7 @@ TEST (MModulation, squareOnPitchSwingsOneSemitoneEachWay)
     s.lfoDepth = 1.0f;
     t.instrument.applySettings();
     t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (40000, 1000)));
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
 
     const double up = std::pow (2.0, 1.0 / 12.0), down = 1.0 / up;
     int atUp = 0, atDown = 0, between = 0;

@@ -79,10 +79,13 @@ TEST (MNoteHandling, switchingModes)
     };
 
     const Case cases[] = {
-        { "always", 0, {}, { { 0xB0, 0, 1, 0 } }, true },
-        { "channel match", 1, [] (MGroup& g) { g.switchChannel = 3; }, { { 0xB0, 3, 1, 0 } }, true },
-        { "channel other", 1, [] (MGroup& g) { g.switchChannel = 3; }, { { 0xB0, 4, 1, 0 } }, false },
-        { "key switch", 2, [] (MGroup& g) { g.switchKey = 24; }, { { 0x90, 0, 24, 0 } }, true }, // velocity 0 counts
+        { "always", 0, {}, { { MMidi::controlChange, 0, MMidi::modulationWheel, 0 } }, true },
+        { "channel match", 1, [] (MGroup& g) { g.switchChannel = 3; },
+            { { MMidi::controlChange, 3, MMidi::modulationWheel, 0 } }, true },
+        { "channel other", 1, [] (MGroup& g) { g.switchChannel = 3; },
+            { { MMidi::controlChange, 4, MMidi::modulationWheel, 0 } }, false },
+        // A key switch's velocity 0 counts.
+        { "key switch", 2, [] (MGroup& g) { g.switchKey = 24; }, { { MMidi::noteOn, 0, 24, 0 } }, true },
         { "controller in range, next event", 3,
             [] (MGroup& g)
             {
@@ -90,7 +93,7 @@ TEST (MNoteHandling, switchingModes)
                 g.switchControllerLow = 10;
                 g.switchControllerHigh = 20;
             },
-            { { 0xB0, 0, 20, 15 }, { 0xA0, 0, 0, 0 } }, true },
+            { { MMidi::controlChange, 0, 20, 15 }, { MMidi::polyPressure, 0, 0, 0 } }, true },
         // Both bounds belong to the range; one step outside does not.
         { "controller at the bottom", 3,
             [] (MGroup& g)
@@ -99,7 +102,7 @@ TEST (MNoteHandling, switchingModes)
                 g.switchControllerLow = 10;
                 g.switchControllerHigh = 20;
             },
-            { { 0xB0, 0, 20, 10 }, { 0xA0, 0, 0, 0 } }, true },
+            { { MMidi::controlChange, 0, 20, 10 }, { MMidi::polyPressure, 0, 0, 0 } }, true },
         { "controller at the top", 3,
             [] (MGroup& g)
             {
@@ -107,7 +110,7 @@ TEST (MNoteHandling, switchingModes)
                 g.switchControllerLow = 10;
                 g.switchControllerHigh = 20;
             },
-            { { 0xB0, 0, 20, 20 }, { 0xA0, 0, 0, 0 } }, true },
+            { { MMidi::controlChange, 0, 20, 20 }, { MMidi::polyPressure, 0, 0, 0 } }, true },
         { "controller below the bottom", 3,
             [] (MGroup& g)
             {
@@ -115,7 +118,7 @@ TEST (MNoteHandling, switchingModes)
                 g.switchControllerLow = 10;
                 g.switchControllerHigh = 20;
             },
-            { { 0xB0, 0, 20, 9 }, { 0xA0, 0, 0, 0 } }, false },
+            { { MMidi::controlChange, 0, 20, 9 }, { MMidi::polyPressure, 0, 0, 0 } }, false },
         { "controller above the top", 3,
             [] (MGroup& g)
             {
@@ -123,7 +126,7 @@ TEST (MNoteHandling, switchingModes)
                 g.switchControllerLow = 10;
                 g.switchControllerHigh = 20;
             },
-            { { 0xB0, 0, 20, 21 }, { 0xA0, 0, 0, 0 } }, false },
+            { { MMidi::controlChange, 0, 20, 21 }, { MMidi::polyPressure, 0, 0, 0 } }, false },
         { "controller event itself does not switch", 3,
             [] (MGroup& g)
             {
@@ -131,10 +134,12 @@ TEST (MNoteHandling, switchingModes)
                 g.switchControllerLow = 10;
                 g.switchControllerHigh = 20;
             },
-            { { 0xB0, 0, 20, 15 } }, false },
-        { "program", 4, [] (MGroup& g) { g.switchProgram = 5; }, { { 0xC0, 0, 5, 0 }, { 0xA0, 0, 0, 0 } }, true },
-        { "manual stays", 5, {}, { { 0x90, 0, 60, 100 } }, false },
-        { "disabled", 0, [] (MGroup& g) { g.groupDisabled = 1; }, { { 0xB0, 0, 1, 0 } }, false },
+            { { MMidi::controlChange, 0, 20, 15 } }, false },
+        { "program", 4, [] (MGroup& g) { g.switchProgram = 5; },
+            { { MMidi::programChange, 0, 5, 0 }, { MMidi::polyPressure, 0, 0, 0 } }, true },
+        { "manual stays", 5, {}, { { MMidi::noteOn, 0, 60, 100 } }, false },
+        { "disabled", 0, [] (MGroup& g) { g.groupDisabled = 1; },
+            { { MMidi::controlChange, 0, MMidi::modulationWheel, 0 } }, false },
     };
 
     for (const auto& c : cases)
@@ -163,19 +168,19 @@ TEST (MNoteHandling, keySwitchDeactivatesTheOthersFirst)
     a->switchKey = 24;
     b->switchKey = 25;
 
-    t.midi (0x90, 0, 24, 100);
+    t.noteOn (0, 24, 100);
     t.render (4);
     EXPECT_TRUE (a->active != 0);
     EXPECT_FALSE (b->active != 0);
 
-    t.midi (0x90, 0, 25, 100);
+    t.noteOn (0, 25, 100);
     t.render (4);
     EXPECT_FALSE (a->active != 0);
     EXPECT_TRUE (b->active != 0);
     // An "Always" group visited before the key-switch group is removed too,
     // and comes back at the next event.
     EXPECT_FALSE (t.group (0)->active != 0);
-    t.midi (0xB0, 0, 1, 0);
+    t.cc (0, MMidi::modulationWheel, 0);
     t.render (4);
     EXPECT_TRUE (t.group (0)->active != 0);
 }
@@ -188,10 +193,10 @@ TEST (MNoteHandling, zonePickModes)
         t.tagged (group, tag);
 
     // Stack: every zone of the cell.
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     t.render (1);
     EXPECT_EQ (t.sounding(), (std::multiset<int> { 1, 2, 3 }));
-    t.midi (0xB0, 0, 123, 0);
+    t.cc (0, MMidi::allNotesOff, 0);
     t.render (64);
 
     // Round robin from last index 2: 0, then 1.
@@ -201,10 +206,10 @@ TEST (MNoteHandling, zonePickModes)
 
     for (int i = 0; i < 4; ++i)
     {
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
         t.render (1);
         order.push_back (*t.sounding().begin());
-        t.midi (0xB0, 0, 123, 0);
+        t.cc (0, MMidi::allNotesOff, 0);
         t.render (64);
     }
 
@@ -217,12 +222,12 @@ TEST (MNoteHandling, zonePickModes)
 
     for (int i = 0; i < 50; ++i)
     {
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
         t.render (1);
         const int picked = *t.sounding().begin();
         EXPECT_NE (picked, previous);
         previous = picked;
-        t.midi (0xB0, 0, 123, 0);
+        t.cc (0, MMidi::allNotesOff, 0);
         t.render (64);
     }
 }
@@ -235,10 +240,10 @@ TEST (MNoteHandling, randomRobinWithOneCandidateTakesIt)
 
     for (int i = 0; i < 3; ++i)
     {
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
         t.render (1);
         EXPECT_EQ (t.sounding(), std::multiset<int> { 4 });
-        t.midi (0xB0, 0, 123, 0);
+        t.cc (0, MMidi::allNotesOff, 0);
         t.render (64);
     }
 }
@@ -249,9 +254,9 @@ TEST (MNoteHandling, exclusiveGroupChokesOtherNotes)
     t.tagged (t.group(), 1, 0, 60, [] (MZone& z) { z.exclusiveGroup = 9; });
     t.tagged (t.group(), 2, 61, 127, [] (MZone& z) { z.exclusiveGroup = 9; });
 
-    t.midi (0x90, 0, 50, 100);
+    t.noteOn (0, 50, 100);
     t.render (4);
-    t.midi (0x90, 0, 70, 100);
+    t.noteOn (0, 70, 100);
     t.render (1);
     EXPECT_EQ (t.sounding(), std::multiset<int> { 2 });
 }
@@ -264,15 +269,15 @@ TEST (MNoteHandling, stealingTheOldestWithADeferredStart)
     t.tagged (t.group(), 2, 60, 127);
 
     fakeNow = 1000.0;
-    t.midi (0x90, 0, 50, 100);
+    t.noteOn (0, 50, 100);
     t.render (8);
     fakeNow = 2000.0;
-    t.midi (0x90, 0, 70, 100);
+    t.noteOn (0, 70, 100);
     t.render (8);
 
     // All voices sound: note 71 steals the one started first (note 50).
     fakeNow = 3000.0;
-    t.midi (0x90, 0, 71, 100);
+    t.noteOn (0, 71, 100);
     t.render (1);
     auto* stolen = t.instrument.voiceAt (0);
     EXPECT_TRUE (stolen->hasPendingStart());
@@ -307,10 +312,10 @@ TEST (MNoteHandling, aDeferredNotePlaysWithItsOwnZonesPoints)
             z.fixedPitch = 1;
         });
 
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     t.render (64);
-    t.midi (0x90, 0, 62, 100); // the only voice: stolen, fading
-    t.render (512);            // the fade ends inside this block
+    t.noteOn (0, 62, 100); // the only voice: stolen, fading
+    t.render (512);        // the fade ends inside this block
 
     auto* voice = t.instrument.voiceAt (0);
     EXPECT_TRUE (voice->isActive());
@@ -354,7 +359,7 @@ TEST (MNoteHandling, fixedVelocitySetsTheGainButNotTheZoneChoice)
         t.tagged (t.group(), 1, 0, 127, soft);
         t.tagged (t.group(), 2, 0, 127, hard);
 
-        t.midi (0x90, 0, 60, c.noteVelocity);
+        t.noteOn (0, 60, c.noteVelocity);
         t.render (1);
         EXPECT_EQ (t.sounding(), std::multiset<int> { c.tag }) << c.fixedVelocity;
 
@@ -374,15 +379,15 @@ TEST (MNoteHandling, noteOffsReachChannelGroupVoicesOnlyFromTheirChannel)
     group->switchChannel = 3;
     t.tagged (group, 4);
 
-    t.midi (0x90, 3, 60, 100);
+    t.noteOn (3, 60, 100);
     t.render (8);
     ASSERT_EQ (t.sounding(), std::multiset<int> { 4 });
 
-    t.midi (0x80, 5, 60, 0);
+    t.noteOff (5, 60);
     t.render (8);
     EXPECT_EQ (t.sounding(), std::multiset<int> { 4 });
 
-    t.midi (0x80, 3, 60, 0);
+    t.noteOff (3, 60);
     t.render (8);
     EXPECT_TRUE (t.sounding().empty());
 }
@@ -391,10 +396,10 @@ TEST (MNoteHandling, noteOffCancelsADeferredStart)
 {
     Tagged t (1);
     t.tagged (t.group(), 1);
-    t.midi (0x90, 0, 50, 100);
+    t.noteOn (0, 50, 100);
     t.render (8);
-    t.midi (0x90, 0, 70, 100);
-    t.midi (0x80, 0, 70, 0, 1);
+    t.noteOn (0, 70, 100);
+    t.noteOff (0, 70, 1);
     t.render (200);
 
     EXPECT_EQ (t.activeVoices(), 0); // nothing sounds
@@ -406,15 +411,15 @@ TEST (MNoteHandling, monoKillsAndLegatoReuses)
     t.tagged (t.group(), 1);
 
     t.instrument.settings.playMode = 1;
-    t.midi (0x90, 0, 60, 100);
-    t.midi (0x90, 0, 62, 100, 1);
+    t.noteOn (0, 60, 100);
+    t.noteOn (0, 62, 100, 1);
     t.render (2);
     EXPECT_EQ (t.sounding(), std::multiset<int> { 1 });
     EXPECT_EQ (t.activeVoices(), 2); // the first is fading out
 
     t.render (200);
     t.instrument.settings.playMode = 2;
-    t.midi (0x90, 0, 64, 100);
+    t.noteOn (0, 64, 100);
     t.render (2);
     EXPECT_EQ (t.activeVoices(), 1);
 }
@@ -424,18 +429,18 @@ TEST (MNoteHandling, sustainPedalHoldsNotesUntilReleased)
     Tagged t;
     t.tagged (t.group(), 1);
 
-    t.midi (0x90, 0, 60, 100);
-    t.midi (0xB0, 0, 64, 127);
-    t.midi (0x80, 0, 60, 0);
+    t.noteOn (0, 60, 100);
+    t.cc (0, MMidi::sustainPedal, 127);
+    t.noteOff (0, 60);
     t.render (16);
     EXPECT_EQ (t.sounding(), std::multiset<int> { 1 });
     EXPECT_TRUE (t.instrument.voiceAt (0)->isSustained());
 
-    t.midi (0x80, 0, 60, 0); // a second note-off finds nothing more
+    t.noteOff (0, 60); // a second note-off finds nothing more
     t.render (16);
     EXPECT_EQ (t.sounding().size(), 1u);
 
-    t.midi (0xB0, 0, 64, 0);
+    t.cc (0, MMidi::sustainPedal, 0);
     t.render (1);
     EXPECT_TRUE (t.sounding().empty());
 }
@@ -472,11 +477,11 @@ TEST (MNoteHandling, releaseTriggerVelocityFadesWithHoldTime)
         fakeNow = 10000.0;
 
         if (c.played)
-            t.midi (0x90, 0, 60, c.velocity);
+            t.noteOn (0, 60, c.velocity);
 
         t.render (4);
         fakeNow += c.held;
-        t.midi (0x80, 0, 60, 0);
+        t.noteOff (0, 60);
         t.render (1);
 
         auto* voice = t.instrument.voiceAt (0);
@@ -487,16 +492,52 @@ TEST (MNoteHandling, releaseTriggerVelocityFadesWithHoldTime)
     }
 }
 
+TEST (MNoteHandling, offlineTheHoldTimeIsTheAudiosNotTheWallClocks)
+{
+    // A bounce runs at any speed: here the wall clock stands still, then
+    // jumps 10 s, while 250 ms of audio pass between the key's press and
+    // release. Offline the key was held 250 ms; in real time 10 s.
+    FakeClock clock;
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        Tagged t;
+        auto* release = t.instrument.createGroup ("Release");
+        t.instrument.activateGroup (release);
+        release->releaseTrigger = 1;
+        release->releaseTriggerDecay = 500.0f;
+        t.tagged (release, 5, 0, 127, [] (MZone& z) { z.ignoreVelocity = 0; });
+        t.instrument.settings.velocityCurve = 2;
+        t.instrument.setNonRealtime (offline);
+
+        fakeNow = 10000.0;
+        t.render (441); // 10 ms: the audio clock has moved before the key
+        t.midi (0x90, 0, 60, 100);
+        t.render (11025); // 250 ms at 44.1 kHz
+        fakeNow += 10000.0;
+        t.midi (0x80, 0, 60, 0);
+        t.render (1);
+
+        auto* voice = t.instrument.voiceAt (0);
+        ASSERT_TRUE (voice->isActive());
+        EXPECT_EQ (voice->getZone()->group, release);
+        const int expected = offline ? 50 : 0;
+        const float expectedGain = std::pow (10.0f, ((float) expected / 127.0f * 48.0f - 48.0f) / 20.0f);
+        EXPECT_NEAR (voice->getVelocityGain(), expectedGain, 1e-3);
+    }
+}
+
 TEST (MNoteHandling, controllers)
 {
     TestInstrument t;
     t.instrument.settings.gain = -3.0f;
     t.instrument.settings.pan = 0.25f;
-    t.midi (0xB0, 0, 74, 64);
-    t.midi (0xB0, 0, 73, 127);
-    t.midi (0xB0, 0, 76, 127);
-    t.midi (0xB0, 0, 6, 12);
-    t.midi (0xB0, 0, 64, 127);
+    t.cc (0, MMidi::brightness, 64);
+    t.cc (0, MMidi::attackTime, 127);
+    t.cc (0, MMidi::soundController7, 127);
+    t.cc (0, MMidi::dataEntry, 12);
+    t.cc (0, MMidi::sustainPedal, 127);
     t.render (4);
 
     EXPECT_NEAR (t.instrument.settings.filterCutoff, 0.0325, 0.0005);
@@ -506,7 +547,7 @@ TEST (MNoteHandling, controllers)
 
     // 121: the pedal lifts and voices stop in the next block; gain, pan,
     // bend range and expression stay.
-    t.midi (0xB0, 0, 121, 0);
+    t.cc (0, MMidi::resetAllControllers, 0);
     t.render (4);
     EXPECT_TRUE (t.instrument.isSustainDown());
     t.render (4);
@@ -515,9 +556,9 @@ TEST (MNoteHandling, controllers)
     EXPECT_FLOAT_EQ (t.instrument.settings.pan, 0.25f);
     EXPECT_EQ (t.instrument.getPitchBendRange(), 12);
 
-    t.midi (0xB0, 0, 7, 0);
-    t.midi (0xB0, 0, 10, 0);
-    t.midi (0xB0, 0, 11, 0);
+    t.cc (0, MMidi::channelVolume, 0);
+    t.cc (0, MMidi::pan, 0);
+    t.cc (0, MMidi::expression, 0);
     t.render (1);
     EXPECT_FLOAT_EQ (t.instrument.settings.gain, -60.0f);
     EXPECT_FLOAT_EQ (t.instrument.settings.pan, -1.0f);
@@ -527,8 +568,8 @@ TEST (MNoteHandling, controllers)
 TEST (MNoteHandling, pitchBendIsSmoothedInSteps)
 {
     TestInstrument t;
-    t.midi (0xB0, 0, 6, 12);
-    t.midi (0xE0, 0, 127, 127); // +0.99988 of 12 semitones
+    t.cc (0, MMidi::dataEntry, 12);
+    t.pitchBend (0, 16383); // +0.99988 of 12 semitones
     t.render (1);
     const float target = t.instrument.getPitchBendTarget();
     EXPECT_NEAR (target, std::pow (2.0f, 0.99988f), 1e-3);

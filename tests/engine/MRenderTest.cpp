@@ -56,7 +56,7 @@ TEST (MRender, routesGroupsToTheirPairsWithinTheChannelsGiven)
         TestInstrument t;
         t.group()->outputPair = c.pair;
         t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 8192)));
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
         const auto out = t.render (8, c.channels);
 
         for (int ch = 0; ch < c.channels; ++ch)
@@ -76,7 +76,7 @@ TEST (MRender, aPairBeyondTheSixteenNeverWritesOutsideTheChannels)
         TestInstrument t;
         t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 8192)));
         t.group()->outputPair = pair;
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
         const auto out = t.render (8, 32);
         EXPECT_GT (out[0][4], 0.1f) << pair;
 
@@ -94,7 +94,7 @@ TEST (MRender, clipsEveryPairWhenAsked)
         t.group()->outputPair = 1;
         t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 24576))); // 0.75
         t.addZone (t.group(), t.wave ("dc2.wav", 1, constant (1000, 24576)));
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
         const auto out = t.render (8, 4);
 
         EXPECT_EQ (out[2][4], clip ? 1.0f : 1.5f);
@@ -109,7 +109,7 @@ TEST (MRender, masterGainAndPanApply)
     t.instrument.settings.pan = 0.5f;
     t.instrument.applySettings();
     t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 16384)));
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     const auto out = t.render (4);
 
     EXPECT_FLOAT_EQ (out[0][2], 0.25f); // left gain 1 - 0.5
@@ -183,15 +183,16 @@ TEST (MRender, runsBetweenEventsEqualThePerSampleOrder)
                     const int note = 36 + (int) (random() % 60);
 
                     if (kind <= 1)
-                        t.midi (0x90, 0, note, 1 + (int) (random() % 127), offset);
+                        t.noteOn (0, note, 1 + (int) (random() % 127), offset);
                     else if (kind == 2)
-                        t.midi (0x80, 0, note, 0, offset);
+                        t.noteOff (0, note, offset);
                     else if (kind == 3)
-                        t.midi (0xE0, 0, (int) (random() % 128), (int) (random() % 128), offset);
+                        t.pitchBend (0, (int) (random() % 16384), offset);
                     else if (kind == 4)
-                        t.midi (0xB0, 0, (int) (random() % 2) == 0 ? 64 : 11, (int) (random() % 128), offset);
+                        t.cc (0, (int) (random() % 2) == 0 ? MMidi::sustainPedal : MMidi::expression,
+                            (int) (random() % 128), offset);
                     else
-                        t.midi (0xB0, 0, 10, (int) (random() % 128), offset);
+                        t.cc (0, MMidi::pan, (int) (random() % 128), offset);
                 }
 
                 results[pass].push_back (t.render (size, 4, pass == 1));

@@ -68,11 +68,11 @@ TEST (MStreamingStress, instrumentsStreamOnTheirOwnThreads)
     {
         for (auto& t : instruments)
         {
-            t->instrument.addMidiEvent (0x90, 0, 40 + (n * 7) % 60, 100, -1);
-            t->instrument.addMidiEvent (0x80, 0, 40 + ((n + 9) * 7) % 60, 0, -1);
+            t->noteOn (0, 40 + (n * 7) % 60, 100, -1);
+            t->noteOff (0, 40 + ((n + 9) * 7) % 60, -1);
 
             if (n % 13 == 0)
-                t->instrument.addMidiEvent (0xE0, 0, 0, (n * 5) % 128, -1);
+                t->pitchBend (0, (n * 5) % 128 * 128, -1);
         }
 
         std::this_thread::sleep_for (std::chrono::milliseconds (2));

@@ -25,7 +25,7 @@ void waitForStreams (MInstrument& instrument)
 std::vector<float> playNote (TestInstrument& t, int note, int blocks, int blockSize)
 {
     std::vector<float> left;
-    t.midi (0x90, 0, note, 100);
+    t.noteOn (0, note, 100);
 
     for (int b = 0; b < blocks; ++b)
     {
@@ -110,7 +110,7 @@ TEST (MStreaming, buffersSwitchAndAskForRefillsInTurn)
     auto* voice = dynamic_cast<MDSVoice*> (t.instrument.voiceAt (0));
     ASSERT_NE (voice, nullptr);
 
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     t.render (999);
     waitForStreams (t.instrument);
     EXPECT_EQ (voice->getPlayingBuffer(), -1); // still the preload
@@ -133,8 +133,8 @@ TEST (MStreaming, aNoteShorterThanOneBufferAsksForNoRefill)
     t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (20000, 1000)));
     auto* voice = dynamic_cast<MDSVoice*> (t.instrument.voiceAt (0));
 
-    t.midi (0x90, 0, 60, 100);
-    t.midi (0x80, 0, 60, 0, 500);
+    t.noteOn (0, 60, 100);
+    t.noteOff (0, 60, 500);
     t.render (1500);
     EXPECT_FALSE (voice->isActive());
     EXPECT_EQ (voice->requestsPosted(), 0);
@@ -169,7 +169,7 @@ TEST (MStreaming, aLegatoNoteKeepsTheStreamOfItsVoice)
 
     // An octave up from where it was: frames 2560, 2562, ... from the stream,
     // not the preload's frames from the start again.
-    t.midi (0x90, 0, 72, 100);
+    t.noteOn (0, 72, 100);
     const auto after = t.render (4)[0];
     EXPECT_EQ (voice->getNote(), 72);
     EXPECT_EQ (voice->getPlayingBuffer(), 1);
@@ -189,7 +189,7 @@ TEST (MStreaming, aLateRefillPlaysSilenceAndIsCounted)
     MEngine::wake();
     blocker.waitUntilEntered(); // the worker is held: no refill can happen
 
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     const auto early = t.render (700)[0];
     EXPECT_EQ (early[100], 0.5f); // the preload plays
     EXPECT_EQ (early[600], 0.0f); // buffer 0 is not there: silence, never stale data

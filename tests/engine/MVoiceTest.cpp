@@ -55,7 +55,7 @@ TEST (MVoice, incrementFollowsRatesNoteAndTuning)
                 z.fineTune = c.fineTune;
                 z.fixedPitch = c.fixedPitch ? 1 : 0;
             });
-        t.midi (0x90, 0, c.note, 100);
+        t.noteOn (0, c.note, 100);
         t.render (1);
 
         auto* voice = firstActive (t.instrument);
@@ -112,7 +112,7 @@ TEST (MVoice, envelopeMatchesItsClosedForm)
     const double sustain = std::pow (10.0, sustainDb / 20.0);
     EXPECT_NEAR (zone->attackCoefficient, a, 1e-6);
 
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     const auto held = t.render (2000)[0];
 
     // Attack: e_k = 1.5873016 (1 - (1 - a)^k) until it passes 1; then the
@@ -141,7 +141,7 @@ TEST (MVoice, envelopeMatchesItsClosedForm)
 
     // Release from where the envelope is, towards -0.5873016.
     const double from = held[1999] / 0.5;
-    t.midi (0x80, 0, 60, 0);
+    t.noteOff (0, 60);
     const auto released = t.render (200)[0];
     int silentAt = -1;
 
@@ -167,7 +167,7 @@ TEST (MVoice, zeroAttackStartsAtFullLevel)
 {
     TestInstrument t (false, 4096, 4);
     t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 16384)));
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     EXPECT_FLOAT_EQ (t.render (1)[0][0], 0.5f);
 }
 
@@ -195,7 +195,7 @@ TEST (MVoice, interpolationsAtHalfAFrame)
         TestInstrument t (false, 4096, 4);
         t.instrument.settings.interpolation = c.method;
         t.addZone (t.group(), t.wave ("steps.wav", 1, frames));
-        t.midi (0x90, 0, 48, 100);
+        t.noteOn (0, 48, 100);
         const auto out = t.render (4)[0];
 
         EXPECT_FLOAT_EQ (out[0], 0.0f);
@@ -237,7 +237,7 @@ TEST (MVoice, interpolationsAtAQuarterAndThreeQuartersOfAFrame)
         TestInstrument t (false, 4096, 4);
         t.instrument.settings.interpolation = method;
         t.addZone (t.group(), t.wave ("steps.wav", 1, frames));
-        t.midi (0x90, 0, 36, 100); // two octaves down: a quarter frame per sample
+        t.noteOn (0, 36, 100); // two octaves down: a quarter frame per sample
         const auto out = t.render (12)[0];
 
         // Positions 1.25 and 1.75 (samples 5 and 7) read frames 0..3; 2.25
@@ -266,11 +266,11 @@ TEST (MVoice, aLoopedZoneWithoutReleaseTimeEndsSoonAfterNoteOff)
             z.release = 0.0f;
         });
 
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     t.render (6000);
     EXPECT_EQ (t.activeVoices(), 1);
 
-    t.midi (0x80, 0, 60, 0);
+    t.noteOff (0, 60);
     t.render (300);
     EXPECT_EQ (t.activeVoices(), 0);
 }
@@ -286,7 +286,7 @@ TEST (MVoice, forwardLoopWrapsAndPlaybackEndsAtSampleEnd)
             z.loopEnd = 2000;
         });
 
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     const auto looped = t.render (2002)[0];
     EXPECT_FLOAT_EQ (looped[1999], 1999.0f / 32768.0f);
     EXPECT_FLOAT_EQ (looped[2000], 1000.0f / 32768.0f);
@@ -294,9 +294,9 @@ TEST (MVoice, forwardLoopWrapsAndPlaybackEndsAtSampleEnd)
 
     zone->playbackMode = 0;
     zone->sampleEnd = 2500;
-    t.midi (0x80, 0, 60, 0);
+    t.noteOff (0, 60);
     t.render (1);
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     const auto once = t.render (2600)[0];
     EXPECT_FLOAT_EQ (once[2498], 2498.0f / 32768.0f);
     EXPECT_EQ (once[2499], 0.0f); // the sample reaching the end is not mixed
@@ -310,9 +310,9 @@ TEST (MVoice, glideInMonoStartsFromThePreviousNote)
     t.instrument.settings.glideTime = 100.0f;
     t.addZone (t.group(), t.wave ("dc.wav", 1, constant (200000, 1000), 48000));
 
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     t.render (10);
-    t.midi (0x90, 0, 67, 100);
+    t.noteOn (0, 67, 100);
     t.render (1);
 
     MVoice* voice = nullptr;
@@ -339,14 +339,14 @@ TEST (MVoice, legatoKeepsPositionAndEnvelopeAndMovesThePitch)
     t.addZone (
         t.group(), t.wave ("ramp.wav", 1, rampSamples (20000, 1)), 0, 127, 0, 127, [] (MZone& z) { z.attack = 10.0f; });
 
-    t.midi (0x90, 0, 60, 100);
+    t.noteOn (0, 60, 100);
     t.render (100);
     auto* voice = firstActive (t.instrument);
     ASSERT_NE (voice, nullptr);
     const double position = voice->getPosition();
     const float envelope = voice->getEnvelope();
 
-    t.midi (0x90, 0, 72, 100);
+    t.noteOn (0, 72, 100);
     t.render (1);
     EXPECT_EQ (t.activeVoices(), 1);
     EXPECT_EQ (voice->getNote(), 72);

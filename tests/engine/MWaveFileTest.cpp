@@ -8,6 +8,7 @@
 
 using namespace orvel;
 using namespace orvel::test;
+using namespace orvel::wave;
 
 namespace
 {
@@ -28,7 +29,7 @@ protected:
 
 TEST_F (MWaveFileTest, parsesPastOtherChunksBeforeFmt)
 {
-    WavChunk list { "LIST", { 'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 1, 0, 0, 0, 'x', 0 } };
+    Chunk list { "LIST", { 'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 1, 0, 0, 0, 'x', 0 } };
     ASSERT_TRUE (open (wavBytes ({ list, fmtChunk (1, 2, 48000, 16), dataChunk (rampSamples (10, 2), 2) })));
 
     EXPECT_EQ (wave.channelCount(), 2);
@@ -56,11 +57,11 @@ TEST_F (MWaveFileTest, rejectsWhatItCannotPlay)
         { "frame smaller than its samples", wavBytes ({ fmtChunk (1, 2, 44100, 16, 2), pcm }) },
         { "data before fmt", wavBytes ({ pcm, fmtChunk (1, 1, 44100, 16) }) },
         { "no fmt", wavBytes ({ pcm }) },
-        { "short fmt", wavBytes ({ WavChunk { "fmt ", { 1, 0, 1, 0 } }, pcm }) },
+        { "short fmt", wavBytes ({ Chunk { "fmt ", { 1, 0, 1, 0 } }, pcm }) },
         // 65535 channels of 46204 bits, no block align: nothing may be computed from them.
         { "absurd channels and bits",
             wavBytes (
-                { WavChunk { "fmt ", { 1, 0, 0xFF, 0xFF, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 0x7C, 0xB4 } }, pcm }) },
+                { Chunk { "fmt ", { 1, 0, 0xFF, 0xFF, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 0x7C, 0xB4 } }, pcm }) },
         // A voice would never move on from its first frame, nor end.
         { "rate 0", wavBytes ({ fmtChunk (1, 1, 0, 16), pcm }) },
         { "rate past 2^31", wavBytes ({ fmtChunk (1, 1, INT32_MIN, 16), pcm }) },
@@ -136,11 +137,11 @@ TEST_F (MWaveFileTest, samplerChunkGivesRootKeyAndFirstLoop)
 
 TEST_F (MWaveFileTest, instChunkOfSevenBytesCountsAsEightAndOddChunksAreNotPadded)
 {
-    WavChunk inst { "inst", { 60, 0, 0, 0, 127, 0, 127, 0 }, 7 }; // the eighth byte belongs to the chunk
+    Chunk inst { "inst", { 60, 0, 0, 0, 127, 0, 127, 0 }, 7 }; // the eighth byte belongs to the chunk
     ASSERT_TRUE (open (wavBytes ({ fmtChunk (1, 1, 44100, 16), inst, dataChunk (rampSamples (4, 1), 2) })));
     EXPECT_EQ (wave.lengthInFrames(), 4u);
 
-    WavChunk odd { "junk", { 1, 2, 3 } }; // no pad byte follows
+    Chunk odd { "junk", { 1, 2, 3 } }; // no pad byte follows
     ASSERT_TRUE (open (wavBytes ({ fmtChunk (1, 1, 44100, 16), odd, dataChunk (rampSamples (4, 1), 2) })));
     EXPECT_EQ (wave.lengthInFrames(), 4u);
 }

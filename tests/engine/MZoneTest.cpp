@@ -6,6 +6,7 @@
 
 using namespace orvel;
 using namespace orvel::test;
+using namespace orvel::wave;
 
 namespace
 {

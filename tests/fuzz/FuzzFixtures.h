@@ -3,7 +3,7 @@
 // What the fuzz targets and their seed generator share: the WAV files that
 // WAV-naming instruments refer to, and a scratch folder per fuzzing process.
 
-#include "TestWave.h"
+#include "../support/TestWave.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,10 +13,8 @@
 #include <utility>
 #include <vector>
 
-namespace orvel::fuzz
+namespace orvel::test
 {
-
-using orvel::testing::TestWave;
 
 /** The WAV variants seeds are made of: every sample size, both channel
     counts, sampler and instrument chunks, a chunk ahead of "fmt ", and
@@ -100,4 +98,4 @@ inline void writeBytes (const std::filesystem::path& path, const uint8_t* data, 
     std::fclose (file);
 }
 
-} // namespace orvel::fuzz
+} // namespace orvel::test

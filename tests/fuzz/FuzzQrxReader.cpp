@@ -9,6 +9,7 @@
 #include "FuzzFixtures.h"
 
 #include <MInstrument.h>
+#include <MMidi.h>
 
 #include <array>
 #include <cmath>
@@ -21,12 +22,12 @@ namespace
 {
 void writeReferencedWaves()
 {
-    for (const auto& [name, wave] : fuzz::waveVariants())
-        wave.write ((fuzz::scratchFolder() / name).string());
+    for (const auto& [name, wave] : test::waveVariants())
+        wave.write ((test::scratchFolder() / name).string());
 
     // The seeds name it "Samples\\tone.wav": libraries made on Windows differ in case.
-    std::filesystem::create_directories (fuzz::scratchFolder() / "Samples");
-    fuzz::waveVariants()[1].second.write ((fuzz::scratchFolder() / "Samples" / "Tone.wav").string());
+    std::filesystem::create_directories (test::scratchFolder() / "Samples");
+    test::waveVariants()[1].second.write ((test::scratchFolder() / "Samples" / "Tone.wav").string());
 }
 
 MInstrument& instrument()
@@ -61,11 +62,11 @@ void playLoaded (MInstrument& target)
     for (int c = 0; c < channelCount; ++c)
         channels[c] = storage.data() + (size_t) c * blockSize;
 
-    target.addMidiEvent (0x90, 0, 60, 100, 0);
-    target.addMidiEvent (0x90, 1, 36, 1, 7);
-    target.addMidiEvent (0x90, 0, 96, 127, 100);
-    target.addMidiEvent (0xE0, 0, 0, 127, 120);
-    target.addMidiEvent (0x80, 0, 60, 0, 200);
+    target.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
+    target.addMidiEvent (MMidi::noteOn, 1, 36, 1, 7);
+    target.addMidiEvent (MMidi::noteOn, 0, 96, 127, 100);
+    target.addMidiEvent (MMidi::pitchBend, 0, 0, 127, 120);
+    target.addMidiEvent (MMidi::noteOff, 0, 60, 0, 200);
 
     for (int block = 0; block < 4; ++block)
     {
@@ -91,8 +92,8 @@ MInstrumentSettings startSettings()
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& target = instrument();
-    const auto path = fuzz::scratchFolder() / "input.qrx";
-    fuzz::writeBytes (path, data, size);
+    const auto path = test::scratchFolder() / "input.qrx";
+    test::writeBytes (path, data, size);
 
     target.settings = startSettings();
 

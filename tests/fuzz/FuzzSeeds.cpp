@@ -135,7 +135,7 @@ int main (int argc, char** argv)
     fs::create_directories (qrxFolder);
     fs::create_directories (waveFolder);
 
-    for (const auto& [name, wave] : fuzz::waveVariants())
+    for (const auto& [name, wave] : test::waveVariants())
         if (! wave.write ((waveFolder / name).string()))
         {
             std::cerr << "orvel_fuzz_seeds: cannot write " << (waveFolder / name) << "\n";

@@ -81,8 +81,8 @@ void streamThroughZone (const std::string& path, const uint8_t* data, size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto path = (fuzz::scratchFolder() / "input.wav").string();
-    fuzz::writeBytes (path, data, size);
+    const auto path = (test::scratchFolder() / "input.wav").string();
+    test::writeBytes (path, data, size);
 
     MWaveFile wave;
 

@@ -87,6 +87,10 @@ TEST_P (PluginHostTest, describesItsIdentity)
         const auto turtle = juce::File (GetParam().path).getChildFile ("dsp.ttl").loadFileAsString();
         EXPECT_TRUE (turtle.contains ("lv2:minorVersion 9 ;"));
         EXPECT_TRUE (turtle.contains ("lv2:microVersion 3 ;"));
+
+        // Absolute IRIs: an empty or bare one resolves to the file itself.
+        EXPECT_TRUE (turtle.contains ("foaf:mbox <mailto:")) << turtle;
+        EXPECT_TRUE (turtle.contains ("foaf:homepage <https://")) << turtle;
     }
     else
     {

@@ -1,5 +1,6 @@
 #include <CQRN.h>
 #include <MEngineProbe.h>
+#include <MMidi.h>
 
 #include <gtest/gtest.h>
 
@@ -112,25 +113,26 @@ TEST_F (CQRNTest, shortMessagesReachTheEngineAtTheirPositionsAndSysexDoesNot)
 {
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
-    const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7 };
-    midi.addEvent (sysex, (int) sizeof (sysex), 20);
+    const juce::uint8 generalMidiOn[] = { 0x7E, 0x7F, 0x09, 0x01 };
+    midi.addEvent (juce::MidiMessage::createSysExMessage (generalMidiOn, (int) sizeof (generalMidiOn)), 20);
     midi.addEvent (juce::MidiMessage::noteOn (10, 64, (juce::uint8) 90), 100);
     midi.addEvent (juce::MidiMessage::programChange (3, 42), 150); // two bytes: data2 is 0
     midi.addEvent (juce::MidiMessage::channelPressureChange (1, 33), 160);
     midi.addEvent (juce::MidiMessage::aftertouchChange (1, 60, 12), 170);
-    midi.addEvent (juce::MidiMessage::midiClock(), 180); // one byte
+    const auto clock = juce::MidiMessage::midiClock(); // one byte
+    midi.addEvent (clock, 180);
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 255);
 
     process (midi);
 
     const std::vector<Dispatched> expected {
-        { 0x90, 60, 100, 10 },
-        { 0x99, 64, 90, 100 },
-        { 0xC2, 42, 0, 150 },
-        { 0xD0, 33, 0, 160 },
-        { 0xA0, 60, 12, 170 },
-        { 0xF8, 0, 0, 180 },
-        { 0x80, 60, 0, 255 },
+        { MMidi::noteOn, 60, 100, 10 },
+        { MMidi::noteOn | 9, 64, 90, 100 },
+        { MMidi::programChange | 2, 42, 0, 150 },
+        { MMidi::channelPressure, 33, 0, 160 },
+        { MMidi::polyPressure, 60, 12, 170 },
+        { clock.getRawData()[0], 0, 0, 180 },
+        { MMidi::noteOff, 60, 0, 255 },
     };
     EXPECT_EQ (probe.events, expected);
     EXPECT_EQ (plugin.instrument.getProgram(), 42);
@@ -265,19 +267,4 @@ TEST_F (CQRNTest, tempoMovesOnlyBeyondATenthOfABeatPerMinute)
     plugin.setPlayHead (nullptr);
     process();
     EXPECT_FLOAT_EQ (plugin.instrument.getTempo(), 90.0f);
-}
-
-TEST (CQRNDefaultFolder, sitsBesideTheModuleOrItsBundle)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        { "/home/u/.vst/Orvel Sampler Player.so", "/home/u/.vst/Orvel Sampler Player.instruments" },
-        { "/home/u/.vst3/Orvel.vst3/Contents/x86_64-linux/Orvel.so", "/home/u/.vst3/Orvel.instruments" },
-        { "/home/u/.lv2/Orvel.lv2/Orvel.so", "/home/u/.lv2/Orvel.instruments" },
-        { "/opt/bin/orvel.player.bin", "/opt/bin/orvel.player.instruments" },
-    };
-
-    for (const auto& [module, folder] : cases)
-        EXPECT_EQ (CQRN::defaultInstrumentFolder (juce::File (module)).getFullPathName(), juce::String (folder));
-
-    EXPECT_EQ (CQRN::defaultInstrumentFolder (juce::File()).getFullPathName(), juce::String());
 }

@@ -1,6 +1,7 @@
 #include "../support/TestFiles.h"
 
 #include <CQRN.h>
+#include <MMidi.h>
 
 #include <gtest/gtest.h>
 
@@ -330,7 +331,7 @@ TEST (State, hostileNumbersInAStateAreHeldBeforeTheyAreRendered)
     plugin.instrument.settings.reverbEnable = plugin.instrument.settings.delayEnable = 1;
     plugin.instrument.settings.clipOutput = 0;
     plugin.instrument.applySettings();
-    plugin.instrument.addMidiEvent (0x90, 0, 60, 100, 0);
+    plugin.instrument.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
 
     std::vector<std::vector<float>> channels (32, std::vector<float> (256));
     std::vector<float*> pointers;

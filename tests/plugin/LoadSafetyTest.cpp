@@ -382,8 +382,8 @@ TEST (LoadSafety, aFailedLoadLeavesNoVoiceOrStreamOnFreedZones)
     ASSERT_TRUE (instrument.loadInstrument (streamed));
 
     Block block (2, 256);
-    instrument.addMidiEvent (0x90, 0, 60, 100, 0);
-    instrument.addMidiEvent (0x90, 0, 100, 100, 0);
+    instrument.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
+    instrument.addMidiEvent (MMidi::noteOn, 0, 100, 100, 0);
     instrument.render (block.pointers.data(), 2, 256);
     ASSERT_EQ (instrument.activeVoiceCount(), 2);
 
@@ -412,14 +412,14 @@ TEST (LoadSafety, anEndedNoteStopsStreaming)
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (dir, { "streamed.qrx", "S", true, 1, 1 })));
 
     Block block (2, 64);
-    instrument.addMidiEvent (0x90, 0, 60, 100, 0);
+    instrument.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
     instrument.render (block.pointers.data(), 2, 64);
     const auto* voice = dynamic_cast<const MDSVoice*> (instrument.voiceAt (0));
     ASSERT_TRUE (voice->isActive());
     EXPECT_TRUE (voice->isStreaming());
 
     // Release of 5 ms: gone within a few blocks, and with it its stream.
-    instrument.addMidiEvent (0x80, 0, 60, 0, 0);
+    instrument.addMidiEvent (MMidi::noteOff, 0, 60, 0, 0);
     for (int i = 0; i < 20; ++i)
         instrument.render (block.pointers.data(), 2, 64);
 

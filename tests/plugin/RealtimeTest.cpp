@@ -5,6 +5,7 @@
 #include "../support/TestFiles.h"
 
 #include <CQRN.h>
+#include <MMidi.h>
 
 #include <gtest/gtest.h>
 
@@ -72,10 +73,12 @@ std::vector<juce::MidiBuffer> busyPassage (int blocks, int blockSize)
                     midi.addEvent (juce::MidiMessage::pitchWheel (1, (int) (random() % 16384)), at);
                     break;
                 case 3:
-                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (int) (random() % 128)), at);
+                    midi.addEvent (
+                        juce::MidiMessage::controllerEvent (1, MMidi::sustainPedal, (int) (random() % 128)), at);
                     break;
                 default:
-                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 11, (int) (random() % 128)), at);
+                    midi.addEvent (
+                        juce::MidiMessage::controllerEvent (1, MMidi::expression, (int) (random() % 128)), at);
                     break;
             }
         }

@@ -1,9 +1,10 @@
 #pragma once
 
-// Fixtures made at test time: WAV files with any chunk layout, temporary
-// folders, and small instrument documents.
+// Fixtures made at test time: plain WAV files (any other layout comes from
+// WaveWriter.h), temporary folders, and small instrument documents.
 
 #include <MInstrumentWriter.h>
+#include <WaveWriter.h>
 
 #include <cstdint>
 #include <string>
@@ -12,28 +13,7 @@
 namespace orvel::test
 {
 
-using Bytes = std::vector<uint8_t>;
-
-void appendLE (Bytes& out, uint64_t value, int bytes);
-
-struct WavChunk
-{
-    std::string id;
-    Bytes body;
-    int64_t declaredSize = -1; // -1: the body's size
-};
-
-/** "fmt " chunk body: tag, channels, rate, bits; blockAlign 0 computes it. */
-WavChunk fmtChunk (int tag, int channels, int rate, int bits, int blockAlign = -1);
-
-/** "data" chunk of little-endian integer samples of the given width. */
-WavChunk dataChunk (const std::vector<int32_t>& samples, int bytesPerSample);
-
-/** "smpl" chunk with a root key and loops (start, end). */
-WavChunk smplChunk (int rootKey, const std::vector<std::pair<uint32_t, uint32_t>>& loops);
-
-/** RIFF/WAVE bytes; riffSize -1 computes it. */
-Bytes wavBytes (const std::vector<WavChunk>& chunks, int64_t riffSize = -1);
+using wave::Bytes;
 
 /** A plain 16-bit PCM WAV with the given interleaved samples. */
 Bytes wav16 (int channels, const std::vector<int32_t>& samples, int rate = 44100);

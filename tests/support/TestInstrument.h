@@ -6,6 +6,7 @@
 #include "TestFiles.h"
 
 #include <MInstrument.h>
+#include <MMidi.h>
 
 #include <functional>
 #include <vector>
@@ -44,9 +45,28 @@ public:
 
     MGroup* group (int index = 0) { return instrument.groupAt (index); }
 
+    /** Queues one event: type is an MMidi message type, channel 0-based. */
     void midi (int type, int channel, int data1, int data2, int offset = 0)
     {
         instrument.addMidiEvent (type, channel, data1, data2, offset);
+    }
+
+    void noteOn (int channel, int note, int velocity, int offset = 0)
+    {
+        midi (MMidi::noteOn, channel, note, velocity, offset);
+    }
+
+    void noteOff (int channel, int note, int offset = 0) { midi (MMidi::noteOff, channel, note, 0, offset); }
+
+    void cc (int channel, int controller, int value, int offset = 0)
+    {
+        midi (MMidi::controlChange, channel, controller, value, offset);
+    }
+
+    /** value: 14 bits, MMidi::pitchBendCentre for none. */
+    void pitchBend (int channel, int value, int offset = 0)
+    {
+        midi (MMidi::pitchBend, channel, value & MMidi::dataMask, value >> 7, offset);
     }
 
     /** Renders one block; returns its channels. */

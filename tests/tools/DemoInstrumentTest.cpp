@@ -5,6 +5,7 @@
 
 #include <MInstrument.h>
 #include <MInstrumentWriter.h>
+#include <MMidi.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -16,7 +17,7 @@
 #include <set>
 
 using namespace orvel;
-using orvel::testing::ScratchFolder;
+using orvel::test::ScratchFolder;
 
 namespace
 {
@@ -82,15 +83,18 @@ protected:
     MGroup* release = nullptr;
 };
 
-TEST_F (DemoInstrumentTest, BothFormsLoadWithTheirSettings)
+TEST_F (DemoInstrumentTest, bothFormsLoadWithTheirSettings)
 {
     MInstrument streamed;
     ASSERT_TRUE (
         streamed.loadInstrument (demo.getChildFile ("Orvel Demo Keys (WAV).qrx").getFullPathName().toStdString()));
 
+    // A host lists both forms as programs, by name: they differ.
+    EXPECT_EQ (embedded.name, "Orvel Demo Keys");
+    EXPECT_EQ (streamed.name, "Orvel Demo Keys (Streaming)");
+
     for (const auto* instrument : { &embedded, &streamed })
     {
-        EXPECT_EQ (instrument->name, "Orvel Demo Keys");
         EXPECT_EQ (instrument->vendor, "Orvelsoft");
         EXPECT_EQ (instrument->settings.accentColour >> 24, 0xFFu);
         EXPECT_EQ (instrument->groupCount(), 2);
@@ -112,7 +116,7 @@ TEST_F (DemoInstrumentTest, BothFormsLoadWithTheirSettings)
         EXPECT_GT (zone->sourceLength(), (uint64_t) streamed.settings.streamBufferFrames);
 }
 
-TEST_F (DemoInstrumentTest, EveryKeyHasTwoLayersOfTwoTakes)
+TEST_F (DemoInstrumentTest, everyKeyHasTwoLayersOfTwoTakes)
 {
     EXPECT_EQ (keys->zoneChoice, 1);
 
@@ -145,7 +149,7 @@ TEST_F (DemoInstrumentTest, EveryKeyHasTwoLayersOfTwoTakes)
     }
 }
 
-TEST_F (DemoInstrumentTest, LoopsAreWholePeriodsWithoutASeam)
+TEST_F (DemoInstrumentTest, loopsAreWholePeriodsWithoutASeam)
 {
     for (const auto& zone : keys->zones)
     {
@@ -176,7 +180,7 @@ TEST_F (DemoInstrumentTest, LoopsAreWholePeriodsWithoutASeam)
     }
 }
 
-TEST_F (DemoInstrumentTest, KeyReleasePlaysAfterNoteOff)
+TEST_F (DemoInstrumentTest, keyReleasePlaysAfterNoteOff)
 {
     EXPECT_GT (release->releaseTriggerDecay, 0.0f);
 
@@ -201,17 +205,17 @@ TEST_F (DemoInstrumentTest, KeyReleasePlaysAfterNoteOff)
     std::vector<float> left (512), right (512);
     float* channels[] = { left.data(), right.data() };
     embedded.setSampleRate (44100.0f);
-    embedded.addMidiEvent (0x90, 0, 60, 100, 0);
+    embedded.addMidiEvent (MMidi::noteOn, 0, 60, 100, 0);
     embedded.render (channels, 2, 512);
     EXPECT_EQ (releaseVoices(), 0);
     EXPECT_GE (embedded.activeVoiceCount(), 1);
 
-    embedded.addMidiEvent (0x80, 0, 60, 0, 0);
+    embedded.addMidiEvent (MMidi::noteOff, 0, 60, 0, 0);
     embedded.render (channels, 2, 512);
     EXPECT_EQ (releaseVoices(), 1);
 }
 
-TEST_F (DemoInstrumentTest, WavFilesCarryRootKeyAndLoop)
+TEST_F (DemoInstrumentTest, wavFilesCarryRootKeyAndLoop)
 {
     MInstrument streamed;
     const auto instrumentFile = demo.getChildFile ("Orvel Demo Keys (WAV).qrx");
@@ -252,7 +256,7 @@ TEST_F (DemoInstrumentTest, WavFilesCarryRootKeyAndLoop)
     EXPECT_LT (bytes, 8 * 1024 * 1024); // a few MB in all
 }
 
-TEST_F (DemoInstrumentTest, PieceHasTwoTracksATempoChangePedalAndBothLayers)
+TEST_F (DemoInstrumentTest, pieceHasTwoTracksATempoChangePedalAndBothLayers)
 {
     juce::MidiFile midi;
     int format = -1;
@@ -272,8 +276,8 @@ TEST_F (DemoInstrumentTest, PieceHasTwoTracksATempoChangePedalAndBothLayers)
 
             if (m.isTempoMetaEvent())
                 tempi.insert ((int) std::lround (60.0 / m.getTempoSecondsPerQuarterNote()));
-            else if (m.isController() && m.getControllerNumber() == 64)
-                (m.getControllerValue() >= 64 ? pedalDown : pedalUp) = true;
+            else if (m.isController() && m.getControllerNumber() == MMidi::sustainPedal)
+                (m.getControllerValue() >= MMidi::pedalDownFrom ? pedalDown : pedalUp) = true;
             else if (m.isNoteOn())
                 (m.getVelocity() >= 90 ? hard : soft) = true;
         }

@@ -1,7 +1,7 @@
 // Runs the built orvel-qrx the way a user does: manifests and WAVs on disk,
 // JSON on stdout, one line on stderr when something is wrong.
 
-#include "TestWave.h"
+#include "../support/TestWave.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-using orvel::testing::TestWave;
+using orvel::test::TestWave;
 
 namespace
 {
@@ -151,7 +151,7 @@ class OrvelQrxBuildTest : public OrvelQrxTest, public ::testing::WithParamInterf
 {
 };
 
-TEST_P (OrvelQrxBuildTest, BuildsAnInstrumentThatInfoReadsBack)
+TEST_P (OrvelQrxBuildTest, buildsAnInstrumentThatInfoReadsBack)
 {
     const auto& param = GetParam();
     juce::String json (instrumentManifest);
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P (Samples, OrvelQrxBuildTest,
         BuildCase { "EmbedInManifest", "", true, true }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST_F (OrvelQrxTest, WavNamesStayValidWhenTheLibraryMoves)
+TEST_F (OrvelQrxTest, wavNamesStayValidWhenTheLibraryMoves)
 {
     const auto manifest = writeManifest (instrumentManifest);
     ASSERT_EQ (run ("build " + quoted (manifest) + " " + quoted (root.getChildFile ("out/horn.qrx"))).exitCode, 0);
@@ -271,7 +271,7 @@ TEST_F (OrvelQrxTest, WavNamesStayValidWhenTheLibraryMoves)
     EXPECT_EQ ((juce::int64) horn["lengthInFrames"], 1000);
 }
 
-TEST_F (OrvelQrxTest, EmptyManifestGivesTheDefaults)
+TEST_F (OrvelQrxTest, emptyManifestGivesTheDefaults)
 {
     const auto instrument = root.getChildFile ("out/empty.qrx");
     ASSERT_EQ (run ("build " + quoted (writeManifest ("{}")) + " " + quoted (instrument)).exitCode, 0);
@@ -297,7 +297,7 @@ class OrvelQrxBadManifestTest : public OrvelQrxTest, public ::testing::WithParam
 {
 };
 
-TEST_P (OrvelQrxBadManifestTest, FailsWithOneLineAndNoFile)
+TEST_P (OrvelQrxBadManifestTest, failsWithOneLineAndNoFile)
 {
     const auto instrument = root.getChildFile ("out/bad.qrx");
     const auto result = run ("build " + quoted (writeManifest (GetParam().json)) + " " + quoted (instrument));
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, OrvelQrxBadManifestTest,
             "not a readable PCM WAV" },
         BadManifest { "{ \"embed\": 1 }", "embed" }));
 
-TEST_F (OrvelQrxTest, InfoRefusesWhatIsNotAnInstrument)
+TEST_F (OrvelQrxTest, infoRefusesWhatIsNotAnInstrument)
 {
     const auto text = root.getChildFile ("notes.qrx");
     ASSERT_TRUE (text.replaceWithText ("QRZ not an instrument"));
@@ -341,6 +341,28 @@ TEST_F (OrvelQrxTest, InfoRefusesWhatIsNotAnInstrument)
         EXPECT_TRUE (result.out.empty());
         ASSERT_EQ (result.errLines.size(), 1u);
         EXPECT_NE (result.errLines.front().find (file.getFileName().toStdString()), std::string::npos);
+    }
+}
+
+TEST_F (OrvelQrxTest, AnswersHelpAndVersionOnStdout)
+{
+    const auto help = run ("--help");
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.out.rfind ("usage: orvel-qrx", 0), 0u) << help.out;
+    EXPECT_TRUE (help.errLines.empty());
+
+    const auto version = run ("--version");
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, std::string ("orvel-qrx ") + ORVEL_VERSION + "\n");
+    EXPECT_TRUE (version.errLines.empty());
+
+    for (const char* arguments : { "", "--frobnicate" })
+    {
+        SCOPED_TRACE (arguments);
+        const auto refused = run (arguments);
+        EXPECT_EQ (refused.exitCode, 2);
+        EXPECT_TRUE (refused.out.empty());
+        EXPECT_FALSE (refused.errLines.empty());
     }
 }
 } // namespace

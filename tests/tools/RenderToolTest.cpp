@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
@@ -22,9 +25,9 @@
 
 extern char** environ;
 
-using orvel::testing::ScratchFolder;
-using orvel::testing::shellQuoted;
-using orvel::testing::ToolResult;
+using orvel::test::ScratchFolder;
+using orvel::test::shellQuoted;
+using orvel::test::ToolResult;
 
 namespace
 {
@@ -151,7 +154,7 @@ class RenderTimingTest : public RenderToolTest, public ::testing::WithParamInter
 {
 };
 
-TEST_P (RenderTimingTest, NoteSoundsAtItsTimeAfterTheTempoChange)
+TEST_P (RenderTimingTest, noteSoundsAtItsTimeAfterTheTempoChange)
 {
     const int format = GetParam();
     const auto midi = scratch.file ("note.mid");
@@ -192,7 +195,7 @@ TEST_P (RenderTimingTest, NoteSoundsAtItsTimeAfterTheTempoChange)
 INSTANTIATE_TEST_SUITE_P (MidiFormats, RenderTimingTest, ::testing::Values (0, 1),
     [] (const ::testing::TestParamInfo<int>& format) { return "Format" + std::to_string (format.param); });
 
-TEST_F (RenderToolTest, BothInstrumentFormsSoundAlike)
+TEST_F (RenderToolTest, bothInstrumentFormsSoundAlike)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -211,32 +214,24 @@ TEST_F (RenderToolTest, BothInstrumentFormsSoundAlike)
     EXPECT_EQ (a.sampleRate, 44100.0);
     ASSERT_EQ (a.samples.getNumSamples(), b.samples.getNumSamples());
 
-    // Up to the note-off the same samples play from disk and from memory.
-    // After it the key-release sound's level depends on how long the key was
-    // held by the wall clock, which differs between two runs.
-    const int noteOff = (int) (noteOffSeconds * 44100);
-    double difference = 0.0, signal = 0.0;
+    // The same samples play from disk and from memory, the key-release
+    // sound after the note-off included: offline, how long the key was held
+    // is measured in audio, not by the wall clock of either run.
+    double signal = 0.0;
 
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < a.samples.getNumSamples(); ++i)
         {
             const float x = a.samples.getSample (channel, i);
-            const float d = x - b.samples.getSample (channel, i);
-
-            if (i < noteOff)
-            {
-                ASSERT_NEAR (d, 0.0f, 3.0f / 8388608.0f) << "channel " << channel << " sample " << i;
-            }
-
-            difference += (double) d * d;
+            ASSERT_NEAR (x - b.samples.getSample (channel, i), 0.0f, 3.0f / 8388608.0f)
+                << "channel " << channel << " sample " << i;
             signal += (double) x * x;
         }
 
     EXPECT_GT (signal, 1.0);
-    EXPECT_LT (std::sqrt (difference / signal), 0.02);
 }
 
-TEST_F (RenderToolTest, WritesTheSampleFormatAsked)
+TEST_F (RenderToolTest, writesTheSampleFormatAsked)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -262,7 +257,7 @@ TEST_F (RenderToolTest, WritesTheSampleFormatAsked)
     }
 }
 
-TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
+TEST_F (RenderToolTest, badInputGivesOneLineAndNoFile)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -364,7 +359,7 @@ TEST_F (RenderToolTest, BadInputGivesOneLineAndNoFile)
     EXPECT_EQ (scratch.file ("").findChildFiles (juce::File::findFiles, false, "*.wav*").size(), 0);
 }
 
-TEST_F (RenderToolTest, AnInterruptedRenderLeavesNoFileBehind)
+TEST_F (RenderToolTest, anInterruptedRenderLeavesNoFileBehind)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -431,7 +426,7 @@ double energy (const Audio& audio, double fromSeconds, double toSeconds)
 }
 } // namespace
 
-TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
+TEST_F (RenderToolTest, everyEffectAndModulationPathChangesTheBounce)
 {
     const auto midi = scratch.file ("note.mid");
     writeMidi (midi, 1);
@@ -575,4 +570,241 @@ TEST_F (RenderToolTest, EveryEffectAndModulationPathChangesTheBounce)
             EXPECT_GT (energy (wet, 4.2, 5.0), 10.0 * dryTail + 1e-3) << c.name;
         }
     }
+}
+
+namespace
+{
+/** Notes an eighth apart, each held for a dotted quarter, at 120 BPM: their
+    releases play the demo's key-release sound, whose level depends on how
+    long each key was held. */
+void writeNotes (const juce::File& file, const std::vector<int>& notes)
+{
+    juce::MidiMessageSequence track;
+    double tick = 0.0;
+
+    for (const int note : notes)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), tick += 240.0);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), tick + 720.0);
+    }
+
+    track.updateMatchedPairs();
+    track.sort();
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (midi.writeTo (out, 0));
+}
+
+std::vector<std::string> linesOf (const std::string& text)
+{
+    std::vector<std::string> lines;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::String (text).trimEnd()))
+        lines.push_back (line.toStdString());
+
+    return lines;
+}
+} // namespace
+
+TEST_F (RenderToolTest, AnswersHelpAndVersionAndRefusesBadArguments)
+{
+    const auto help = scratch.run (ORVEL_RENDER_TOOL, "--help");
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.out.rfind ("usage: orvel-render", 0), 0u) << help.out;
+    EXPECT_NE (help.out.find ("--out-dir"), std::string::npos);
+    EXPECT_TRUE (help.errLines.empty());
+
+    const auto version = scratch.run (ORVEL_RENDER_TOOL, "--version");
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, std::string ("orvel-render ") + ORVEL_VERSION + "\n");
+    EXPECT_TRUE (version.errLines.empty());
+
+    const auto midi = scratch.file ("a/x.mid");
+    ASSERT_TRUE (midi.getParentDirectory().createDirectory());
+    writeNotes (midi, { 60 });
+    const auto twin = scratch.file ("b/x.mid");
+    ASSERT_TRUE (twin.getParentDirectory().createDirectory());
+    writeNotes (twin, { 62 });
+
+    const auto instrument = "--instrument " + shellQuoted (demo.getChildFile (embeddedForm).getFullPathName());
+    const auto outDir = scratch.file ("out");
+    const auto toDir = " --out-dir " + shellQuoted (outDir.getFullPathName());
+    const auto one = " " + shellQuoted (midi.getFullPathName());
+
+    // Usage errors: status 2, one line, nothing rendered.
+    const std::string cases[] = {
+        instrument + toDir,
+        instrument + one,
+        instrument + toDir + " --jobs 0" + one,
+        instrument + toDir + " --jobs many" + one,
+        instrument + toDir + " --out " + shellQuoted (scratch.file ("o.wav").getFullPathName()) + one,
+        instrument + toDir + " --save-state " + shellQuoted (scratch.file ("s.state").getFullPathName()) + one,
+        instrument + " --midi " + shellQuoted (midi.getFullPathName()) + " --out "
+            + shellQuoted (scratch.file ("o.wav").getFullPathName()) + " --jobs 2",
+        instrument + toDir + one + " " + shellQuoted (twin.getFullPathName()),
+    };
+
+    for (const auto& arguments : cases)
+    {
+        SCOPED_TRACE (arguments);
+        const auto result = scratch.run (ORVEL_RENDER_TOOL, arguments);
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_EQ (result.errLines.size(), 1u);
+        EXPECT_TRUE (result.out.empty()) << result.out;
+        EXPECT_TRUE (outDir.findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+    }
+}
+
+TEST_F (RenderToolTest, RendersManyFilesInParallelAlikeAndReportsTheBadOne)
+{
+    const auto songs = scratch.file ("songs");
+    ASSERT_TRUE (songs.createDirectory());
+    const std::vector<std::pair<const char*, std::vector<int>>> pieces = {
+        { "one.mid", { 48, 55, 64 } },
+        { "Two.MID", { 50, 57 } },
+        { "three.midi", { 60, 64, 67, 72 } },
+        { "four.mid", { 36 } },
+        { "five.mid", { 72, 76 } },
+    };
+
+    for (const auto& [name, notes] : pieces)
+        writeNotes (songs.getChildFile (name), notes);
+
+    ASSERT_TRUE (songs.getChildFile ("broken.mid").replaceWithText ("not a MIDI file\n"));
+    ASSERT_TRUE (songs.getChildFile ("notes.txt").replaceWithText ("not rendered\n"));
+
+    const auto instrument = "--instrument " + shellQuoted (demo.getChildFile (embeddedForm).getFullPathName());
+    const auto serial = scratch.file ("serial");
+    const auto parallel = scratch.file ("parallel");
+
+    // The folder on one core; the same files named one by one on four.
+    const auto first = scratch.run (ORVEL_RENDER_TOOL,
+        instrument + " --tail 0.5 --jobs 1 --out-dir " + shellQuoted (serial.getFullPathName()) + " "
+            + shellQuoted (songs.getFullPathName()));
+
+    std::string named;
+    for (const auto& file : songs.findChildFiles (juce::File::findFiles, false, "*"))
+        if (file.getFileName() != "notes.txt")
+            named += " " + shellQuoted (file.getFullPathName());
+
+    // A folder without MIDI files is one more failed input.
+    const auto empty = scratch.file ("empty");
+    ASSERT_TRUE (empty.createDirectory());
+    named += " " + shellQuoted (empty.getFullPathName());
+
+    const auto second = scratch.run (ORVEL_RENDER_TOOL,
+        instrument + " --tail 0.5 --jobs 4 --out-dir " + shellQuoted (parallel.getFullPathName()) + named);
+
+    for (const auto* result : { &first, &second })
+    {
+        const bool withEmpty = result == &second;
+        EXPECT_EQ (result->exitCode, 1);
+        ASSERT_EQ (result->errLines.size(), withEmpty ? 2u : 1u);
+        const auto& broken = result->errLines.back();
+        EXPECT_NE (broken.find ("broken.mid"), std::string::npos) << broken;
+        EXPECT_NE (broken.find ("not a standard MIDI file"), std::string::npos) << broken;
+
+        if (withEmpty)
+        {
+            EXPECT_NE (result->errLines[0].find ("empty"), std::string::npos) << result->errLines[0];
+        }
+
+        const auto lines = linesOf (result->out);
+        ASSERT_EQ (lines.size(), pieces.size() + 1) << result->out;
+
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_TRUE (std::regex_match (lines[i],
+                std::regex (
+                    R"(.*\.midi?: rendered [0-9.]+ s, cpu .* peak voices [0-9]+, underruns 0)", std::regex::icase)))
+                << lines[i];
+
+        EXPECT_EQ (
+            lines.back().rfind (
+                withEmpty ? "total: 7 files, 5 rendered, 2 failed, " : "total: 6 files, 5 rendered, 1 failed, ", 0),
+            0u)
+            << lines.back();
+    }
+
+    for (const auto& [name, notes] : pieces)
+    {
+        const auto wav = juce::File (name).getFileNameWithoutExtension() + ".wav";
+        SCOPED_TRACE (wav);
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (serial.getChildFile (wav).loadFileAsData (a));
+        ASSERT_TRUE (parallel.getChildFile (wav).loadFileAsData (b));
+        EXPECT_GT (readWav (serial.getChildFile (wav)).samples.getMagnitude (0, 0, 44100), 0.01f);
+        EXPECT_TRUE (a == b);
+    }
+
+    // Nothing of the bad file, nothing temporary.
+    EXPECT_EQ (serial.findChildFiles (juce::File::findFiles, false, "*").size(), (int) pieces.size());
+    EXPECT_EQ (parallel.findChildFiles (juce::File::findFiles, false, "*").size(), (int) pieces.size());
+}
+
+TEST_F (RenderToolTest, SavesTheStateItWasGivenInTheFormItReads)
+{
+    const auto midi = scratch.file ("held.mid");
+    writeNotes (midi, { 60, 67 });
+    const auto instrument = demo.getChildFile (embeddedForm);
+
+    auto settings = orvel::MInstrumentSettings::defaults();
+    settings.gain = -6.0f;
+    settings.reverbEnable = 1;
+    settings.reverbMix = 0.25f;
+    const auto given = scratch.file ("given.state");
+    writeState (given, instrument, settings);
+
+    auto renderSaving = [&] (const juce::File& state, const juce::File& saved, const juce::File& out)
+    {
+        return scratch.run (ORVEL_RENDER_TOOL,
+            "--state " + shellQuoted (state.getFullPathName()) + " --midi " + shellQuoted (midi.getFullPathName())
+                + " --out " + shellQuoted (out.getFullPathName()) + " --tail 0.5 --save-state "
+                + shellQuoted (saved.getFullPathName()));
+    };
+
+    const auto saved = scratch.file ("saved.state");
+    const auto first = renderSaving (given, saved, scratch.file ("first.wav"));
+    ASSERT_EQ (first.exitCode, 0) << (first.errLines.empty() ? "" : first.errLines[0]);
+    EXPECT_TRUE (first.errLines.empty());
+
+    // The instrument's path, the live settings, then every group.
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE (saved.loadFileAsData (chunk));
+    const auto path = instrument.getFullPathName();
+    const auto pathBytes = (size_t) path.getNumBytesAsUTF8() + 1;
+    ASSERT_GT (chunk.getSize(), pathBytes + sizeof (orvel::MInstrumentSettings) + 8);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) chunk.getData()), path);
+
+    orvel::MInstrumentSettings restored;
+    std::memcpy (&restored, (const char*) chunk.getData() + pathBytes, sizeof (restored));
+    EXPECT_EQ (restored.gain, -6.0f);
+    EXPECT_EQ (restored.reverbEnable, 1);
+    EXPECT_EQ (restored.reverbMix, 0.25f);
+
+    int32_t groups = 0;
+    std::memcpy (&groups, (const char*) chunk.getData() + pathBytes + sizeof (restored), 4);
+    EXPECT_EQ (groups, 2);
+
+    // Read back, it renders the same and saves itself unchanged.
+    const auto again = scratch.file ("again.state");
+    const auto second = renderSaving (saved, again, scratch.file ("second.wav"));
+    ASSERT_EQ (second.exitCode, 0) << (second.errLines.empty() ? "" : second.errLines[0]);
+    juce::MemoryBlock secondChunk, firstAudio, secondAudio;
+    ASSERT_TRUE (again.loadFileAsData (secondChunk));
+    EXPECT_TRUE (secondChunk == chunk);
+    ASSERT_TRUE (scratch.file ("first.wav").loadFileAsData (firstAudio));
+    ASSERT_TRUE (scratch.file ("second.wav").loadFileAsData (secondAudio));
+    EXPECT_TRUE (firstAudio == secondAudio);
+
+    // A folder that is not there fails before the render.
+    const auto nowhere = scratch.file ("no/such/folder/s.state");
+    const auto failed = renderSaving (saved, nowhere, scratch.file ("third.wav"));
+    EXPECT_NE (failed.exitCode, 0);
+    EXPECT_EQ (failed.errLines.size(), 1u);
+    EXPECT_FALSE (scratch.file ("third.wav").exists());
 }

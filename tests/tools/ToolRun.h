@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-namespace orvel::testing
+namespace orvel::test
 {
 
 struct ToolResult
@@ -77,4 +77,4 @@ private:
     juce::File root;
 };
 
-} // namespace orvel::testing
+} // namespace orvel::test

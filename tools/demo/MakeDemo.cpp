@@ -5,11 +5,14 @@
 // Writes into the folder given:
 //   Orvel Demo Keys.qrx        samples embedded, played from memory
 //   Orvel Demo Keys (WAV).qrx  samples named as WAV files, streamed from disk
+//                              (listed as "Orvel Demo Keys (Streaming)")
 //   Samples/*.wav              16-bit mono, "smpl" chunk with root key and loop
 //   demo.mid                   format 1, two tracks, a tempo change
 
 #include <MDefaultLayout.h>
 #include <MInstrumentWriter.h>
+#include <MMidi.h>
+#include <WaveWriter.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -258,70 +262,18 @@ Sample makeReleaseSample (int root, int index)
     return sample;
 }
 
-void put (std::vector<uint8_t>& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back ((uint8_t) (value >> (8 * i)));
-}
-
-void putChunk (std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& body)
-{
-    out.insert (out.end(), id, id + 4);
-    put (out, (uint32_t) body.size(), 4);
-    out.insert (out.end(), body.begin(), body.end());
-
-    if (body.size() % 2 != 0)
-        out.push_back (0);
-}
-
 /** 16-bit mono RIFF WAVE with a "smpl" chunk. Its loop end is the frame the
     player jumps back from, the value the player reads from this chunk. */
 bool writeWave (const Sample& sample, const juce::File& file)
 {
-    std::vector<uint8_t> format;
-    put (format, 1, 2); // PCM
-    put (format, 1, 2);
-    put (format, sampleRate, 4);
-    put (format, sampleRate * 2, 4);
-    put (format, 2, 2);
-    put (format, 16, 2);
-
-    std::vector<uint8_t> sampler;
-    put (sampler, 0, 4);                                         // manufacturer
-    put (sampler, 0, 4);                                         // product
-    put (sampler, (uint32_t) std::lround (1e9 / sampleRate), 4); // sample period, ns
-    put (sampler, (uint32_t) sample.rootKey, 4);
-    put (sampler, 0, 4); // pitch fraction
-    put (sampler, 0, 4); // SMPTE format
-    put (sampler, 0, 4); // SMPTE offset
-    put (sampler, sample.looped ? 1 : 0, 4);
-    put (sampler, 0, 4); // sampler data
+    std::vector<std::pair<uint32_t, uint32_t>> loops;
 
     if (sample.looped)
-    {
-        put (sampler, 0, 4); // cue point id
-        put (sampler, 0, 4); // forward
-        put (sampler, sample.loopStart, 4);
-        put (sampler, sample.loopEnd, 4);
-        put (sampler, 0, 4); // fraction
-        put (sampler, 0, 4); // endless
-    }
+        loops.emplace_back (sample.loopStart, sample.loopEnd);
 
-    std::vector<uint8_t> data;
-    data.reserve (sample.frames.size() * 2);
-
-    for (int16_t v : sample.frames)
-        put (data, (uint32_t) (uint16_t) v, 2);
-
-    std::vector<uint8_t> chunks;
-    putChunk (chunks, "fmt ", format);
-    putChunk (chunks, "smpl", sampler);
-    putChunk (chunks, "data", data);
-
-    std::vector<uint8_t> bytes { 'R', 'I', 'F', 'F' };
-    put (bytes, (uint32_t) (chunks.size() + 4), 4);
-    bytes.insert (bytes.end(), { 'W', 'A', 'V', 'E' });
-    bytes.insert (bytes.end(), chunks.begin(), chunks.end());
+    const auto bytes = orvel::wave::wavBytes (
+        { orvel::wave::fmtChunk (1, 1, sampleRate, 16), orvel::wave::smplChunk (sample.rootKey, loops, sampleRate),
+            orvel::wave::dataChunk (std::vector<int32_t> (sample.frames.begin(), sample.frames.end()), 2) });
 
     return file.replaceWithData (bytes.data(), bytes.size());
 }
@@ -447,6 +399,8 @@ void writeInstruments (const juce::File& folder)
     auto doc = makeDocument (samples);
     std::string error;
 
+    // Hosts list both as programs: their names tell them apart.
+    doc.name = "Orvel Demo Keys (Streaming)";
     doc.samplesEmbedded = false;
     doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 1;
 
@@ -454,6 +408,7 @@ void writeInstruments (const juce::File& folder)
             doc, folder.getChildFile ("Orvel Demo Keys (WAV).qrx").getFullPathName().toStdString(), error))
         throw Failure { error };
 
+    doc.name = "Orvel Demo Keys";
     doc.samplesEmbedded = true;
     doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 0;
 
@@ -521,8 +476,9 @@ void writeMidi (const juce::File& file)
                 note (left, beat (b, 2.5), 1.0 * ppq, key, chord.velocity - 10);
 
         // Pedal down just after the chord, up just before the next one.
-        left.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), beat (b, 0.1));
-        left.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), beat (b, last ? 5.0 : 3.9));
+        left.addEvent (juce::MidiMessage::controllerEvent (1, orvel::MMidi::sustainPedal, 127), beat (b, 0.1));
+        left.addEvent (
+            juce::MidiMessage::controllerEvent (1, orvel::MMidi::sustainPedal, 0), beat (b, last ? 5.0 : 3.9));
     }
 
     struct Note

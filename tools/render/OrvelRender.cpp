@@ -1,6 +1,9 @@
 // orvel-render: plays a standard MIDI file through an instrument with the
 // plug-in's own processor, the way an offline host bounce does, and writes
-// the result as a WAV file.
+// the result as a WAV file; or many MIDI files into a folder, several at once.
+
+#include "RenderBatch.h"
+#include "RenderProgress.h"
 
 #include <CQRN.h>
 #include <MInstrumentFile.h>
@@ -25,9 +28,36 @@
 namespace
 {
 
-constexpr const char* usage = "usage: orvel-render --instrument FILE.qrx --midi FILE.mid --out FILE.wav "
-                              "[--state FILE] [--sample-rate 44100] [--block-size 512] [--outputs N] [--tail SECONDS] "
-                              "[--bits 16|24|32f] [--max-seconds 3600] [--memory-limit MB]";
+constexpr const char* help
+    = "usage: orvel-render --instrument FILE.qrx --midi FILE.mid --out FILE.wav [OPTIONS] [--save-state FILE]\n"
+      "       orvel-render --instrument FILE.qrx --out-dir DIR [--jobs N] [OPTIONS] MIDI-FILE-OR-FOLDER...\n"
+      "       orvel-render --help | --version\n"
+      "\n"
+      "Plays standard MIDI files through an instrument with the plug-in's own processor, as a\n"
+      "host's offline bounce does, and writes WAV files.\n"
+      "\n"
+      "  --instrument FILE     the instrument (.qrx); may be left out when --state names one\n"
+      "  --state FILE          a state the plug-in saved: its instrument with its live settings\n"
+      "  --midi FILE           the MIDI file (format 0 or 1) of a single render\n"
+      "  --out FILE            the WAV file of a single render\n"
+      "  --save-state FILE     after a single render, write the plug-in's state (as --state reads it)\n"
+      "  --out-dir DIR         render every MIDI file given (a folder: its .mid and .midi files)\n"
+      "                        into DIR, one WAV file named after each\n"
+      "  --jobs N              renders at once with --out-dir (default: all cores)\n"
+      "  --sample-rate HZ      default 44100\n"
+      "  --block-size N        default 512\n"
+      "  --outputs N           stereo output pairs written, 1 to 16 (default 1)\n"
+      "  --tail SECONDS        rendered after the last MIDI event (default 2)\n"
+      "  --bits 16|24|32f      the WAV sample format (default 24)\n"
+      "  --max-seconds S       the longest render accepted (default 3600)\n"
+      "  --memory-limit MB     the sample memory the instrument may take\n"
+      "  --help, --version\n"
+      "\n"
+      "One line per render on stdout (with --out-dir: the MIDI file, then a total line); errors\n"
+      "on stderr; progress on stderr only when it is a terminal. Exit status 0 when every file\n"
+      "rendered, 1 when one failed, 2 for bad arguments.\n";
+
+constexpr const char* seeHelp = "; see orvel-render --help";
 
 /** A problem that ends the run; the message is the one line shown. */
 struct Failure
@@ -38,10 +68,13 @@ struct Failure
 
 struct Options
 {
+    bool help = false;
+    bool version = false;
     juce::File instrument; // may be empty when a state names it
     juce::File state;      // a state chunk saved by the plug-in
     juce::File midi;
     juce::File out;
+    juce::File saveState; // where the state after the render goes
     double sampleRate = 44100.0;
     int blockSize = 512;
     int outputs = 1;
@@ -49,6 +82,14 @@ struct Options
     int bits = 24;
     double maxSeconds = 3600.0; // a longer render is refused: a few bytes of MIDI can ask for years
     int64_t memoryLimitMb = 0;  // 0: the engine's default
+
+    // Many files: MIDI files and folders into a folder, jobs at once.
+    juce::StringArray inputs;
+    juce::File outDir;
+    int jobs = 1;
+    juce::StringArray passedOn; // the options each file's render takes over
+
+    bool isBatch() const { return outDir != juce::File(); }
 };
 
 double parseNumber (const juce::String& option, const juce::String& text, double low, double high)
@@ -80,18 +121,40 @@ Options parseArguments (const juce::StringArray& args)
 {
     Options options;
     std::map<juce::String, juce::String> given;
+    static const juce::StringArray known { "--instrument", "--state", "--midi", "--out", "--sample-rate",
+        "--block-size", "--outputs", "--tail", "--bits", "--max-seconds", "--memory-limit", "--out-dir", "--jobs",
+        "--save-state" };
+    // What a render of one file among many takes over from the command line.
+    static const juce::StringArray passed { "--instrument", "--state", "--sample-rate", "--block-size", "--outputs",
+        "--tail", "--bits", "--max-seconds", "--memory-limit" };
 
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& option = args[i];
-        static const juce::StringArray known { "--instrument", "--state", "--midi", "--out", "--sample-rate",
-            "--block-size", "--outputs", "--tail", "--bits", "--max-seconds", "--memory-limit" };
+
+        if (option == "--help" || option == "-h")
+        {
+            options.help = true;
+            return options;
+        }
+
+        if (option == "--version")
+        {
+            options.version = true;
+            return options;
+        }
+
+        if (! option.startsWith ("-"))
+        {
+            options.inputs.add (option);
+            continue;
+        }
 
         if (! known.contains (option))
-            throw Failure { "unknown argument \"" + option + "\"; " + usage, 2 };
+            throw Failure { "unknown argument \"" + option + "\"" + seeHelp, 2 };
 
         if (i + 1 >= args.size())
-            throw Failure { option + " needs a value; " + usage, 2 };
+            throw Failure { option + " needs a value" + seeHelp, 2 };
 
         if (given.count (option) != 0)
             throw Failure { option + " is given twice", 2 };
@@ -99,15 +162,42 @@ Options parseArguments (const juce::StringArray& args)
         given[option] = args[++i];
     }
 
-    for (const char* required : { "--midi", "--out" })
-        if (given.count (required) == 0)
-            throw Failure { juce::String ("missing ") + required + "; " + usage, 2 };
-
-    if (given.count ("--instrument") == 0 && given.count ("--state") == 0)
-        throw Failure { juce::String ("missing --instrument (or a --state that names one); ") + usage, 2 };
-
     const auto file
         = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
+
+    if (given.count ("--out-dir") != 0)
+    {
+        options.outDir = file (given["--out-dir"]);
+
+        for (const char* single : { "--midi", "--out", "--save-state" })
+            if (given.count (single) != 0)
+                throw Failure { juce::String (single) + " is for a single render, not with --out-dir" + seeHelp, 2 };
+
+        if (options.inputs.isEmpty())
+            throw Failure { juce::String ("--out-dir needs MIDI files or folders to render") + seeHelp, 2 };
+
+        options.jobs = juce::SystemStats::getNumCpus();
+    }
+    else
+    {
+        if (! options.inputs.isEmpty())
+            throw Failure { "unexpected argument \"" + options.inputs[0] + "\" (MIDI files as arguments need --out-dir)"
+                    + seeHelp,
+                2 };
+
+        if (given.count ("--jobs") != 0)
+            throw Failure { juce::String ("--jobs is for --out-dir") + seeHelp, 2 };
+
+        for (const char* required : { "--midi", "--out" })
+            if (given.count (required) == 0)
+                throw Failure { juce::String ("missing ") + required + seeHelp, 2 };
+
+        options.midi = file (given["--midi"]);
+        options.out = file (given["--out"]);
+    }
+
+    if (given.count ("--instrument") == 0 && given.count ("--state") == 0)
+        throw Failure { juce::String ("missing --instrument (or a --state that names one)") + seeHelp, 2 };
 
     if (given.count ("--instrument") != 0)
         options.instrument = file (given["--instrument"]);
@@ -115,8 +205,11 @@ Options parseArguments (const juce::StringArray& args)
     if (given.count ("--state") != 0)
         options.state = file (given["--state"]);
 
-    options.midi = file (given["--midi"]);
-    options.out = file (given["--out"]);
+    if (given.count ("--save-state") != 0)
+        options.saveState = file (given["--save-state"]);
+
+    if (given.count ("--jobs") != 0)
+        options.jobs = parseWhole ("--jobs", given["--jobs"], 1, 1024);
 
     if (given.count ("--sample-rate") != 0)
         options.sampleRate = parseNumber ("--sample-rate", given["--sample-rate"], 8000.0, 384000.0);
@@ -149,6 +242,14 @@ Options parseArguments (const juce::StringArray& args)
         else
             throw Failure { "--bits must be 16, 24 or 32f, not \"" + bits + "\"", 2 };
     }
+
+    for (const auto& option : passed)
+        if (given.count (option) != 0)
+        {
+            const bool isPath = option == "--instrument" || option == "--state";
+            options.passedOn.add (option);
+            options.passedOn.add (isPath ? file (given[option]).getFullPathName() : given[option]);
+        }
 
     return options;
 }
@@ -486,6 +587,20 @@ public:
     TemporaryFileGuard& operator= (const TemporaryFileGuard&) = delete;
 };
 
+/** The plug-in's state as a host would save it: instrument path, live
+    settings and groups, the form --state reads. */
+void saveState (CQRN& plugin, const juce::File& target)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+
+    juce::TemporaryFile temporary (target);
+
+    if (! temporary.getFile().replaceWithData (state.getData(), state.getSize())
+        || ! temporary.overwriteTargetFileWithTemporary())
+        throw Failure { "cannot write the state to \"" + target.getFullPathName() + "\"" };
+}
+
 void render (const Options& options)
 {
     const auto score = readMidi (options.midi);
@@ -497,6 +612,15 @@ void render (const Options& options)
     if (! (lasts <= options.maxSeconds))
         throw Failure { "MIDI file \"" + options.midi.getFullPathName() + "\" with its tail lasts "
             + juce::String (lasts, 1) + " s, more than --max-seconds (" + juce::String (options.maxSeconds) + " s)" };
+
+    // Checked before the work, so that a typo costs no render.
+    if (options.saveState != juce::File() && ! options.saveState.getParentDirectory().isDirectory())
+        throw Failure { "cannot write \"" + options.saveState.getFullPathName() + "\": its folder does not exist" };
+
+    RenderProgress progress;
+    progress.show ("orvel-render: loading "
+            + (options.instrument != juce::File() ? options.instrument.getFileName() : options.state.getFileName()),
+        true);
 
     CQRN plugin;
 
@@ -572,6 +696,9 @@ void render (const Options& options)
 
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, length))
             throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": the disk may be full" };
+
+        progress.show (juce::String::formatted ("orvel-render: %s %3d%% of %.1f s",
+            options.midi.getFileName().toRawUTF8(), (int) (100 * (start + length) / total), lasts));
     }
 
     const double cpuSeconds = processCpuSeconds() - cpuStart;
@@ -586,11 +713,91 @@ void render (const Options& options)
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write \"" + options.out.getFullPathName() + "\"" };
 
+    if (options.saveState != juce::File())
+        saveState (plugin, options.saveState);
+
+    progress.clear();
+
     const double seconds = (double) total / options.sampleRate;
     std::cout << juce::String::formatted ("rendered %.3f s, cpu %.3f s, %.1fx realtime, peak voices %d, underruns %llu",
         seconds, cpuSeconds, cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, peakVoices,
         (unsigned long long) plugin.instrument.underrunFrames())
               << std::endl;
+}
+
+/** Renders every MIDI file named (folders: their .mid and .midi files) into
+    the output folder, several at once. Returns the number that failed. */
+int renderMany (const Options& options)
+{
+    struct Input
+    {
+        juce::File midi;
+        juce::String shown;
+    };
+
+    std::vector<Input> inputs;
+    int failed = 0;
+
+    for (const auto& named : options.inputs)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (named);
+
+        if (! file.isDirectory())
+        {
+            inputs.push_back ({ file, named }); // a bad file is its own render's error
+            continue;
+        }
+
+        juce::StringArray found;
+
+        for (const auto& child : file.findChildFiles (juce::File::findFiles, false, "*"))
+            if (child.getFileName().matchesWildcard ("*.mid", true)
+                || child.getFileName().matchesWildcard ("*.midi", true))
+                found.add (child.getFileName());
+
+        found.sortNatural();
+
+        if (found.isEmpty())
+        {
+            std::cerr << "orvel-render: " << named << ": a folder without .mid or .midi files" << std::endl;
+            ++failed;
+        }
+
+        for (const auto& name : found)
+            inputs.push_back ({ file.getChildFile (name), named.trimCharactersAtEnd ("/") + "/" + name });
+    }
+
+    // Every render would fail alike: said once.
+    for (const auto& given : { options.instrument, options.state })
+        if (given != juce::File() && ! given.existsAsFile())
+            throw Failure { "\"" + given.getFullPathName() + "\" does not exist" };
+
+    if (! options.outDir.isDirectory() && ! options.outDir.createDirectory())
+        throw Failure { "cannot create the folder \"" + options.outDir.getFullPathName() + "\"" };
+
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName();
+    std::map<juce::String, juce::String> writers;
+    std::vector<RenderBatch::Job> jobs;
+
+    for (const auto& input : inputs)
+    {
+        const auto out = options.outDir.getChildFile (input.midi.getFileNameWithoutExtension() + ".wav");
+        const auto [previous, isNew] = writers.emplace (out.getFullPathName(), input.shown);
+
+        if (! isNew)
+            throw Failure { "\"" + previous->second + "\" and \"" + input.shown + "\" would both write \""
+                    + out.getFullPathName() + "\"",
+                2 };
+
+        RenderBatch::Job job;
+        job.shown = input.shown;
+        job.command.add (self);
+        job.command.addArray (options.passedOn);
+        job.command.addArray ({ "--midi", input.midi.getFullPathName(), "--out", out.getFullPathName() });
+        jobs.push_back (job);
+    }
+
+    return RenderBatch::run (jobs, options.jobs, failed);
 }
 
 } // namespace
@@ -605,6 +812,22 @@ int main (int argc, char** argv)
     try
     {
         const auto options = parseArguments (args);
+
+        if (options.help)
+        {
+            std::cout << help;
+            return 0;
+        }
+
+        if (options.version)
+        {
+            std::cout << "orvel-render " << ORVEL_VERSION << std::endl;
+            return 0;
+        }
+
+        if (options.isBatch())
+            return renderMany (options) == 0 ? 0 : 1;
+
         juce::ScopedJuceInitialiser_GUI juce;
         render (options);
         return 0;
