@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine tests with AddressSanitizer + UndefinedBehaviorSanitizer
-# and with ThreadSanitizer, and runs them: every engine and DSP test under
-# ASan/UBSan, the threaded ones (streaming, stress, worker) under TSan.
+# and with ThreadSanitizer, and runs them: every engine, DSP, processor and
+# editor test under ASan/UBSan, the threaded ones (streaming, stress, worker)
+# under TSan.
 # Usage: tools/sanitize.sh [asan|tsan|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,12 +23,13 @@ with_test_config() {
 
 if [ "$which" = asan ] || [ "$which" = all ]; then
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_ASAN=ON -DORVEL_BUILD_BENCHMARKS=OFF
-    cmake --build build-asan --parallel "$jobs" --target orvel_engine_tests orvel_dsp_tests orvel_plugin_tests
+    cmake --build build-asan --parallel "$jobs" --target orvel_engine_tests orvel_dsp_tests orvel_plugin_tests orvel_editor_tests
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build-asan/tests/orvel_engine_tests
     build-asan/tests/dsp/orvel_dsp_tests
     with_test_config build-asan/tests/orvel_plugin_tests
+    with_test_config build-asan/tests/orvel_editor_tests
 fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then

@@ -3,9 +3,17 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The plug-in's look and feel, installed as the framework default while a
-    processor exists. */
+    processor exists: LookAndFeel_V3 with a few default colours of its own
+    and its own combo-box drawing. Message thread only. */
 class CLookAndFeel : public juce::LookAndFeel_V3
 {
 public:
-    CLookAndFeel() = default;
+    CLookAndFeel();
+
+    /** Background, outline, an optional glass button (none when the button
+        colour is fully transparent) and, while enabled, two arrows. */
+    void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+        int buttonW, int buttonH, juce::ComboBox& box) override;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CLookAndFeel)
 };

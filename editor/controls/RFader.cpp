@@ -1,0 +1,118 @@
+#include "RFader.h"
+
+#include <cmath>
+
+RFader::RFader() = default;
+
+RFader::~RFader() = default;
+
+void RFader::setValue (float newValue, bool finished, bool notify)
+{
+    if (newValue == value || std::isnan (newValue))
+        return;
+
+    value = juce::jlimit (0.0f, 1.0f, newValue);
+    repaint();
+    if (notify && delegate != nullptr)
+        delegate->faderValueChanged (*this, finished);
+}
+
+void RFader::changeValue (float newValue, bool finished)
+{
+    value = juce::jlimit (0.0f, 1.0f, newValue);
+    repaint();
+    if (delegate != nullptr)
+        delegate->faderValueChanged (*this, finished);
+}
+
+void RFader::setCapImage (const juce::Image& image)
+{
+    capImage = image;
+    repaint();
+}
+
+void RFader::setVertical (bool shouldBeVertical)
+{
+    vertical = shouldBeVertical;
+    repaint();
+}
+
+int RFader::trackLength() const noexcept
+{
+    return vertical ? getHeight() : getWidth();
+}
+
+int RFader::capLength() const noexcept
+{
+    if (! capImage.isValid())
+        return 0;
+    return vertical ? capImage.getHeight() : capImage.getWidth();
+}
+
+int RFader::getCapOffset() const noexcept
+{
+    const auto travel = (float) (trackLength() - capLength());
+    return (int) (travel * (vertical ? 1.0f - value : value));
+}
+
+void RFader::paint (juce::Graphics& g)
+{
+    if (! capImage.isValid() || ! isEnabled())
+        return;
+
+    const auto offset = getCapOffset();
+    g.drawImageAt (capImage, vertical ? 0 : offset, vertical ? offset : 0);
+}
+
+void RFader::mouseDown (const juce::MouseEvent& e)
+{
+    const auto capStart = getCapOffset();
+    const auto along = juce::roundToInt (vertical ? e.position.y : e.position.x);
+    if (along >= capStart && along <= capStart + capLength())
+    {
+        grabOffset = capStart;
+        dragging = true;
+    }
+}
+
+void RFader::mouseDrag (const juce::MouseEvent& e)
+{
+    const auto travel = trackLength() - capLength();
+    if (! dragging || travel <= 0)
+        return;
+
+    const auto moved = (float) (vertical ? e.getDistanceFromDragStartY() : e.getDistanceFromDragStartX());
+    const auto along = (moved + (float) grabOffset) / (float) travel;
+    setValue (vertical ? 1.0f - along : along, false, true);
+}
+
+void RFader::mouseUp (const juce::MouseEvent& e)
+{
+    const auto travel = trackLength() - capLength();
+
+    // A press that missed the cap moves it to where the mouse was released;
+    // a track without room for the cap has nowhere to move it.
+    if (! dragging && travel > 0)
+    {
+        const auto v = vertical ? 1.0f - (float) e.y / (float) travel : (float) e.x / (float) travel;
+        if (v != value)
+            changeValue (v, true);
+    }
+    dragging = false;
+}
+
+void RFader::mouseDoubleClick (const juce::MouseEvent&)
+{
+    if (doubleClickValue != value && ! std::isnan (doubleClickValue))
+        changeValue (doubleClickValue, true);
+}
+
+void RFader::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    auto delta = wheel.deltaY;
+    if (! vertical && std::abs (wheel.deltaX) > 0.001f)
+        delta = wheel.deltaX;
+
+    if (value + delta != value && ! std::isnan (delta))
+        changeValue (value + delta, true);
+}
