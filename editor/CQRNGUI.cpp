@@ -132,8 +132,8 @@ void CQRNGUI::buttonStateChanged (juce::Button* button)
 
 void CQRNGUI::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int note, float velocity)
 {
-    owner.instrument.addMidiEvent (
-        0x90, juce::jlimit (0, 15, midiChannel - 1), note, juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f)), -1);
+    owner.instrument.addMidiEvent (0x90, juce::jlimit (0, 15, midiChannel - 1), note,
+        juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f)), -1);
 }
 
 void CQRNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float)

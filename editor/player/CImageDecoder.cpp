@@ -149,8 +149,7 @@ juce::Image CImageDecoder::decode (const void* data, size_t size)
 {
     int w = 0, h = 0;
 
-    if (! readSize (data, size, w, h) || w < 1 || h < 1 || w > maxSide || h > maxSide
-        || (int64_t) w * h > maxPixels)
+    if (! readSize (data, size, w, h) || w < 1 || h < 1 || w > maxSide || h > maxSide || (int64_t) w * h > maxPixels)
         return {};
 
     auto image = juce::ImageFileFormat::loadFrom (data, size);

@@ -33,23 +33,40 @@ float MInstrumentSettings::*directKnobField (int binding) noexcept
 {
     switch (binding)
     {
-        case 5: return &MInstrumentSettings::lfoDepth;
-        case 6: return &MInstrumentSettings::controller91Level;
-        case 10: return &MInstrumentSettings::filterCutoff;
-        case 400: return &MInstrumentSettings::distortionDrive;
-        case 401: return &MInstrumentSettings::distortionGain;
-        case 402: return &MInstrumentSettings::distortionMix;
-        case 405: return &MInstrumentSettings::delayTime;
-        case 406: return &MInstrumentSettings::delayFeedback;
-        case 407: return &MInstrumentSettings::delayMix;
-        case 408: return &MInstrumentSettings::chorusFrequency;
-        case 409: return &MInstrumentSettings::chorusMod;
-        case 410: return &MInstrumentSettings::chorusMix;
-        case 411: return &MInstrumentSettings::reverbSize;
-        case 412: return &MInstrumentSettings::reverbDamping;
-        case 413: return &MInstrumentSettings::reverbWidth;
-        case 414: return &MInstrumentSettings::reverbMix;
-        default: return nullptr;
+        case 5:
+            return &MInstrumentSettings::lfoDepth;
+        case 6:
+            return &MInstrumentSettings::controller91Level;
+        case 10:
+            return &MInstrumentSettings::filterCutoff;
+        case 400:
+            return &MInstrumentSettings::distortionDrive;
+        case 401:
+            return &MInstrumentSettings::distortionGain;
+        case 402:
+            return &MInstrumentSettings::distortionMix;
+        case 405:
+            return &MInstrumentSettings::delayTime;
+        case 406:
+            return &MInstrumentSettings::delayFeedback;
+        case 407:
+            return &MInstrumentSettings::delayMix;
+        case 408:
+            return &MInstrumentSettings::chorusFrequency;
+        case 409:
+            return &MInstrumentSettings::chorusMod;
+        case 410:
+            return &MInstrumentSettings::chorusMix;
+        case 411:
+            return &MInstrumentSettings::reverbSize;
+        case 412:
+            return &MInstrumentSettings::reverbDamping;
+        case 413:
+            return &MInstrumentSettings::reverbWidth;
+        case 414:
+            return &MInstrumentSettings::reverbMix;
+        default:
+            return nullptr;
     }
 }
 
@@ -63,16 +80,26 @@ int32_t MInstrumentSettings::*comboField (int binding) noexcept
 {
     switch (binding)
     {
-        case 1: return &MInstrumentSettings::interpolation;
-        case 2: return &MInstrumentSettings::velocityCurve;
-        case 3: return &MInstrumentSettings::playMode;
-        case 4: return &MInstrumentSettings::lfoShape;
-        case 5: return &MInstrumentSettings::lfoTarget;
-        case 6: return &MInstrumentSettings::lfoDepthSource;
-        case 7: return &MInstrumentSettings::filterType;
-        case 200: return &MInstrumentSettings::delaySyncLeft;
-        case 201: return &MInstrumentSettings::delaySyncRight;
-        default: return nullptr;
+        case 1:
+            return &MInstrumentSettings::interpolation;
+        case 2:
+            return &MInstrumentSettings::velocityCurve;
+        case 3:
+            return &MInstrumentSettings::playMode;
+        case 4:
+            return &MInstrumentSettings::lfoShape;
+        case 5:
+            return &MInstrumentSettings::lfoTarget;
+        case 6:
+            return &MInstrumentSettings::lfoDepthSource;
+        case 7:
+            return &MInstrumentSettings::filterType;
+        case 200:
+            return &MInstrumentSettings::delaySyncLeft;
+        case 201:
+            return &MInstrumentSettings::delaySyncRight;
+        default:
+            return nullptr;
     }
 }
 
@@ -80,10 +107,14 @@ int32_t MGroupRecord::*groupComboField (int binding) noexcept
 {
     switch (binding)
     {
-        case 100: return &MGroupRecord::switchMode;
-        case 101: return &MGroupRecord::zoneChoice;
-        case 102: return &MGroupRecord::outputPair;
-        default: return nullptr;
+        case 100:
+            return &MGroupRecord::switchMode;
+        case 101:
+            return &MGroupRecord::zoneChoice;
+        case 102:
+            return &MGroupRecord::outputPair;
+        default:
+            return nullptr;
     }
 }
 
@@ -91,12 +122,18 @@ int32_t MInstrumentSettings::*enableField (int binding) noexcept
 {
     switch (binding)
     {
-        case 200: return &MInstrumentSettings::distortionEnable;
-        case 201: return &MInstrumentSettings::delayEnable;
-        case 202: return &MInstrumentSettings::chorusEnable;
-        case 203: return &MInstrumentSettings::reverbEnable;
-        case 204: return &MInstrumentSettings::convolutionEnable;
-        default: return nullptr;
+        case 200:
+            return &MInstrumentSettings::distortionEnable;
+        case 201:
+            return &MInstrumentSettings::delayEnable;
+        case 202:
+            return &MInstrumentSettings::chorusEnable;
+        case 203:
+            return &MInstrumentSettings::reverbEnable;
+        case 204:
+            return &MInstrumentSettings::convolutionEnable;
+        default:
+            return nullptr;
     }
 }
 
@@ -231,15 +268,32 @@ void CPlayerBindings::writeKnob (int binding, const juce::String& groupMask, dou
         {
             switch (binding)
             {
-                case 100: storeRelaxed (group->gain, toFloat (36.0 * (p - 1.0) + 6.0)); break;
-                case 101: storeRelaxed (group->attackScale, toFloat (2.0 * p)); break;
-                case 102: storeRelaxed (group->decayScale, toFloat (2.0 * p)); break;
-                case 103: storeRelaxed (group->sustainScale, toFloat (2.0 * p)); break;
-                case 104: storeRelaxed (group->releaseScale, toFloat (2.0 * p)); break;
-                case 105: storeRelaxed (group->releaseTriggerDecay, toFloat (1000.0 * p)); break;
-                case 106: storeRelaxed (group->pan, toFloat (2.0 * p - 1.0)); break;
-                case 107: storeRelaxed (group->tune, toFloat (24.0 * (p - 0.5))); break;
-                default: break;
+                case 100:
+                    storeRelaxed (group->gain, toFloat (36.0 * (p - 1.0) + 6.0));
+                    break;
+                case 101:
+                    storeRelaxed (group->attackScale, toFloat (2.0 * p));
+                    break;
+                case 102:
+                    storeRelaxed (group->decayScale, toFloat (2.0 * p));
+                    break;
+                case 103:
+                    storeRelaxed (group->sustainScale, toFloat (2.0 * p));
+                    break;
+                case 104:
+                    storeRelaxed (group->releaseScale, toFloat (2.0 * p));
+                    break;
+                case 105:
+                    storeRelaxed (group->releaseTriggerDecay, toFloat (1000.0 * p));
+                    break;
+                case 106:
+                    storeRelaxed (group->pan, toFloat (2.0 * p - 1.0));
+                    break;
+                case 107:
+                    storeRelaxed (group->tune, toFloat (24.0 * (p - 0.5)));
+                    break;
+                default:
+                    break;
             }
 
             // Zones are recomputed on the audio thread, between blocks.
@@ -255,13 +309,27 @@ void CPlayerBindings::writeKnob (int binding, const juce::String& groupMask, dou
     else
         switch (binding)
         {
-            case 1: storeRelaxed (s.glideTime, toFloat (1000.0 * p)); break;
-            case 2: storeRelaxed (s.gain, toFloat (36.0 * (p - 1.0) + 6.0)); break;
-            case 3: storeRelaxed (s.pan, toFloat (2.0 * p - 1.0)); break;
-            case 4: storeRelaxed (s.lfoRate, toFloat (20.0 * (p + 0.001))); break;
-            case 7: storeRelaxed (s.velocityFloorDb, truncated (60.0 * (p - 1.0))); break;
-            case 8: storeRelaxed (s.velocityRangeDb, truncated (30.0 * (p - 1.0))); break;
-            case 11: storeRelaxed (s.fixedVelocity, truncated (127.0 * p)); break;
+            case 1:
+                storeRelaxed (s.glideTime, toFloat (1000.0 * p));
+                break;
+            case 2:
+                storeRelaxed (s.gain, toFloat (36.0 * (p - 1.0) + 6.0));
+                break;
+            case 3:
+                storeRelaxed (s.pan, toFloat (2.0 * p - 1.0));
+                break;
+            case 4:
+                storeRelaxed (s.lfoRate, toFloat (20.0 * (p + 0.001)));
+                break;
+            case 7:
+                storeRelaxed (s.velocityFloorDb, truncated (60.0 * (p - 1.0)));
+                break;
+            case 8:
+                storeRelaxed (s.velocityRangeDb, truncated (30.0 * (p - 1.0)));
+                break;
+            case 11:
+                storeRelaxed (s.fixedVelocity, truncated (127.0 * p));
+                break;
             case 9:
             {
                 // The engine's own pitch-bend path: the same ratio, set on the
@@ -270,7 +338,8 @@ void CPlayerBindings::writeKnob (int binding, const juce::String& groupMask, dou
                 instrument.addMidiEvent (0xE0, 0, value & 0x7F, value >> 7, -1);
                 return;
             }
-            default: return;
+            default:
+                return;
         }
 
     if (knobAppliesSettings (binding))
@@ -297,15 +366,24 @@ double CPlayerBindings::knobPosition (int binding, const juce::String& groupMask
 
         switch (binding)
         {
-            case 100: return (loadRelaxed (g.gain) - 6.0) / 36.0 + 1.0;
-            case 101: return loadRelaxed (g.attackScale) / 2.0;
-            case 102: return loadRelaxed (g.decayScale) / 2.0;
-            case 103: return loadRelaxed (g.sustainScale) / 2.0;
-            case 104: return loadRelaxed (g.releaseScale) / 2.0;
-            case 105: return loadRelaxed (g.releaseTriggerDecay) / 1000.0;
-            case 106: return (loadRelaxed (g.pan) + 1.0) / 2.0;
-            case 107: return (loadRelaxed (g.tune) + 12.0) / 24.0;
-            default: return 0.0;
+            case 100:
+                return (loadRelaxed (g.gain) - 6.0) / 36.0 + 1.0;
+            case 101:
+                return loadRelaxed (g.attackScale) / 2.0;
+            case 102:
+                return loadRelaxed (g.decayScale) / 2.0;
+            case 103:
+                return loadRelaxed (g.sustainScale) / 2.0;
+            case 104:
+                return loadRelaxed (g.releaseScale) / 2.0;
+            case 105:
+                return loadRelaxed (g.releaseTriggerDecay) / 1000.0;
+            case 106:
+                return (loadRelaxed (g.pan) + 1.0) / 2.0;
+            case 107:
+                return (loadRelaxed (g.tune) + 12.0) / 24.0;
+            default:
+                return 0.0;
         }
     }
 
@@ -314,13 +392,20 @@ double CPlayerBindings::knobPosition (int binding, const juce::String& groupMask
 
     switch (binding)
     {
-        case 1: return loadRelaxed (s.glideTime) / 1000.0;
-        case 2: return (loadRelaxed (s.gain) - 6.0) / 36.0 + 1.0;
-        case 3: return (loadRelaxed (s.pan) + 1.0) / 2.0;
-        case 4: return loadRelaxed (s.lfoRate) / 20.0;
-        case 7: return loadRelaxed (s.velocityFloorDb) / 60.0 + 1.0;
-        case 8: return loadRelaxed (s.velocityRangeDb) / 30.0 + 1.0;
-        case 11: return loadRelaxed (s.fixedVelocity) / 127.0;
+        case 1:
+            return loadRelaxed (s.glideTime) / 1000.0;
+        case 2:
+            return (loadRelaxed (s.gain) - 6.0) / 36.0 + 1.0;
+        case 3:
+            return (loadRelaxed (s.pan) + 1.0) / 2.0;
+        case 4:
+            return loadRelaxed (s.lfoRate) / 20.0;
+        case 7:
+            return loadRelaxed (s.velocityFloorDb) / 60.0 + 1.0;
+        case 8:
+            return loadRelaxed (s.velocityRangeDb) / 30.0 + 1.0;
+        case 11:
+            return loadRelaxed (s.fixedVelocity) / 127.0;
         case 9:
         {
             const int range = instrument.getPitchBendRange();
@@ -331,7 +416,8 @@ double CPlayerBindings::knobPosition (int binding, const juce::String& groupMask
 
             return 12.0 * std::log2 (ratio) / range / 2.0 + 0.5;
         }
-        default: return 0.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -340,15 +426,24 @@ juce::StringArray CPlayerBindings::comboItems (int binding)
 {
     switch (binding)
     {
-        case 1: return { "Low", "Mid", "High" };
-        case 2: return { "Normal", "Weak", "Strong" };
-        case 3: return { "Poly", "Mono", "Legato" };
-        case 4: return { "Triangle", "Sin", "Saw", "Square", "Exponent" };
-        case 5: return { "None", "Pitch", "Expression", "Pan" };
-        case 6: return { "None", "Mod Wheel", "After Touch", "Velocity" };
-        case 7: return { "None", "Low Pass", "High Pass" };
-        case 100: return { "Always", "Channel", "Note", "Controller", "Program", "Manual" };
-        case 101: return { "Stack", "Round Robin", "Random Robin", "Total Random" };
+        case 1:
+            return { "Low", "Mid", "High" };
+        case 2:
+            return { "Normal", "Weak", "Strong" };
+        case 3:
+            return { "Poly", "Mono", "Legato" };
+        case 4:
+            return { "Triangle", "Sin", "Saw", "Square", "Exponent" };
+        case 5:
+            return { "None", "Pitch", "Expression", "Pan" };
+        case 6:
+            return { "None", "Mod Wheel", "After Touch", "Velocity" };
+        case 7:
+            return { "None", "Low Pass", "High Pass" };
+        case 100:
+            return { "Always", "Channel", "Note", "Controller", "Program", "Manual" };
+        case 101:
+            return { "Stack", "Round Robin", "Random Robin", "Total Random" };
         case 102:
         {
             juce::StringArray pairs;
@@ -360,21 +455,11 @@ juce::StringArray CPlayerBindings::comboItems (int binding)
         }
         case 200:
         case 201:
-            return { "Use time",
-                "1/1",
-                "1/2",
-                "1/4",
-                "1/8",
-                "1/16",
-                "1/32",
-                "1/64",
-                "1/2 Triplet (1/3)",
-                "1/4 Triplet (1/6)",
-                "1/8 Triplet (1/12)",
-                "1/16 Triplet (1/24)",
-                "1/32 Triplet (1/48)",
+            return { "Use time", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/64", "1/2 Triplet (1/3)",
+                "1/4 Triplet (1/6)", "1/8 Triplet (1/12)", "1/16 Triplet (1/24)", "1/32 Triplet (1/48)",
                 "1/64 Triplet (1/96)" };
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -452,20 +537,22 @@ void CPlayerBindings::buttonClicked (int binding, const juce::String& groupMask,
     {
         // The voice pool and the active list belong to the audio thread:
         // both change while it waits at a block boundary.
-        instrument.replaceContent ([&] {
-            if (binding == 9)
+        instrument.replaceContent (
+            [&]
             {
-                if (! instrument.isSilenced())
-                    for (int i = 0; i < instrument.voiceCount(); ++i)
-                        if (auto* voice = instrument.voiceAt (i); voice->isActive())
-                            voice->kill();
+                if (binding == 9)
+                {
+                    if (! instrument.isSilenced())
+                        for (int i = 0; i < instrument.voiceCount(); ++i)
+                            if (auto* voice = instrument.voiceAt (i); voice->isActive())
+                                voice->kill();
 
-                return;
-            }
+                    return;
+                }
 
-            for (auto* group : selectGroups (instrument, groupMask))
-                on ? instrument.activateGroup (group) : instrument.deactivateGroup (group);
-        });
+                for (auto* group : selectGroups (instrument, groupMask))
+                    on ? instrument.activateGroup (group) : instrument.deactivateGroup (group);
+            });
         return;
     }
 
@@ -552,7 +639,8 @@ std::optional<juce::String> CPlayerBindings::labelText (int binding)
             const auto& active = instrument.getActiveGroups();
 
             for (int i = 0; i < instrument.groupCount(); ++i)
-                if (auto* group = instrument.groupAt (i); std::find (active.begin(), active.end(), group) != active.end())
+                if (auto* group = instrument.groupAt (i);
+                    std::find (active.begin(), active.end(), group) != active.end())
                     text << juce::String::fromUTF8 (group->name.data(), (int) group->name.size()) << " ";
 
             return text;

@@ -28,7 +28,8 @@ int nestingDepth (const juce::String& text, int limit)
     auto t = text.getCharPointer();
     int depth = 0, deepest = 0;
 
-    auto skipPast = [&t] (const char* end) {
+    auto skipPast = [&t] (const char* end)
+    {
         const auto found = juce::CharacterFunctions::find (t, juce::CharPointer_ASCII (end));
         t = found.isEmpty() ? found : found + (int) std::strlen (end);
     };
@@ -131,20 +132,12 @@ bool knobFramesUsable (const juce::Image& strip, int frameCount)
 const std::array<int, 15>& CPlayerGUI::colourIds()
 {
     static const std::array<int, 15> ids { juce::Slider::rotarySliderOutlineColourId,
-        juce::Slider::rotarySliderFillColourId,
-        juce::TextButton::buttonColourId,
-        juce::TextButton::buttonOnColourId,
-        juce::Label::textColourId,
-        juce::MidiKeyboardComponent::whiteNoteColourId,
-        juce::MidiKeyboardComponent::blackNoteColourId,
-        juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId,
-        juce::MidiKeyboardComponent::keyDownOverlayColourId,
-        juce::MidiKeyboardComponent::keySeparatorLineColourId,
-        juce::ComboBox::textColourId,
-        juce::ComboBox::outlineColourId,
-        juce::ComboBox::buttonColourId,
-        juce::ComboBox::arrowColourId,
-        juce::ComboBox::backgroundColourId };
+        juce::Slider::rotarySliderFillColourId, juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
+        juce::Label::textColourId, juce::MidiKeyboardComponent::whiteNoteColourId,
+        juce::MidiKeyboardComponent::blackNoteColourId, juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId,
+        juce::MidiKeyboardComponent::keyDownOverlayColourId, juce::MidiKeyboardComponent::keySeparatorLineColourId,
+        juce::ComboBox::textColourId, juce::ComboBox::outlineColourId, juce::ComboBox::buttonColourId,
+        juce::ComboBox::arrowColourId, juce::ComboBox::backgroundColourId };
     return ids;
 }
 
@@ -234,7 +227,8 @@ void CPlayerGUI::reportProblem (const juce::String& title, const juce::String& m
 {
     problems.add (title + ": " + message);
 
-    if (showBox && showsMessageBoxes)
+    // A box needs a screen to sit on; without one the problem is only kept.
+    if (showBox && showsMessageBoxes && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
 }
 
@@ -327,7 +321,8 @@ void CPlayerGUI::loadLayout()
 
             if (built == maxControls)
             {
-                reportProblem ("Layout", "more than " + juce::String (maxControls) + " controls; the rest are left out", false);
+                reportProblem (
+                    "Layout", "more than " + juce::String (maxControls) + " controls; the rest are left out", false);
                 ++built;
             }
 
@@ -398,7 +393,8 @@ void CPlayerGUI::addImages (const juce::XmlElement& container)
 juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
 {
     const int imageNumber = intAttribute (element, "1", -1);
-    auto imageOr = [this, imageNumber] (juce::Image fallback) {
+    auto imageOr = [this, imageNumber] (juce::Image fallback)
+    {
         auto image = imageNumber == -1 ? juce::Image() : findImage (imageNumber);
         return image.isValid() ? image : fallback;
     };
@@ -691,7 +687,8 @@ void CPlayerGUI::dropUnusedImages()
 {
     juce::Array<int> used;
 
-    auto collect = [&used] (const juce::Component* control) {
+    auto collect = [&used] (const juce::Component* control)
+    {
         const auto& number = control->getProperties()["1"];
 
         if (! number.isVoid())
@@ -710,9 +707,8 @@ void CPlayerGUI::dropUnusedImages()
     for (auto* c : faders)
         collect (c);
 
-    images.removeIf ([&used] (const juce::Image& image) {
-        return ! used.contains (parseInt (image.getProperties()->getWithDefault ("path", {}).toString()));
-    });
+    images.removeIf ([&used] (const juce::Image& image)
+        { return ! used.contains (parseInt (image.getProperties()->getWithDefault ("path", {}).toString())); });
 }
 
 //==============================================================================

@@ -59,7 +59,7 @@ public:
     juce::Image findImage (int number) const;
 
     void paint (juce::Graphics& g) override;
-    void mouseDoubleClick (const juce::MouseEvent&) override {}
+    void mouseDoubleClick (const juce::MouseEvent&) override { }
 
     /** Message boxes for layout errors (off without an editor). */
     void setShowsMessageBoxes (bool shouldShow) noexcept { showsMessageBoxes = shouldShow; }

@@ -19,7 +19,7 @@ struct KnobCase
     double position;
     std::function<double (orvel::MInstrument&)> field; // the engine value written
     double value;
-    double back;                  // the position refreshed from it
+    double back; // the position refreshed from it
     std::optional<double> defaultPosition;
 };
 

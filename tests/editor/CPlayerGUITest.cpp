@@ -194,10 +194,10 @@ TEST_F (PlayerTest, GroupMasksOfAnyLength)
     const Case cases[] = {
         { "5", { 0, 2 } },
         { "6", { 1, 2 } },
-        { "0", { 0 } },                                    // no bit: the current group
-        { "", { 0 } },                                     //
-        { "8", { 0 } },                                    // only a group that doesn't exist
-        { "-1", { 0 } },                                   //
+        { "0", { 0 } },                                           // no bit: the current group
+        { "", { 0 } },                                            //
+        { "8", { 0 } },                                           // only a group that doesn't exist
+        { "-1", { 0 } },                                          //
         { "1000000000000000000000000000000000000005", { 0, 2 } }, // beyond 64 bits: 10^39 + 5
         { "  3", { 0, 1 } },
     };

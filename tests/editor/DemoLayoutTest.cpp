@@ -61,9 +61,8 @@ TEST_F (PlayerTest, DemoLayoutShowsEveryControlKind)
     // The attack knob (first) shows a frame whose arc is lit at its left;
     // the decay knob (second), at position 0, shows the unlit track there.
     const auto picture = snapshot();
-    auto arcLeft = [&picture] (const juce::Slider* knob) {
-        return picture.getPixelAt (knob->getX() + knob->getWidth() / 2 - 21, knob->getY() + knob->getHeight() / 2);
-    };
+    auto arcLeft = [&picture] (const juce::Slider* knob)
+    { return picture.getPixelAt (knob->getX() + knob->getWidth() / 2 - 21, knob->getY() + knob->getHeight() / 2); };
 
     const auto lit = arcLeft (player.getKnobs()[0]);
     const auto unlit = arcLeft (player.getKnobs()[1]);

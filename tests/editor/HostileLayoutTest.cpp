@@ -49,8 +49,8 @@ const std::initializer_list<int> hugeGif { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1
     0, '!', 0xF9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 0x60, 0xEA, 0x60, 0xEA, 0, 2, 2, 'D', 1, 0, ';' };
 
 // A JPEG whose frame header claims 10000 x 10.
-const std::initializer_list<int> hugeJpeg { 0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC0, 0, 11, 8, 0x27, 0x10, 0,
-    10, 1, 1, 0x11, 0, 0xFF, 0xD9 };
+const std::initializer_list<int> hugeJpeg { 0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC0, 0, 11, 8, 0x27, 0x10, 0, 10,
+    1, 1, 0x11, 0, 0xFF, 0xD9 };
 } // namespace
 
 TEST (ImageDecoder, RefusesCanvasesBeyondTheLimitsBeforeDecoding)
@@ -138,10 +138,10 @@ TEST_F (PlayerTest, HostileNumbersAreBounded)
     build ("<Player width=\"100000\" height=\"-5\"><Images>" + imageEntry ("1", square)
         + imageEntry ("2", pngHeader (9000, 9000)) + "<3>12.AAAA</3>"
         + "</Images>"
-          "<knob 1=\"1\" 11=\"41\"/>"     // more frames than pixels
-          "<knob 1=\"1\" 11=\"-3\"/>"     // ignored: the strip's own frames
-          "<knob 1=\"2\"/>"               // an image that didn't decode
-          "<vu 1=\"1\" 11=\"1000000\"/>"  // ignored
+          "<knob 1=\"1\" 11=\"41\"/>"    // more frames than pixels
+          "<knob 1=\"1\" 11=\"-3\"/>"    // ignored: the strip's own frames
+          "<knob 1=\"2\"/>"              // an image that didn't decode
+          "<vu 1=\"1\" 11=\"1000000\"/>" // ignored
           "<Button 1=\"9\" width=\"0\" height=\"99999\"/>"
           "<Label x=\"-99999999999\" 7=\"1e300\"/>"
           "</Player>");

@@ -15,7 +15,8 @@ std::pair<int, int> pngSize (const juce::File& file)
     if (! file.loadFileAsData (data) || data.getSize() < 24 || std::memcmp (data.begin() + 12, "IHDR", 4) != 0)
         return { 0, 0 };
 
-    auto be32 = [&data] (size_t at) {
+    auto be32 = [&data] (size_t at)
+    {
         const auto* p = static_cast<const uint8_t*> (data.getData()) + at;
         return (int) ((uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | p[3]);
     };
@@ -25,7 +26,8 @@ std::pair<int, int> pngSize (const juce::File& file)
 class SnapshotToolTest : public ::testing::Test
 {
 protected:
-    orvel::testing::ToolResult snapshot (const juce::File& instrument, const juce::File& out, const std::string& extra = {})
+    orvel::testing::ToolResult snapshot (
+        const juce::File& instrument, const juce::File& out, const std::string& extra = {})
     {
         // No X server: the tool must not need one.
         return scratch.run ("/usr/bin/env",

@@ -23,8 +23,9 @@ constexpr int capWidth = 28, capHeight = 18;
 constexpr int ledSize = 16, stopSize = 26;
 
 // Where things are: the layout and the picture share these.
-constexpr int panelTop = 68, panelHeight = 118;
-constexpr int knobTop = 92, captionTop = 144;
+constexpr int panelTop = 68, panelHeight = 126;
+constexpr int knobTop = 96, captionTop = 148;
+constexpr int rowTop = 204, keyboardTop = 246;
 
 struct Knob
 {
@@ -69,13 +70,12 @@ const Combo combos[] = {
     { 540, 24, 96, 3, "MODE" },
     { 646, 24, 96, 2, "VELOCITY" },
     { 752, 24, 94, 1, "QUALITY" },
-    { 480, 202, 110, 7, "FILTER" },
+    { 530, rowTop + 4, 100, 7, "FILTER" },
 };
 
-constexpr int vuX = 656, vuY = 80;
-constexpr int meterX = 762, meterY = 80;
-constexpr int faderX = 800, faderY = 78, faderHeight = 100;
-constexpr int rowTop = 198, keyboardTop = 240;
+constexpr int vuX = 656, vuY = 90;
+constexpr int meterX = 762, meterY = 90;
+constexpr int faderX = 800, faderY = 88, faderHeight = 96;
 
 juce::Image newImage (int w, int h)
 {
@@ -114,18 +114,21 @@ juce::Image knobStrip()
             juce::Path lit;
             lit.addCentredArc (c, c, 21.0f, 21.0f, 0.0f, start, angle, true);
             g.setColour (accent);
-            g.strokePath (lit, juce::PathStrokeType (3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.strokePath (
+                lit, juce::PathStrokeType (3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
 
         // Shadow, skirt and cap.
         g.setColour (juce::Colours::black.withAlpha (0.45f));
         g.fillEllipse (c - 16.0f, c - 14.5f, 32.0f, 32.0f);
 
-        juce::ColourGradient skirt (juce::Colour (0xFF5A5F66), c, c - 16.0f, juce::Colour (0xFF202327), c, c + 16.0f, false);
+        juce::ColourGradient skirt (
+            juce::Colour (0xFF5A5F66), c, c - 16.0f, juce::Colour (0xFF202327), c, c + 16.0f, false);
         g.setGradientFill (skirt);
         g.fillEllipse (c - 16.0f, c - 16.0f, 32.0f, 32.0f);
 
-        juce::ColourGradient cap (juce::Colour (0xFF4A4E55), c - 6.0f, c - 10.0f, juce::Colour (0xFF26292D), c + 8.0f, c + 12.0f, true);
+        juce::ColourGradient cap (
+            juce::Colour (0xFF4A4E55), c - 6.0f, c - 10.0f, juce::Colour (0xFF26292D), c + 8.0f, c + 12.0f, true);
         g.setGradientFill (cap);
         g.fillEllipse (c - 12.5f, c - 12.5f, 25.0f, 25.0f);
         g.setColour (juce::Colours::white.withAlpha (0.08f));
@@ -148,7 +151,8 @@ juce::Image faderCap()
 
     g.setColour (juce::Colours::black.withAlpha (0.5f));
     g.fillRoundedRectangle (body.translated (0.0f, 1.0f), 3.0f);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFD9D6D0), 0.0f, 1.0f, juce::Colour (0xFF8D8A85), 0.0f, capHeight - 1.0f, false));
+    g.setGradientFill (juce::ColourGradient (
+        juce::Colour (0xFFD9D6D0), 0.0f, 1.0f, juce::Colour (0xFF8D8A85), 0.0f, capHeight - 1.0f, false));
     g.fillRoundedRectangle (body, 3.0f);
 
     g.setColour (juce::Colour (0xFF5E5B57));
@@ -210,7 +214,8 @@ juce::Image vuStrip()
 
         // The face.
         const juce::Rectangle<float> face (2.0f, 2.0f, vuSize - 4.0f, vuSize - 4.0f);
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xFFF6EBCB), pivot.x, 10.0f, juce::Colour (0xFFD9C48F), pivot.x, (float) vuSize, false));
+        g.setGradientFill (juce::ColourGradient (
+            juce::Colour (0xFFF6EBCB), pivot.x, 10.0f, juce::Colour (0xFFD9C48F), pivot.x, (float) vuSize, false));
         g.fillRoundedRectangle (face, 5.0f);
 
         // The scale: black up to 0 VU, red beyond.
@@ -250,7 +255,8 @@ juce::Image vuStrip()
         g.drawLine (pivot.x + 1.5f, pivot.y + 1.0f, pivot.x + 1.5f + (radius + 2.0f) * std::sin (a),
             pivot.y + 1.0f - (radius + 2.0f) * std::cos (a), 1.4f);
         g.setColour (juce::Colour (0xFF1D1B19));
-        g.drawLine (pivot.x, pivot.y, pivot.x + (radius + 2.0f) * std::sin (a), pivot.y - (radius + 2.0f) * std::cos (a), 1.3f);
+        g.drawLine (
+            pivot.x, pivot.y, pivot.x + (radius + 2.0f) * std::sin (a), pivot.y - (radius + 2.0f) * std::cos (a), 1.3f);
 
         // Pivot cover and glass.
         g.setColour (juce::Colour (0xFF2B2D31));
@@ -274,7 +280,8 @@ juce::Image ledStrip()
 
         if (on)
         {
-            g.setGradientFill (juce::ColourGradient (accent.withAlpha (0.55f), x + 8.0f, 8.0f, accent.withAlpha (0.0f), x + 15.0f, 8.0f, true));
+            g.setGradientFill (juce::ColourGradient (
+                accent.withAlpha (0.55f), x + 8.0f, 8.0f, accent.withAlpha (0.0f), x + 15.0f, 8.0f, true));
             g.fillEllipse (x, 0.0f, 16.0f, 16.0f);
         }
 
@@ -384,7 +391,8 @@ juce::Image background()
     image.clear (image.getBounds(), juce::Colour (0xFF17191C));
     juce::Graphics g (image);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF2A2D32), 0.0f, 0.0f, juce::Colour (0xFF141618), 0.0f, (float) h, false));
+    g.setGradientFill (juce::ColourGradient (
+        juce::Colour (0xFF2A2D32), 0.0f, 0.0f, juce::Colour (0xFF141618), 0.0f, (float) h, false));
     g.fillAll();
 
     // Fine brushed texture: faint horizontal lines.
@@ -472,11 +480,12 @@ juce::Image background()
     // The row of pads and switches.
     g.setColour (juce::Colour (0xFF0F1113).withAlpha (0.6f));
     g.fillRoundedRectangle (14.0f, (float) rowTop - 2.0f, (float) w - 28.0f, 34.0f, 6.0f);
-    drawCaption (g, "FILTER", 430, rowTop + 9, 40);
+    drawCaption (g, "FILTER", 484, rowTop + 9, 40);
 
     // The keyboard's bed.
     g.setColour (juce::Colour (0xFF0C0D0F));
-    g.fillRoundedRectangle (10.0f, (float) keyboardTop - 4.0f, (float) w - 20.0f, (float) (h - keyboardTop) - 2.0f, 5.0f);
+    g.fillRoundedRectangle (
+        10.0f, (float) keyboardTop - 4.0f, (float) w - 20.0f, (float) (h - keyboardTop) - 2.0f, 5.0f);
     g.setColour (accent.withAlpha (0.8f));
     g.fillRect (14, keyboardTop - 2, w - 28, 2);
 
@@ -539,7 +548,7 @@ juce::String buildDocument()
     auto* vu = addControl (root, "vu", vuX, vuY, vuSize, vuSize);
     vu->setAttribute ("1", vuImage);
     vu->setAttribute ("2", 33);
-    vu->setAttribute ("4", "-20,3");
+    vu->setAttribute ("4", "-20,0");
 
     for (int i = 0; i < 2; ++i)
     {
@@ -577,30 +586,31 @@ juce::String buildDocument()
     stop->setAttribute ("1", stopImage);
     stop->setAttribute ("2", 9);
 
-    auto* active = addControl (root, "Label", x + 110, rowTop + 4, 150, 22);
+    auto* active = addControl (root, "Label", x + 110, rowTop + 4, 126, 22);
     active->setAttribute ("2", 3);
     active->setAttribute ("5", (int) juce::Justification::centredLeft);
     active->setAttribute ("7", 11.0);
     setColour (*active, juce::Label::textColourId, 0xFF9C978E);
 
     // The release noises are the second group: mask bit 1.
-    auto* noise = addControl (root, "Button", 610, rowTop + 2, 118, 26);
+    auto* noise = addControl (root, "Button", 640, rowTop + 2, 100, 26);
     noise->setAttribute ("2", 102);
     noise->setAttribute ("3", 1);
     noise->setAttribute ("8", "KEY NOISE");
     noise->setAttribute ("9", "2");
     stylePad (*noise);
 
-    auto* roomIr = addControl (root, "Button", 736, rowTop + 2, 110, 26);
+    auto* roomIr = addControl (root, "Button", 746, rowTop + 2, 100, 26);
     roomIr->setAttribute ("2", 204);
     roomIr->setAttribute ("3", 1);
     roomIr->setAttribute ("8", "ROOM IR");
     stylePad (*roomIr);
 
-    auto* keyboard = addControl (root, "keyboard", 14, keyboardTop, DemoLayout::width - 28, DemoLayout::height - keyboardTop - 6);
+    auto* keyboard
+        = addControl (root, "keyboard", 14, keyboardTop, DemoLayout::width - 28, DemoLayout::height - keyboardTop - 6);
     keyboard->setAttribute ("2", 1);
     keyboard->setAttribute ("3", 1);
-    keyboard->setAttribute ("4", "36,96");
+    keyboard->setAttribute ("4", "21,108"); // 88 keys: 52 white keys fill the width
     setColour (*keyboard, juce::MidiKeyboardComponent::whiteNoteColourId, 0xFFF4F1EA);
     setColour (*keyboard, juce::MidiKeyboardComponent::blackNoteColourId, 0xFF1C1D20);
     setColour (*keyboard, juce::MidiKeyboardComponent::keySeparatorLineColourId, 0xFF6A6760);

@@ -1,7 +1,9 @@
 #include "QrxCommands.h"
 
+#include <CLookAndFeel.h>
 #include <CPlayerGUI.h>
 #include <MInstrument.h>
+#include <RLevelMeter.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,6 +14,20 @@ namespace
 {
 constexpr const char* snapshotUsage = "usage: orvel-qrx snapshot INSTRUMENT.qrx OUT.png [--scale N]";
 constexpr int maxScale = 8;
+
+/** The plug-in's look and feel while the surface is drawn. */
+class ScopedLookAndFeel
+{
+public:
+    ScopedLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); }
+    ~ScopedLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+
+    ScopedLookAndFeel (const ScopedLookAndFeel&) = delete;
+    ScopedLookAndFeel& operator= (const ScopedLookAndFeel&) = delete;
+
+private:
+    CLookAndFeel lookAndFeel;
+};
 } // namespace
 
 int runSnapshot (const std::vector<std::string>& arguments)
@@ -47,6 +63,7 @@ int runSnapshot (const std::vector<std::string>& arguments)
 
     // Components, fonts and the software renderer; no display is opened.
     juce::ScopedJuceInitialiser_GUI juceGui;
+    ScopedLookAndFeel lookAndFeel;
     MInstrument instrument;
 
     if (! instrument.loadInstrument (input.getFullPathName().toStdString()))
@@ -61,6 +78,12 @@ int runSnapshot (const std::vector<std::string>& arguments)
     player.loadLayout();
     player.refreshControls();
 
+    // Meters as a musician sees them with no sound: fallen to rest (a new
+    // meter shows 0 dB). Each step lowers by 1 dB; bounded for any range.
+    for (auto* meter : player.getMeters())
+        for (int step = 0; step < 1000 && meter->getLevelDb() >= meter->getMinimumDb(); ++step)
+            meter->decayStep();
+
     for (const auto& problem : player.getProblems())
         reportError (problem.toStdString());
 
@@ -74,7 +97,8 @@ int runSnapshot (const std::vector<std::string>& arguments)
     juce::PNGImageFormat png;
     juce::MemoryOutputStream encoded;
 
-    if (! png.writeImageToStream (picture, encoded) || ! output.replaceWithData (encoded.getData(), encoded.getDataSize()))
+    if (! png.writeImageToStream (picture, encoded)
+        || ! output.replaceWithData (encoded.getData(), encoded.getDataSize()))
     {
         reportError ("cannot write \"" + paths[1] + "\"");
         return 1;
