@@ -238,13 +238,22 @@ juce::Image vuStrip()
                 pivot.y - radius * std::cos (a), 1.2f);
         }
 
-        g.setColour (juce::Colour (0xFF2A2622));
+        // Numbers inside the arc, at their ticks.
         g.setFont (font (8.0f));
-        g.drawText ("-20", 6, 28, 20, 10, juce::Justification::centredLeft);
-        g.drawText ("-10", 26, 14, 20, 10, juce::Justification::centred);
-        g.setColour (juce::Colour (0xFFC8372B));
-        g.drawText ("0", 66, 16, 12, 10, juce::Justification::centred);
-        g.drawText ("+", 80, 28, 10, 10, juce::Justification::centred);
+        const std::pair<int, const char*> numbers[]
+            = { { 0, "-20" }, { 3, "-10" }, { 5, "-5" }, { 6, "0" }, { 10, "+3" } };
+
+        for (const auto& [tick, text] : numbers)
+        {
+            const float a = -swing + 2.0f * swing * (float) tick / 10.0f;
+            const float r = radius - 15.0f;
+            g.setColour (tick >= 6 ? juce::Colour (0xFFC8372B) : juce::Colour (0xFF2A2622));
+            g.drawText (text,
+                juce::Rectangle<float> (18.0f, 9.0f)
+                    .withCentre ({ pivot.x + r * std::sin (a), pivot.y - r * std::cos (a) }),
+                juce::Justification::centred);
+        }
+
         g.setColour (juce::Colour (0xFF2A2622));
         g.setFont (font (11.0f, true));
         g.drawText ("VU", 0, 52, vuSize, 14, juce::Justification::centred);
