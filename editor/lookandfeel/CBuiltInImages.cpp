@@ -1,30 +1,37 @@
 #include "CBuiltInImages.h"
 
+#include <OrvelPlayerImages.h>
+
 namespace
 {
-juce::Image blank (int width, int height)
+// The cache decodes each picture once and shares it.
+juce::Image decode (const char* data, int size)
 {
-    return juce::Image (juce::Image::ARGB, width, height, true);
+    return juce::ImageCache::getFromMemory (data, size);
 }
 } // namespace
 
 juce::Image CBuiltInImages::background()
 {
-    return blank (backgroundWidth, backgroundHeight);
+    return decode (OrvelPlayerImages::background_png, OrvelPlayerImages::background_pngSize);
 }
+
 juce::Image CBuiltInImages::buttonStrip()
 {
-    return blank (buttonStripWidth, buttonStripHeight);
+    return decode (OrvelPlayerImages::buttonStrip_png, OrvelPlayerImages::buttonStrip_pngSize);
 }
+
 juce::Image CBuiltInImages::faderCap()
 {
-    return blank (faderCapWidth, faderCapHeight);
+    return decode (OrvelPlayerImages::faderCap_png, OrvelPlayerImages::faderCap_pngSize);
 }
+
 juce::Image CBuiltInImages::meterBar()
 {
-    return blank (meterBarWidth, meterBarHeight);
+    return decode (OrvelPlayerImages::meterBar_png, OrvelPlayerImages::meterBar_pngSize);
 }
+
 juce::Image CBuiltInImages::vuStrip()
 {
-    return blank (vuFrameSize, vuFrameSize * vuFrameCount);
+    return decode (OrvelPlayerImages::vuStrip_png, OrvelPlayerImages::vuStrip_pngSize);
 }

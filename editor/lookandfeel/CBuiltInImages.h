@@ -2,8 +2,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-/** The images built into the plug-in, for instruments that bring none.
-    Decoded once and shared (the framework's image cache). Message thread. */
+/** The images built into the plug-in, for instruments that bring none
+    (drawn by resources/player/generate_player_images.cpp). Decoded once and
+    shared through the framework's image cache: callers must not draw into
+    them or change their properties (copy with createCopy() first). Message
+    thread. */
 class CBuiltInImages
 {
 public:
