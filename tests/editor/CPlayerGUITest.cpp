@@ -282,11 +282,14 @@ TEST_F (PlayerTest, BuiltInLayoutDrawsItsBuiltInImages)
     ASSERT_EQ (picture.getHeight(), 242);
     EXPECT_EQ (picture.getPixelAt (3, 3), background.getPixelAt (3, 3));
 
-    // The button's normal half, and the meters' full bars (a new meter shows
-    // 0 dB) over the picture.
+    // The button's normal half, unscaled and centred in its 24 x 22, and
+    // the meters' full bars (a new meter shows 0 dB) over the picture.
     const auto strip = CBuiltInImages::buttonStrip();
-    const int cx = strip.getWidth() / 4, cy = strip.getHeight() / 2;
-    EXPECT_EQ (picture.getPixelAt (471 + cx, 82 + cy), strip.getPixelAt (cx, cy));
+    const int half = strip.getWidth() / 2, x0 = 471 + (24 - half) / 2, y0 = 82 + (22 - strip.getHeight()) / 2;
+    const int cx = half / 2, cy = strip.getHeight() / 2;
+    ASSERT_TRUE (strip.getPixelAt (cx, cy).isOpaque());
+    EXPECT_EQ (picture.getPixelAt (x0 + cx, y0 + cy), strip.getPixelAt (cx, cy));
+    EXPECT_NE (strip.getPixelAt (cx, cy), strip.getPixelAt (half + cx, cy)); // not the pressed half
 
     const auto bar = CBuiltInImages::meterBar();
 
