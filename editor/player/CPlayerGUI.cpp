@@ -288,6 +288,11 @@ void CPlayerGUI::loadLayout()
     {
         reportProblem (titleFormatError, "elements are nested more than " + juce::String (maxNesting) + " deep", true);
     }
+    else if (text.containsIgnoreCase ("<!ENTITY"))
+    {
+        // The reader expands entities recursively, without a limit.
+        reportProblem (titleFormatError, "entity declarations are not accepted", true);
+    }
     else
     {
         juce::XmlDocument document (text);

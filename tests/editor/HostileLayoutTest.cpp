@@ -191,6 +191,12 @@ TEST_F (PlayerTest, HugeLayoutsAreCutShort)
     ASSERT_EQ (player.getProblems().size(), 1);
     EXPECT_TRUE (player.getProblems()[0].startsWith ("Layout XML Format Error")) << player.getProblems()[0];
 
+    // Entities that expand into themselves, or into billions of laughs.
+    build ("<!DOCTYPE Player [<!ENTITY a \"&a;&a;\">]><Player><Label 8=\"&a;\"/></Player>");
+    EXPECT_TRUE (player.getComponents().isEmpty());
+    ASSERT_EQ (player.getProblems().size(), 1);
+    EXPECT_TRUE (player.getProblems()[0].startsWith ("Layout XML Format Error")) << player.getProblems()[0];
+
     // Depth inside quotes, comments and declarations doesn't count.
     build ("<?xml version=\"1.0\"?><!-- <a><b><c> --><Player a=\"/>>\"><Label/></Player>");
     EXPECT_EQ (player.getLabels().size(), 1);
