@@ -91,4 +91,9 @@ TEST_F (SnapshotToolTest, FailsWithoutAnInstrumentOrWithABadScale)
     EXPECT_EQ (snapshot (scratch.file ("missing.qrx"), scratch.file ("x.png")).exitCode, 1);
     EXPECT_FALSE (scratch.file ("x.png").exists());
     EXPECT_EQ (snapshot (scratch.file ("missing.qrx"), scratch.file ("x.png"), " --scale 0").exitCode, 2);
+
+    // The largest surface doubled would be a gigabyte of pixels.
+    const auto huge = buildInstrument ("<Player width=\"8192\" height=\"8192\"/>");
+    EXPECT_EQ (snapshot (huge, scratch.file ("x.png"), " --scale 2").exitCode, 1);
+    EXPECT_FALSE (scratch.file ("x.png").exists());
 }

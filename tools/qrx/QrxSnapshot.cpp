@@ -93,6 +93,16 @@ int runSnapshot (const std::vector<std::string>& arguments)
         return 1;
     }
 
+    // The largest surface at scale 1: a bigger picture is refused, not allocated.
+    const int64_t pixels = (int64_t) player.getWidth() * player.getHeight() * scale * scale;
+
+    if (pixels > (int64_t) CPlayerGUI::maxSide * CPlayerGUI::maxSide)
+    {
+        reportError ("the picture would be " + std::to_string (player.getWidth() * scale) + " x "
+            + std::to_string (player.getHeight() * scale) + " pixels; use a smaller scale");
+        return 1;
+    }
+
     const auto picture = player.createComponentSnapshot (player.getLocalBounds(), true, (float) scale);
     juce::PNGImageFormat png;
     juce::MemoryOutputStream encoded;
