@@ -11,10 +11,14 @@ set(ORVEL_EDITOR_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/lookandfeel/CSpinner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/meters/RLevelMeter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/meters/RLevelMeterDriver.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/meters/RVUMeter.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/meters/RVUMeter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/player/CImageDecoder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/player/CPlayerBindings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/player/CPlayerGUI.cpp)
 
 set(ORVEL_EDITOR_INCLUDE_DIRS
     ${CMAKE_CURRENT_LIST_DIR}
     ${CMAKE_CURRENT_LIST_DIR}/controls
     ${CMAKE_CURRENT_LIST_DIR}/lookandfeel
-    ${CMAKE_CURRENT_LIST_DIR}/meters)
+    ${CMAKE_CURRENT_LIST_DIR}/meters
+    ${CMAKE_CURRENT_LIST_DIR}/player)

@@ -22,7 +22,8 @@ void reportError (const std::string& message)
 namespace
 {
 constexpr const char* usage = "usage: orvel-qrx info FILE.qrx\n"
-                              "       orvel-qrx build MANIFEST.json OUT.qrx [--embed]\n";
+                              "       orvel-qrx build MANIFEST.json OUT.qrx [--embed]\n"
+                              "       orvel-qrx snapshot INSTRUMENT.qrx OUT.png [--scale N]\n";
 }
 
 int main (int argc, char** argv)
@@ -55,6 +56,9 @@ int main (int argc, char** argv)
 
     if (command == "build")
         return orvel::qrx::runBuild (rest);
+
+    if (command == "snapshot")
+        return orvel::qrx::runSnapshot (rest);
 
     orvel::qrx::reportError ("unknown command \"" + command + "\" (try --help)");
     return 2;

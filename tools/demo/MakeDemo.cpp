@@ -9,7 +9,8 @@
 //   Samples/*.wav              16-bit mono, "smpl" chunk with root key and loop
 //   demo.mid                   format 1, two tracks, a tempo change
 
-#include <MDefaultLayout.h>
+#include "DemoLayout.h"
+
 #include <MInstrumentWriter.h>
 #include <MMidi.h>
 #include <WaveWriter.h>
@@ -306,7 +307,8 @@ MInstrumentDocument makeDocument (const juce::File& samples)
     doc.name = "Orvel Demo Keys";
     doc.vendor = "Orvelsoft";
     doc.extraText = "Synthesized by orvel-make-demo";
-    doc.layoutXml = orvel::MDefaultLayout::document();
+    doc.layoutXml = DemoLayout::document();
+    doc.image = DemoLayout::backgroundPng();
 
     auto& s = doc.settings;
     s.voiceCount = s.storedVoiceCount = 64;

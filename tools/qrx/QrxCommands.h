@@ -10,6 +10,9 @@ namespace orvel::qrx
 int runInfo (const std::vector<std::string>& arguments);
 int runBuild (const std::vector<std::string>& arguments);
 
+/** The instrument's player surface as a PNG, built without a display. */
+int runSnapshot (const std::vector<std::string>& arguments);
+
 /** One line on stderr, prefixed with the tool's name. */
 void reportError (const std::string& message);
 

@@ -1,0 +1,652 @@
+#include "CPlayerBindings.h"
+
+#include <MInstrument.h>
+#include <MRelaxed.h>
+
+#include <algorithm>
+#include <cmath>
+
+using orvel::loadRelaxed;
+using orvel::MGroup;
+using orvel::MGroupRecord;
+using orvel::MInstrumentSettings;
+using orvel::storeRelaxed;
+
+namespace
+{
+// A mask addresses at most this many groups: bit i of a decimal number
+// depends only on its last i + 1 digits, so longer texts cost nothing more.
+constexpr int maxMaskedGroups = 4096;
+
+float toFloat (double value) noexcept
+{
+    return (float) value;
+}
+
+int32_t truncated (double value) noexcept
+{
+    return (int32_t) std::trunc (value);
+}
+
+// The settings a knob or fader moves 1:1 (position = value).
+float MInstrumentSettings::*directKnobField (int binding) noexcept
+{
+    switch (binding)
+    {
+        case 5:
+            return &MInstrumentSettings::lfoDepth;
+        case 6:
+            return &MInstrumentSettings::controller91Level;
+        case 10:
+            return &MInstrumentSettings::filterCutoff;
+        case 400:
+            return &MInstrumentSettings::distortionDrive;
+        case 401:
+            return &MInstrumentSettings::distortionGain;
+        case 402:
+            return &MInstrumentSettings::distortionMix;
+        case 405:
+            return &MInstrumentSettings::delayTime;
+        case 406:
+            return &MInstrumentSettings::delayFeedback;
+        case 407:
+            return &MInstrumentSettings::delayMix;
+        case 408:
+            return &MInstrumentSettings::chorusFrequency;
+        case 409:
+            return &MInstrumentSettings::chorusMod;
+        case 410:
+            return &MInstrumentSettings::chorusMix;
+        case 411:
+            return &MInstrumentSettings::reverbSize;
+        case 412:
+            return &MInstrumentSettings::reverbDamping;
+        case 413:
+            return &MInstrumentSettings::reverbWidth;
+        case 414:
+            return &MInstrumentSettings::reverbMix;
+        default:
+            return nullptr;
+    }
+}
+
+bool knobAppliesSettings (int binding) noexcept
+{
+    return binding == 2 || binding == 3 || binding == 4 || binding == 7 || binding == 8 || binding == 10
+        || (binding >= 400 && binding <= 414);
+}
+
+int32_t MInstrumentSettings::*comboField (int binding) noexcept
+{
+    switch (binding)
+    {
+        case 1:
+            return &MInstrumentSettings::interpolation;
+        case 2:
+            return &MInstrumentSettings::velocityCurve;
+        case 3:
+            return &MInstrumentSettings::playMode;
+        case 4:
+            return &MInstrumentSettings::lfoShape;
+        case 5:
+            return &MInstrumentSettings::lfoTarget;
+        case 6:
+            return &MInstrumentSettings::lfoDepthSource;
+        case 7:
+            return &MInstrumentSettings::filterType;
+        case 200:
+            return &MInstrumentSettings::delaySyncLeft;
+        case 201:
+            return &MInstrumentSettings::delaySyncRight;
+        default:
+            return nullptr;
+    }
+}
+
+int32_t MGroupRecord::*groupComboField (int binding) noexcept
+{
+    switch (binding)
+    {
+        case 100:
+            return &MGroupRecord::switchMode;
+        case 101:
+            return &MGroupRecord::zoneChoice;
+        case 102:
+            return &MGroupRecord::outputPair;
+        default:
+            return nullptr;
+    }
+}
+
+int32_t MInstrumentSettings::*enableField (int binding) noexcept
+{
+    switch (binding)
+    {
+        case 200:
+            return &MInstrumentSettings::distortionEnable;
+        case 201:
+            return &MInstrumentSettings::delayEnable;
+        case 202:
+            return &MInstrumentSettings::chorusEnable;
+        case 203:
+            return &MInstrumentSettings::reverbEnable;
+        case 204:
+            return &MInstrumentSettings::convolutionEnable;
+        default:
+            return nullptr;
+    }
+}
+
+/** The low bits of a decimal number of any length (leading blanks skipped;
+    no digits: no bits). */
+std::vector<bool> maskBits (const juce::String& text, int bitCount)
+{
+    auto t = text.getCharPointer();
+
+    while (t.isWhitespace())
+        ++t;
+
+    std::string digits;
+
+    for (; t.isDigit(); ++t)
+        digits += (char) *t;
+
+    // N mod 2^k is fixed by the last k digits, as 10^k is a multiple of 2^k.
+    if ((int) digits.size() > bitCount)
+        digits.erase (0, digits.size() - (size_t) bitCount);
+
+    // The number in 32-bit words, least significant first.
+    std::vector<uint32_t> words;
+
+    for (char c : digits)
+    {
+        uint64_t carry = (uint64_t) (c - '0');
+
+        for (auto& word : words)
+        {
+            const uint64_t v = (uint64_t) word * 10 + carry;
+            word = (uint32_t) v;
+            carry = v >> 32;
+        }
+
+        if (carry != 0)
+            words.push_back ((uint32_t) carry);
+    }
+
+    std::vector<bool> bits ((size_t) bitCount, false);
+
+    for (int i = 0; i < bitCount; ++i)
+        if ((size_t) (i / 32) < words.size())
+            bits[(size_t) i] = ((words[(size_t) (i / 32)] >> (i % 32)) & 1u) != 0;
+
+    return bits;
+}
+} // namespace
+
+//==============================================================================
+std::vector<MGroup*> CPlayerBindings::selectGroups (orvel::MInstrument& instrument, const juce::String& groupMask)
+{
+    std::vector<MGroup*> selected;
+    const int count = std::min (instrument.groupCount(), maxMaskedGroups);
+    const auto bits = maskBits (groupMask, count);
+
+    for (int i = 0; i < count; ++i)
+        if (bits[(size_t) i])
+            selected.push_back (instrument.groupAt (i));
+
+    if (selected.empty() && instrument.getCurrentGroup() != nullptr)
+        selected.push_back (instrument.getCurrentGroup());
+
+    return selected;
+}
+
+//==============================================================================
+std::optional<double> CPlayerBindings::knobDefault (int binding) noexcept
+{
+    switch (binding)
+    {
+        case 1:
+        case 3:
+        case 9:
+        case 101:
+        case 102:
+        case 103:
+        case 104:
+        case 106:
+        case 107:
+        case 400:
+        case 401:
+        case 402:
+        case 407:
+        case 408:
+        case 409:
+        case 410:
+        case 411:
+        case 412:
+        case 413:
+        case 414:
+            return 0.5;
+        case 2:
+        case 100:
+            return 1.0 - 6.0 / 36.0;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 105:
+            return 0.0;
+        case 8:
+        case 10:
+            return 1.0;
+        case 405:
+            return 0.25;
+        case 406:
+            return 0.3;
+        default:
+            return std::nullopt;
+    }
+}
+
+void CPlayerBindings::writeKnob (int binding, const juce::String& groupMask, double p)
+{
+    auto content = instrument.tryReadContent();
+
+    if (! content)
+        return;
+
+    auto& s = instrument.settings;
+
+    if (binding >= 200 && binding <= 399)
+    {
+        instrument.addMidiEvent (0xB0, 0, binding - 200, juce::roundToInt (127.0 * std::clamp (p, 0.0, 1.0)), -1);
+        return;
+    }
+
+    if (binding >= 100 && binding <= 107)
+    {
+        for (auto* group : selectGroups (instrument, groupMask))
+        {
+            switch (binding)
+            {
+                case 100:
+                    storeRelaxed (group->gain, toFloat (36.0 * (p - 1.0) + 6.0));
+                    break;
+                case 101:
+                    storeRelaxed (group->attackScale, toFloat (2.0 * p));
+                    break;
+                case 102:
+                    storeRelaxed (group->decayScale, toFloat (2.0 * p));
+                    break;
+                case 103:
+                    storeRelaxed (group->sustainScale, toFloat (2.0 * p));
+                    break;
+                case 104:
+                    storeRelaxed (group->releaseScale, toFloat (2.0 * p));
+                    break;
+                case 105:
+                    storeRelaxed (group->releaseTriggerDecay, toFloat (1000.0 * p));
+                    break;
+                case 106:
+                    storeRelaxed (group->pan, toFloat (2.0 * p - 1.0));
+                    break;
+                case 107:
+                    storeRelaxed (group->tune, toFloat (24.0 * (p - 0.5)));
+                    break;
+                default:
+                    break;
+            }
+
+            // Zones are recomputed on the audio thread, between blocks.
+            if (binding != 107)
+                instrument.requestGroupRefresh (group);
+        }
+
+        return;
+    }
+
+    if (auto field = directKnobField (binding))
+        storeRelaxed (s.*field, toFloat (p));
+    else
+        switch (binding)
+        {
+            case 1:
+                storeRelaxed (s.glideTime, toFloat (1000.0 * p));
+                break;
+            case 2:
+                storeRelaxed (s.gain, toFloat (36.0 * (p - 1.0) + 6.0));
+                break;
+            case 3:
+                storeRelaxed (s.pan, toFloat (2.0 * p - 1.0));
+                break;
+            case 4:
+                storeRelaxed (s.lfoRate, toFloat (20.0 * (p + 0.001)));
+                break;
+            case 7:
+                storeRelaxed (s.velocityFloorDb, truncated (60.0 * (p - 1.0)));
+                break;
+            case 8:
+                storeRelaxed (s.velocityRangeDb, truncated (30.0 * (p - 1.0)));
+                break;
+            case 11:
+                storeRelaxed (s.fixedVelocity, truncated (127.0 * p));
+                break;
+            case 9:
+            {
+                // The engine's own pitch-bend path: the same ratio, set on the
+                // audio thread instead of under it.
+                const int value = std::clamp (juce::roundToInt (8192.0 * (2.0 * p - 1.0 + 1.0)), 0, 16383);
+                instrument.addMidiEvent (0xE0, 0, value & 0x7F, value >> 7, -1);
+                return;
+            }
+            default:
+                return;
+        }
+
+    if (knobAppliesSettings (binding))
+        instrument.applySettings();
+}
+
+double CPlayerBindings::knobPosition (int binding, const juce::String& groupMask)
+{
+    auto content = instrument.tryReadContent();
+
+    if (! content)
+        return 0.0;
+
+    const auto& s = instrument.settings;
+
+    if (binding >= 100 && binding <= 107)
+    {
+        const auto groups = selectGroups (instrument, groupMask);
+
+        if (groups.empty())
+            return 0.0;
+
+        const MGroupRecord& g = *groups.front();
+
+        switch (binding)
+        {
+            case 100:
+                return (loadRelaxed (g.gain) - 6.0) / 36.0 + 1.0;
+            case 101:
+                return loadRelaxed (g.attackScale) / 2.0;
+            case 102:
+                return loadRelaxed (g.decayScale) / 2.0;
+            case 103:
+                return loadRelaxed (g.sustainScale) / 2.0;
+            case 104:
+                return loadRelaxed (g.releaseScale) / 2.0;
+            case 105:
+                return loadRelaxed (g.releaseTriggerDecay) / 1000.0;
+            case 106:
+                return (loadRelaxed (g.pan) + 1.0) / 2.0;
+            case 107:
+                return (loadRelaxed (g.tune) + 12.0) / 24.0;
+            default:
+                return 0.0;
+        }
+    }
+
+    if (auto field = directKnobField (binding))
+        return loadRelaxed (s.*field);
+
+    switch (binding)
+    {
+        case 1:
+            return loadRelaxed (s.glideTime) / 1000.0;
+        case 2:
+            return (loadRelaxed (s.gain) - 6.0) / 36.0 + 1.0;
+        case 3:
+            return (loadRelaxed (s.pan) + 1.0) / 2.0;
+        case 4:
+            return loadRelaxed (s.lfoRate) / 20.0;
+        case 7:
+            return loadRelaxed (s.velocityFloorDb) / 60.0 + 1.0;
+        case 8:
+            return loadRelaxed (s.velocityRangeDb) / 30.0 + 1.0;
+        case 11:
+            return loadRelaxed (s.fixedVelocity) / 127.0;
+        case 9:
+        {
+            const int range = instrument.getPitchBendRange();
+            const double ratio = instrument.getPitchBendTarget();
+
+            if (range == 0 || ! (ratio > 0.0))
+                return 0.5;
+
+            return 12.0 * std::log2 (ratio) / range / 2.0 + 0.5;
+        }
+        default:
+            return 0.0;
+    }
+}
+
+//==============================================================================
+juce::StringArray CPlayerBindings::comboItems (int binding)
+{
+    switch (binding)
+    {
+        case 1:
+            return { "Low", "Mid", "High" };
+        case 2:
+            return { "Normal", "Weak", "Strong" };
+        case 3:
+            return { "Poly", "Mono", "Legato" };
+        case 4:
+            return { "Triangle", "Sin", "Saw", "Square", "Exponent" };
+        case 5:
+            return { "None", "Pitch", "Expression", "Pan" };
+        case 6:
+            return { "None", "Mod Wheel", "After Touch", "Velocity" };
+        case 7:
+            return { "None", "Low Pass", "High Pass" };
+        case 100:
+            return { "Always", "Channel", "Note", "Controller", "Program", "Manual" };
+        case 101:
+            return { "Stack", "Round Robin", "Random Robin", "Total Random" };
+        case 102:
+        {
+            juce::StringArray pairs;
+
+            for (int i = 1; i <= 16; ++i)
+                pairs.add (juce::String (i));
+
+            return pairs;
+        }
+        case 200:
+        case 201:
+            return { "Use time", "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/64", "1/2 Triplet (1/3)",
+                "1/4 Triplet (1/6)", "1/8 Triplet (1/12)", "1/16 Triplet (1/24)", "1/32 Triplet (1/48)",
+                "1/64 Triplet (1/96)" };
+        default:
+            return {};
+    }
+}
+
+void CPlayerBindings::writeCombo (int binding, const juce::String& groupMask, int index)
+{
+    auto content = instrument.tryReadContent();
+
+    if (! content)
+        return;
+
+    if (auto field = groupComboField (binding))
+    {
+        const int32_t value = binding == 102 ? std::min (index, 15) : index;
+
+        for (auto* group : selectGroups (instrument, groupMask))
+            storeRelaxed ((*group).*field, value);
+
+        return;
+    }
+
+    if (auto field = comboField (binding))
+    {
+        storeRelaxed (instrument.settings.*field, (int32_t) index);
+
+        if (binding == 4 || binding == 7 || binding == 200 || binding == 201)
+            instrument.applySettings();
+    }
+}
+
+std::optional<int> CPlayerBindings::comboIndex (int binding, const juce::String& groupMask)
+{
+    auto content = instrument.tryReadContent();
+
+    if (! content)
+        return std::nullopt;
+
+    if (auto field = groupComboField (binding))
+    {
+        const auto groups = selectGroups (instrument, groupMask);
+
+        if (groups.empty())
+            return std::nullopt;
+
+        return (int) loadRelaxed ((*groups.front()).*field);
+    }
+
+    if (auto field = comboField (binding))
+        return (int) loadRelaxed (instrument.settings.*field);
+
+    return std::nullopt;
+}
+
+//==============================================================================
+void CPlayerBindings::playNote (int note, bool down)
+{
+    const int key = std::clamp (note, 0, 127);
+
+    if (down)
+        instrument.addMidiEvent (0x90, 0, key, 100, -1);
+    else
+        instrument.addMidiEvent (0x80, 0, key, 0, -1);
+}
+
+void CPlayerBindings::buttonClicked (int binding, const juce::String& groupMask, bool on, bool toggleable, int note)
+{
+    if (binding == 10)
+    {
+        if (toggleable)
+            playNote (note, on);
+
+        return;
+    }
+
+    if (binding == 9 || binding == 102)
+    {
+        // The voice pool and the active list belong to the audio thread:
+        // both change while it waits at a block boundary.
+        instrument.replaceContent (
+            [&]
+            {
+                if (binding == 9)
+                {
+                    if (! instrument.isSilenced())
+                        for (int i = 0; i < instrument.voiceCount(); ++i)
+                            if (auto* voice = instrument.voiceAt (i); voice->isActive())
+                                voice->kill();
+
+                    return;
+                }
+
+                for (auto* group : selectGroups (instrument, groupMask))
+                    on ? instrument.activateGroup (group) : instrument.deactivateGroup (group);
+            });
+        return;
+    }
+
+    auto content = instrument.tryReadContent();
+
+    if (! content)
+        return;
+
+    if (binding == 100 || binding == 101)
+    {
+        for (auto* group : selectGroups (instrument, groupMask))
+            storeRelaxed (binding == 100 ? group->releaseTrigger : group->groupDisabled, (int32_t) (on ? 1 : 0));
+
+        return;
+    }
+
+    if (auto field = enableField (binding); field != nullptr && toggleable)
+    {
+        storeRelaxed (instrument.settings.*field, (int32_t) (on ? 1 : 0));
+        instrument.applySettings();
+    }
+}
+
+std::optional<bool> CPlayerBindings::buttonState (int binding, const juce::String& groupMask)
+{
+    auto content = instrument.tryReadContent();
+
+    if (! content)
+        return std::nullopt;
+
+    if (binding >= 100 && binding <= 102)
+    {
+        const auto groups = selectGroups (instrument, groupMask);
+
+        if (groups.empty())
+            return std::nullopt;
+
+        const auto* group = groups.front();
+
+        if (binding == 100)
+            return loadRelaxed (group->releaseTrigger) != 0;
+
+        if (binding == 101)
+            return loadRelaxed (group->groupDisabled) != 0;
+
+        const auto& active = instrument.getActiveGroups();
+        return std::find (active.begin(), active.end(), group) != active.end();
+    }
+
+    if (auto field = enableField (binding))
+        return loadRelaxed (instrument.settings.*field) != 0;
+
+    return std::nullopt;
+}
+
+//==============================================================================
+std::optional<juce::String> CPlayerBindings::labelText (int binding)
+{
+    auto content = instrument.tryReadContent();
+
+    if (! content)
+        return std::nullopt;
+
+    switch (binding)
+    {
+        case 1:
+            return juce::String::fromUTF8 (instrument.name.data(), (int) instrument.name.size());
+
+        case 2:
+        {
+            if (instrument.groupCount() == 0)
+                return std::nullopt;
+
+            if (instrument.getCurrentGroup() == nullptr)
+                instrument.setCurrentGroup (0);
+
+            const auto& name = instrument.getCurrentGroup()->name;
+            return juce::String::fromUTF8 (name.data(), (int) name.size());
+        }
+
+        case 3:
+        {
+            juce::String text;
+            const auto& active = instrument.getActiveGroups();
+
+            for (int i = 0; i < instrument.groupCount(); ++i)
+                if (auto* group = instrument.groupAt (i);
+                    std::find (active.begin(), active.end(), group) != active.end())
+                    text << juce::String::fromUTF8 (group->name.data(), (int) group->name.size()) << " ";
+
+            return text;
+        }
+
+        default:
+            return std::nullopt;
+    }
+}

@@ -1,0 +1,761 @@
+#include "CPlayerGUI.h"
+
+#include "CBuiltInImages.h"
+#include "CImageDecoder.h"
+#include "CKnob.h"
+#include "CPlayerKeyboard.h"
+#include "CQRNGUI.h"
+#include "RFader.h"
+#include "RLevelMeter.h"
+#include "RVUMeter.h"
+
+#include <MInstrument.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+const juce::String titleFormatError ("Layout XML Format Error");
+const juce::String titleProduct ("Orvel Sampler Player");
+
+/** How deep the document's elements nest, counted without parsing (the
+    parser recurses once per level). Stops counting past limit. */
+int nestingDepth (const juce::String& text, int limit)
+{
+    auto t = text.getCharPointer();
+    int depth = 0, deepest = 0;
+
+    auto skipPast = [&t] (const char* end)
+    {
+        const auto found = juce::CharacterFunctions::find (t, juce::CharPointer_ASCII (end));
+        t = found.isEmpty() ? found : found + (int) std::strlen (end);
+    };
+
+    while (! t.isEmpty() && deepest <= limit)
+    {
+        if (*t != '<')
+        {
+            ++t;
+            continue;
+        }
+
+        ++t;
+
+        if (juce::CharacterFunctions::compareUpTo (t, juce::CharPointer_ASCII ("!--"), 3) == 0)
+            skipPast ("-->");
+        else if (juce::CharacterFunctions::compareUpTo (t, juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
+            skipPast ("]]>");
+        else if (*t == '?' || *t == '!')
+            skipPast (">");
+        else if (*t == '/')
+        {
+            --depth;
+            skipPast (">");
+        }
+        else
+        {
+            // An opening tag; quoted values may hold '>' and "/>".
+            juce::juce_wchar quote = 0, previous = 0;
+
+            for (; ! t.isEmpty(); ++t)
+            {
+                const auto c = *t;
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+
+                previous = c;
+            }
+
+            if (previous != '/')
+                deepest = std::max (deepest, ++depth);
+
+            if (! t.isEmpty())
+                ++t;
+        }
+    }
+
+    return deepest;
+}
+
+bool isTag (const juce::XmlElement& element, const char* tag)
+{
+    return element.getTagName().equalsIgnoreCase (tag);
+}
+
+juce::String attribute (const juce::XmlElement& element, const char* name)
+{
+    return element.getStringAttribute (juce::StringRef (name));
+}
+
+int intAttribute (const juce::XmlElement& element, const char* name, int fallback)
+{
+    return element.hasAttribute (name) ? CPlayerGUI::parseInt (attribute (element, name)) : fallback;
+}
+
+/** A size: 0 or less (or absent) gives the default, and no side passes the
+    limit. */
+int sizeAttribute (const juce::XmlElement& element, const char* name, int fallback)
+{
+    const int value = intAttribute (element, name, fallback);
+    return value <= 0 ? fallback : std::min (value, CPlayerGUI::maxSide);
+}
+
+int positionAttribute (const juce::XmlElement& element, const char* name)
+{
+    return std::clamp (intAttribute (element, name, 0), -CPlayerGUI::maxSide, CPlayerGUI::maxSide);
+}
+
+/** Whether a knob strip gives frames of at least one pixel. */
+bool knobFramesUsable (const juce::Image& strip, int frameCount)
+{
+    if (! strip.isValid())
+        return false;
+
+    const bool vertical = strip.getWidth() <= strip.getHeight();
+    const int length = vertical ? strip.getHeight() : strip.getWidth();
+    return frameCount <= 0 || frameCount <= length;
+}
+} // namespace
+
+//==============================================================================
+const std::array<int, 15>& CPlayerGUI::colourIds()
+{
+    static const std::array<int, 15> ids { juce::Slider::rotarySliderOutlineColourId,
+        juce::Slider::rotarySliderFillColourId, juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
+        juce::Label::textColourId, juce::MidiKeyboardComponent::whiteNoteColourId,
+        juce::MidiKeyboardComponent::blackNoteColourId, juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId,
+        juce::MidiKeyboardComponent::keyDownOverlayColourId, juce::MidiKeyboardComponent::keySeparatorLineColourId,
+        juce::ComboBox::textColourId, juce::ComboBox::outlineColourId, juce::ComboBox::buttonColourId,
+        juce::ComboBox::arrowColourId, juce::ComboBox::backgroundColourId };
+    return ids;
+}
+
+int CPlayerGUI::parseInt (const juce::String& text) noexcept
+{
+    auto t = text.getCharPointer();
+
+    while (t.isWhitespace())
+        ++t;
+
+    bool negative = false;
+
+    if (*t == '-' || *t == '+')
+    {
+        negative = *t == '-';
+        ++t;
+    }
+
+    int64_t value = 0;
+
+    for (; *t >= '0' && *t <= '9'; ++t)
+        value = std::min (value * 10 + (*t - '0'), (int64_t) INT_MAX + 1);
+
+    value = negative ? -value : value;
+    return (int) std::clamp (value, (int64_t) INT_MIN, (int64_t) INT_MAX);
+}
+
+bool CPlayerGUI::parseBool (const juce::String& text) noexcept
+{
+    auto t = text.getCharPointer();
+
+    while (t.isWhitespace())
+        ++t;
+
+    const auto c = *t;
+    return c == '1' || c == 't' || c == 'T' || c == 'y' || c == 'Y';
+}
+
+int CPlayerGUI::bindingOf (const juce::Component& control)
+{
+    const auto& value = control.getProperties()["2"];
+    return value.isInt() ? (int) value : -1;
+}
+
+juce::String CPlayerGUI::groupMaskOf (const juce::Component& control)
+{
+    return control.getProperties()["9"].toString();
+}
+
+//==============================================================================
+CPlayerGUI::CPlayerGUI (orvel::MInstrument& instrumentIn, CQRNGUI* editorIn)
+    : instrument (instrumentIn)
+    , editor (editorIn)
+    , bindings (instrumentIn)
+{
+    if (editor != nullptr)
+        keyboardState.addListener (editor);
+
+    setColour (juce::Slider::backgroundColourId, juce::Colour (0xFFD3D3D3));
+    setOpaque (true);
+}
+
+CPlayerGUI::~CPlayerGUI()
+{
+    if (editor != nullptr)
+        keyboardState.removeListener (editor);
+
+    clear();
+}
+
+void CPlayerGUI::clear()
+{
+    removeAllChildren();
+    labels.clear();
+    keyboards.clear();
+    knobs.clear();
+    comboBoxes.clear();
+    buttons.clear();
+    faders.clear();
+    meters.clear();
+    components.clear();
+    images.clear();
+    decodedPixels = 0;
+}
+
+void CPlayerGUI::reportProblem (const juce::String& title, const juce::String& message, bool showBox)
+{
+    problems.add (title + ": " + message);
+
+    // A box needs a screen to sit on; without one the problem is only kept.
+    if (showBox && showsMessageBoxes && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
+juce::Image CPlayerGUI::findImage (int number) const
+{
+    for (const auto& image : images)
+        if (parseInt (image.getProperties()->getWithDefault ("path", {}).toString()) == number)
+            return image;
+
+    return {};
+}
+
+//==============================================================================
+struct CPlayerGUI::Inputs
+{
+    std::string layout;
+    std::vector<uint8_t> picture;
+    uint32_t colour = 0xFFD3D3D3;
+};
+
+void CPlayerGUI::loadLayout()
+{
+    Inputs inputs;
+
+    {
+        // The content is copied out: the build itself takes no lock.
+        auto content = instrument.tryReadContent();
+
+        if (! content)
+            return;
+
+        inputs.layout = instrument.layoutXml;
+        inputs.picture = instrument.backgroundImage;
+        inputs.colour = instrument.settings.accentColour;
+    }
+
+    clear();
+    problems.clear();
+    website.clear();
+
+    // 2. The picture.
+    if (! inputs.picture.empty())
+    {
+        backgroundImage = CImageDecoder::decode (inputs.picture.data(), inputs.picture.size());
+
+        if (! backgroundImage.isValid())
+            reportProblem ("Image", "the background picture cannot be decoded", false);
+    }
+    else
+        backgroundImage = CBuiltInImages::background();
+
+    // 3. The document.
+    const auto text = juce::String::fromUTF8 (inputs.layout.data(), (int) inputs.layout.size());
+    std::unique_ptr<juce::XmlElement> root;
+
+    if (nestingDepth (text, maxNesting) > maxNesting)
+    {
+        reportProblem (titleFormatError, "elements are nested more than " + juce::String (maxNesting) + " deep", true);
+    }
+    else if (text.containsIgnoreCase ("<!ENTITY"))
+    {
+        // The reader expands entities recursively, without a limit.
+        reportProblem (titleFormatError, "entity declarations are not accepted", true);
+    }
+    else
+    {
+        juce::XmlDocument document (text);
+        root = document.getDocumentElement();
+
+        if (root == nullptr)
+            reportProblem (titleFormatError, document.getLastParseError(), true);
+        else if (! isTag (*root, "Player"))
+        {
+            reportProblem (titleProduct, "No Player Node found", true);
+            root.reset();
+        }
+    }
+
+    if (root != nullptr)
+    {
+        // 4. Size and address.
+        setSize (sizeAttribute (*root, "width", defaultWidth), sizeAttribute (*root, "height", defaultHeight));
+        website = attribute (*root, "website");
+
+        // 5. The elements, in document order.
+        int built = 0;
+
+        for (auto* element : root->getChildIterator())
+        {
+            if (isTag (*element, "Images"))
+            {
+                addImages (*element);
+                continue;
+            }
+
+            if (built == maxControls)
+            {
+                reportProblem (
+                    "Layout", "more than " + juce::String (maxControls) + " controls; the rest are left out", false);
+                ++built;
+            }
+
+            if (built > maxControls)
+                continue;
+
+            if (auto* control = createControl (*element))
+            {
+                applyAttributes (*control, *element);
+                addAndMakeVisible (control);
+                ++built;
+            }
+        }
+    }
+
+    // 6. The instrument's colour, also for highlighted menu items.
+    const juce::Colour colour (inputs.colour);
+    setColour (juce::Slider::backgroundColourId, colour);
+
+    if (inputs.colour > 0xFFFFFFu)
+    {
+        auto& defaults = juce::LookAndFeel::getDefaultLookAndFeel();
+        defaults.setColour (juce::PopupMenu::highlightedBackgroundColourId, colour);
+        defaults.setColour (juce::PopupMenu::highlightedTextColourId, colour.contrasting (1.0f));
+    }
+
+    // 7., 8.
+    dropUnusedImages();
+    repaint();
+}
+
+void CPlayerGUI::addImages (const juce::XmlElement& container)
+{
+    for (auto* entry : container.getChildIterator())
+    {
+        juce::MemoryBlock bytes;
+        const auto tag = entry->getTagName();
+
+        if (! CImageDecoder::decodeBase64 (entry->getAllSubText(), bytes))
+        {
+            reportProblem ("Image", "entry " + tag + " is not base-64 image data", false);
+            continue;
+        }
+
+        int width = 0, height = 0;
+
+        if (CImageDecoder::readSize (bytes.getData(), bytes.getSize(), width, height)
+            && decodedPixels + (int64_t) width * height > maxImagePixels)
+        {
+            reportProblem ("Image", "entry " + tag + " is beyond the layout's pixel budget", false);
+            continue;
+        }
+
+        auto image = CImageDecoder::decode (bytes.getData(), bytes.getSize());
+
+        if (! image.isValid())
+        {
+            reportProblem ("Image", "entry " + tag + " cannot be decoded", false);
+            continue;
+        }
+
+        decodedPixels += (int64_t) image.getWidth() * image.getHeight();
+        image.getProperties()->set ("path", tag);
+        images.add (image);
+    }
+}
+
+juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
+{
+    const int imageNumber = intAttribute (element, "1", -1);
+    auto imageOr = [this, imageNumber] (juce::Image fallback)
+    {
+        auto image = imageNumber == -1 ? juce::Image() : findImage (imageNumber);
+        return image.isValid() ? image : fallback;
+    };
+
+    if (isTag (element, "Label"))
+    {
+        auto* label = new juce::Label();
+        components.add (label);
+        labels.add (label);
+
+        if (editor != nullptr)
+            label->addMouseListener (editor, false);
+
+        return label;
+    }
+
+    if (isTag (element, "keyboard"))
+    {
+        auto* keyboard = new CPlayerKeyboard (keyboardState);
+        components.add (keyboard);
+        keyboards.add (keyboard);
+        return keyboard;
+    }
+
+    if (isTag (element, "knob"))
+    {
+        const auto strip = imageNumber == -1 ? juce::Image() : findImage (imageNumber);
+        juce::Slider* knob = nullptr;
+
+        // No strip, or one that gives frames of no pixels: the plain knob.
+        if (knobFramesUsable (strip, intAttribute (element, "11", 0)))
+        {
+            auto* filmKnob = new CKnob();
+            filmKnob->setFilmStrip (strip);
+            filmKnob->getProperties().set ("1", imageNumber);
+            knob = filmKnob;
+        }
+        else
+        {
+            knob = new juce::Slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+            knob->setRange (0.0, 1.0, 0.0);
+        }
+
+        components.add (knob);
+        knobs.add (knob);
+
+        if (editor != nullptr)
+            knob->addListener (editor);
+
+        return knob;
+    }
+
+    if (isTag (element, "Combo"))
+    {
+        auto* box = new juce::ComboBox();
+        components.add (box);
+        comboBoxes.add (box);
+        box->setBounds (positionAttribute (element, "x"), positionAttribute (element, "y"),
+            sizeAttribute (element, "width", 100), sizeAttribute (element, "height", 20));
+
+        if (editor != nullptr)
+            box->addListener (editor);
+
+        return box;
+    }
+
+    if (isTag (element, "Button"))
+    {
+        const auto strip = imageOr (CBuiltInImages::buttonStrip());
+        juce::Button* button = nullptr;
+
+        // A strip too narrow for two halves builds the text button.
+        if (imageNumber != -1 && strip.getWidth() >= 2)
+        {
+            const int half = strip.getWidth() / 2;
+            auto* imageButton = new juce::ImageButton ("button");
+            const auto normal = strip.getClippedImage ({ 0, 0, half, strip.getHeight() });
+            const auto pressed = strip.getClippedImage ({ half, 0, half, strip.getHeight() });
+            imageButton->setImages (true, false, true, normal, 1.0f, juce::Colours::transparentBlack, juce::Image(),
+                1.0f, juce::Colours::transparentBlack, pressed, 1.0f, juce::Colours::transparentBlack, 0.0f);
+            imageButton->getProperties().set ("1", imageNumber);
+            button = imageButton;
+        }
+        else
+            button = new juce::TextButton();
+
+        components.add (button);
+        buttons.add (button);
+
+        if (editor != nullptr)
+            button->addListener (editor);
+
+        return button;
+    }
+
+    if (isTag (element, "fader"))
+    {
+        auto* fader = new RFader();
+        fader->setCapImage (imageOr (CBuiltInImages::faderCap()));
+        fader->getProperties().set ("1", imageNumber);
+        components.add (fader);
+        faders.add (fader);
+
+        if (editor != nullptr)
+            fader->setDelegate (editor);
+
+        return fader;
+    }
+
+    if (isTag (element, "meter"))
+    {
+        auto* meter = new RLevelMeter (imageOr (CBuiltInImages::meterBar()));
+        meter->getProperties().set ("1", imageNumber);
+        components.add (meter);
+        meters.add (meter);
+        return meter;
+    }
+
+    if (isTag (element, "vu"))
+    {
+        auto strip = imageOr (CBuiltInImages::vuStrip());
+
+        // A strip wider than high has no square frame.
+        if (strip.getHeight() < strip.getWidth())
+            strip = CBuiltInImages::vuStrip();
+
+        auto* meter = new RVUMeter (strip);
+        meter->getProperties().set ("1", imageNumber);
+        components.add (meter);
+        meters.add (meter);
+        return meter;
+    }
+
+    return nullptr;
+}
+
+void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlElement& element)
+{
+    auto& props = control.getProperties();
+    auto* label = dynamic_cast<juce::Label*> (&control);
+    auto* keyboard = dynamic_cast<CPlayerKeyboard*> (&control);
+    auto* knob = dynamic_cast<juce::Slider*> (&control);
+    auto* filmKnob = dynamic_cast<CKnob*> (&control);
+    auto* box = dynamic_cast<juce::ComboBox*> (&control);
+    auto* button = dynamic_cast<juce::Button*> (&control);
+    auto* fader = dynamic_cast<RFader*> (&control);
+    auto* meter = dynamic_cast<RLevelMeter*> (&control);
+    auto* vu = dynamic_cast<RVUMeter*> (&control);
+
+    // Geometry.
+    control.setBounds (positionAttribute (element, "x"), positionAttribute (element, "y"),
+        sizeAttribute (element, "width", 50), sizeAttribute (element, "height", 50));
+
+    // "5", "6", "7": a label's justification and font.
+    const auto typeface = attribute (element, "6");
+    double fontHeight = element.hasAttribute ("7") ? attribute (element, "7").getDoubleValue() : 12.0;
+
+    if (! std::isfinite (fontHeight))
+        fontHeight = 12.0;
+
+    fontHeight = std::clamp (fontHeight, 0.1, 10000.0);
+    props.set ("6", typeface);
+    props.set ("7", fontHeight);
+
+    if (label != nullptr)
+    {
+        const int justification = intAttribute (element, "5", 0);
+        props.set ("5", justification);
+        label->setJustificationType (juce::Justification (justification));
+        label->setFont (typeface.isEmpty() ? juce::Font ((float) fontHeight)
+                                           : juce::Font (typeface, "Regular", (float) fontHeight));
+    }
+
+    // "4": a keyboard's key range, a VU meter's levels.
+    const auto range = attribute (element, "4");
+
+    if (range.isNotEmpty())
+    {
+        props.set ("4", range);
+        const int comma = range.indexOfChar (',');
+        const int a = parseInt (comma < 0 ? range : range.substring (0, comma));
+        const int b = comma < 0 ? 0 : parseInt (range.substring (comma + 1));
+
+        if (keyboard != nullptr)
+        {
+            const int low = std::clamp (a, 0, 127), high = std::clamp (b, 0, 127);
+            keyboard->setAvailableRange (std::min (low, high), std::max (low, high));
+        }
+        else if (vu != nullptr)
+        {
+            vu->setMinimumDb ((float) a);
+            vu->setMaximumDb ((float) b);
+        }
+    }
+
+    // "10": a note button's note.
+    if (button != nullptr && attribute (element, "10").isNotEmpty())
+    {
+        const int note = parseInt (attribute (element, "10"));
+        props.set ("10", std::clamp (note == 0 ? 60 : note, 0, 127));
+        props.set ("wasDown", false);
+    }
+
+    // Colours.
+    for (int id : colourIds())
+    {
+        const auto name = juce::String (id + 100);
+
+        if (element.hasAttribute (name))
+        {
+            const auto argb = (juce::uint32) element.getStringAttribute (name).getHexValue32();
+            control.setColour (id, juce::Colour (argb));
+            props.set (name, juce::String::toHexString ((int) argb));
+        }
+    }
+
+    // "8": texts.
+    const auto text = attribute (element, "8");
+    props.set ("8", text);
+
+    if (label != nullptr)
+        label->setText (text, juce::dontSendNotification);
+    else if (button != nullptr)
+        button->setButtonText (text);
+
+    // "3".
+    const bool flag = parseBool (attribute (element, "3"));
+    props.set ("3", flag);
+
+    if (button != nullptr)
+        button->setClickingTogglesState (flag);
+    else if (keyboard != nullptr)
+        keyboard->setShowNoteNames (flag);
+    else if (meter != nullptr)
+        meter->setFadeStyle (flag);
+    else if (fader != nullptr)
+        fader->setVertical (! flag);
+
+    // "2" and "9".
+    if (element.hasAttribute ("2"))
+    {
+        const auto bindingText = attribute (element, "2");
+        const int binding = parseInt (bindingText);
+
+        if (binding >= 0)
+            props.set ("2", binding);
+        else
+            props.set ("2", bindingText);
+
+        if (keyboard != nullptr)
+            keyboard->setMidiChannel (std::clamp (binding, 1, 16));
+
+        if (box != nullptr)
+        {
+            const auto items = CPlayerBindings::comboItems (binding);
+
+            for (int i = 0; i < items.size(); ++i)
+                box->addItem (items[i], i + 1);
+        }
+
+        if (knob != nullptr)
+        {
+            if (const auto position = CPlayerBindings::knobDefault (binding))
+                knob->setDoubleClickReturnValue (true, *position, juce::ModifierKeys::altModifier);
+            else
+                knob->setDoubleClickReturnValue (false, 0.0);
+        }
+    }
+    else if (knob != nullptr)
+        knob->setDoubleClickReturnValue (false, 0.0);
+
+    const auto mask = element.hasAttribute ("9") ? attribute (element, "9") : juce::String ("-1");
+
+    if (mask != "-1")
+        props.set ("9", mask);
+
+    // "11": frames of a strip.
+    const int frames = intAttribute (element, "11", 0);
+
+    if (frames != 0)
+        props.set ("11", frames);
+
+    if (filmKnob != nullptr && frames > 0)
+        filmKnob->setFrameCount (frames);
+    else if (vu != nullptr && frames > 1 && frames <= vu->getImage().getHeight())
+        vu->setFrameCount (frames);
+}
+
+void CPlayerGUI::dropUnusedImages()
+{
+    juce::Array<int> used;
+
+    auto collect = [&used] (const juce::Component* control)
+    {
+        const auto& number = control->getProperties()["1"];
+
+        if (! number.isVoid())
+            used.addIfNotAlreadyThere (parseInt (number.toString()));
+    };
+
+    for (auto* c : knobs)
+        collect (c);
+
+    for (auto* c : buttons)
+        collect (c);
+
+    for (auto* c : meters)
+        collect (c);
+
+    for (auto* c : faders)
+        collect (c);
+
+    images.removeIf ([&used] (const juce::Image& image)
+        { return ! used.contains (parseInt (image.getProperties()->getWithDefault ("path", {}).toString())); });
+}
+
+//==============================================================================
+void CPlayerGUI::refreshControls()
+{
+    for (auto* knob : knobs)
+    {
+        const int binding = bindingOf (*knob);
+
+        if (CPlayerBindings::knobIsSkewed (binding))
+            knob->setSkewFactor (CPlayerBindings::knobSkew, false);
+
+        knob->setValue (bindings.knobPosition (binding, groupMaskOf (*knob)), juce::dontSendNotification);
+    }
+
+    for (auto* fader : faders)
+        fader->setValue ((float) bindings.knobPosition (bindingOf (*fader), groupMaskOf (*fader)), false, false);
+
+    for (auto* box : comboBoxes)
+        if (const auto index = bindings.comboIndex (bindingOf (*box), groupMaskOf (*box)))
+            box->setSelectedItemIndex (*index, juce::dontSendNotification);
+
+    for (auto* button : buttons)
+        if (const auto state = bindings.buttonState (bindingOf (*button), groupMaskOf (*button)))
+            button->setToggleState (*state, juce::dontSendNotification);
+
+    for (auto* label : labels)
+        if (const auto text = bindings.labelText (bindingOf (*label)))
+            label->setText (*text, juce::dontSendNotification);
+}
+
+//==============================================================================
+void CPlayerGUI::paint (juce::Graphics& g)
+{
+    const auto colour = findColour (juce::Slider::backgroundColourId);
+
+    // An opaque component fills every pixel, whatever the colour's alpha.
+    if (! colour.isOpaque())
+        g.fillAll (juce::Colours::black);
+
+    g.fillAll (colour);
+
+    if (backgroundImage.isValid())
+        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+}

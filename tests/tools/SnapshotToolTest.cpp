@@ -1,0 +1,99 @@
+// orvel-qrx snapshot, run as a user runs it: without a display.
+
+#include "ToolRun.h"
+
+namespace
+{
+using orvel::testing::ScratchFolder;
+using orvel::testing::shellQuoted;
+
+/** Width and height from a PNG's header; 0 x 0 when it is none. */
+std::pair<int, int> pngSize (const juce::File& file)
+{
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data) || data.getSize() < 24 || std::memcmp (data.begin() + 12, "IHDR", 4) != 0)
+        return { 0, 0 };
+
+    auto be32 = [&data] (size_t at)
+    {
+        const auto* p = static_cast<const uint8_t*> (data.getData()) + at;
+        return (int) ((uint32_t) p[0] << 24 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 8 | p[3]);
+    };
+    return { be32 (16), be32 (20) };
+}
+
+class SnapshotToolTest : public ::testing::Test
+{
+protected:
+    orvel::testing::ToolResult snapshot (
+        const juce::File& instrument, const juce::File& out, const std::string& extra = {})
+    {
+        // No X server: the tool must not need one.
+        return scratch.run ("/usr/bin/env",
+            "-u DISPLAY -u WAYLAND_DISPLAY " + shellQuoted (ORVEL_QRX_TOOL) + " snapshot "
+                + shellQuoted (instrument.getFullPathName()) + " " + shellQuoted (out.getFullPathName()) + extra);
+    }
+
+    juce::File buildInstrument (const juce::String& layout)
+    {
+        juce::DynamicObject::Ptr manifest (new juce::DynamicObject());
+        manifest->setProperty ("name", "Snapshot");
+        manifest->setProperty ("layoutXml", layout);
+        const auto manifestFile = scratch.file ("manifest.json");
+        manifestFile.replaceWithText (juce::JSON::toString (juce::var (manifest.get())));
+        const auto instrument = scratch.file ("snapshot.qrx");
+        const auto result = scratch.run (ORVEL_QRX_TOOL,
+            "build " + shellQuoted (manifestFile.getFullPathName()) + " " + shellQuoted (instrument.getFullPathName()));
+        EXPECT_EQ (result.exitCode, 0);
+        return instrument;
+    }
+
+    ScratchFolder scratch;
+};
+} // namespace
+
+TEST_F (SnapshotToolTest, DrawsTheDemoSurfaceAtItsScale)
+{
+    const auto demo = scratch.makeDemo().getChildFile ("Orvel Demo Keys.qrx");
+    const auto out = scratch.file ("demo.png");
+
+    const auto plain = snapshot (demo, out);
+    EXPECT_EQ (plain.exitCode, 0);
+    EXPECT_TRUE (plain.errLines.empty()) << plain.errLines.front();
+    const auto [w, h] = pngSize (out);
+    EXPECT_GT (w, 0);
+
+    const auto doubled = snapshot (demo, out, " --scale 2");
+    EXPECT_EQ (doubled.exitCode, 0);
+    EXPECT_EQ (pngSize (out), std::make_pair (2 * w, 2 * h));
+}
+
+TEST_F (SnapshotToolTest, ReportsBadImagesAndLayoutsOnStderr)
+{
+    const auto out = scratch.file ("bad.png");
+    const auto instrument = buildInstrument (
+        "<Player width=\"120\" height=\"80\"><Images><7>12.AAAA</7></Images><knob 1=\"7\"/></Player>");
+
+    const auto result = snapshot (instrument, out);
+    EXPECT_EQ (result.exitCode, 0);
+    ASSERT_EQ (result.errLines.size(), 1u);
+    EXPECT_NE (result.errLines[0].find ("entry 7"), std::string::npos) << result.errLines[0];
+    EXPECT_EQ (pngSize (out), std::make_pair (120, 80));
+
+    const auto wrongRoot = snapshot (buildInstrument ("<Surface/>"), out);
+    ASSERT_EQ (wrongRoot.errLines.size(), 1u);
+    EXPECT_NE (wrongRoot.errLines[0].find ("No Player Node found"), std::string::npos) << wrongRoot.errLines[0];
+}
+
+TEST_F (SnapshotToolTest, FailsWithoutAnInstrumentOrWithABadScale)
+{
+    EXPECT_EQ (snapshot (scratch.file ("missing.qrx"), scratch.file ("x.png")).exitCode, 1);
+    EXPECT_FALSE (scratch.file ("x.png").exists());
+    EXPECT_EQ (snapshot (scratch.file ("missing.qrx"), scratch.file ("x.png"), " --scale 0").exitCode, 2);
+
+    // The largest surface doubled would be a gigabyte of pixels.
+    const auto huge = buildInstrument ("<Player width=\"8192\" height=\"8192\"/>");
+    EXPECT_EQ (snapshot (huge, scratch.file ("x.png"), " --scale 2").exitCode, 1);
+    EXPECT_FALSE (scratch.file ("x.png").exists());
+}

@@ -1,0 +1,120 @@
+#include "QrxCommands.h"
+
+#include <CLookAndFeel.h>
+#include <CPlayerGUI.h>
+#include <MInstrument.h>
+#include <RLevelMeter.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace orvel::qrx
+{
+
+namespace
+{
+constexpr const char* snapshotUsage = "usage: orvel-qrx snapshot INSTRUMENT.qrx OUT.png [--scale N]";
+constexpr int maxScale = 8;
+
+/** The plug-in's look and feel while the surface is drawn. */
+class ScopedLookAndFeel
+{
+public:
+    ScopedLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); }
+    ~ScopedLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+
+    ScopedLookAndFeel (const ScopedLookAndFeel&) = delete;
+    ScopedLookAndFeel& operator= (const ScopedLookAndFeel&) = delete;
+
+private:
+    CLookAndFeel lookAndFeel;
+};
+} // namespace
+
+int runSnapshot (const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> paths;
+    int scale = 1;
+
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        if (arguments[i] == "--scale" && i + 1 < arguments.size())
+        {
+            scale = CPlayerGUI::parseInt (juce::String (arguments[++i]));
+
+            if (scale < 1 || scale > maxScale)
+            {
+                reportError ("--scale takes a whole number from 1 to " + std::to_string (maxScale));
+                return 2;
+            }
+        }
+        else
+            paths.push_back (arguments[i]);
+    }
+
+    if (paths.size() != 2)
+    {
+        reportError (snapshotUsage);
+        return 2;
+    }
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto input = cwd.getChildFile (juce::String::fromUTF8 (paths[0].c_str()));
+    const auto output = cwd.getChildFile (juce::String::fromUTF8 (paths[1].c_str()));
+
+    // Components, fonts and the software renderer; no display is opened.
+    juce::ScopedJuceInitialiser_GUI juceGui;
+    ScopedLookAndFeel lookAndFeel;
+    MInstrument instrument;
+
+    if (! instrument.loadInstrument (input.getFullPathName().toStdString()))
+    {
+        reportError ("cannot load \"" + paths[0] + "\"");
+        return 1;
+    }
+
+    // A layout that fails shows the picture at the default size.
+    CPlayerGUI player (instrument, nullptr);
+    player.setSize (CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
+    player.loadLayout();
+    player.refreshControls();
+
+    // Meters as a musician sees them with no sound: fallen to rest (a new
+    // meter shows 0 dB). Each step lowers by 1 dB; bounded for any range.
+    for (auto* meter : player.getMeters())
+        for (int step = 0; step < 1000 && meter->getLevelDb() >= meter->getMinimumDb(); ++step)
+            meter->decayStep();
+
+    for (const auto& problem : player.getProblems())
+        reportError (problem.toStdString());
+
+    if (player.getWidth() < 1 || player.getHeight() < 1)
+    {
+        reportError ("the layout gives no surface");
+        return 1;
+    }
+
+    // The largest surface at scale 1: a bigger picture is refused, not allocated.
+    const int64_t pixels = (int64_t) player.getWidth() * player.getHeight() * scale * scale;
+
+    if (pixels > (int64_t) CPlayerGUI::maxSide * CPlayerGUI::maxSide)
+    {
+        reportError ("the picture would be " + std::to_string (player.getWidth() * scale) + " x "
+            + std::to_string (player.getHeight() * scale) + " pixels; use a smaller scale");
+        return 1;
+    }
+
+    const auto picture = player.createComponentSnapshot (player.getLocalBounds(), true, (float) scale);
+    juce::PNGImageFormat png;
+    juce::MemoryOutputStream encoded;
+
+    if (! png.writeImageToStream (picture, encoded)
+        || ! output.replaceWithData (encoded.getData(), encoded.getDataSize()))
+    {
+        reportError ("cannot write \"" + paths[1] + "\"");
+        return 1;
+    }
+
+    return 0;
+}
+
+} // namespace orvel::qrx
