@@ -9,7 +9,7 @@
 
 #include <functional>
 
-using orvel::testing::PlayerTest;
+using orvel::test::PlayerTest;
 
 namespace
 {
@@ -29,7 +29,7 @@ double group (orvel::MInstrument& i, int index, float orvel::MGroupRecord::*f)
 }
 } // namespace
 
-TEST_F (PlayerTest, KnobAndFaderBindingsWriteAndRefreshBack)
+TEST_F (PlayerTest, knobAndFaderBindingsWriteAndRefreshBack)
 {
     using S = orvel::MInstrumentSettings;
     using G = orvel::MGroupRecord;
@@ -87,7 +87,7 @@ TEST_F (PlayerTest, KnobAndFaderBindingsWriteAndRefreshBack)
     EXPECT_NEAR (group (instrument, 2, &G::attackScale), 1.0, 1.0e-6);
 }
 
-TEST_F (PlayerTest, RefreshMovesKnobsFadersAndDoubleClicks)
+TEST_F (PlayerTest, refreshMovesKnobsFadersAndDoubleClicks)
 {
     buildBody ("<knob 2=\"1\"/><knob 2=\"2\"/><knob 2=\"11\"/><knob 2=\"-5\"/><fader 2=\"101\" 9=\"2\"/>");
     instrument.settings.glideTime = 100.0f;
@@ -107,7 +107,7 @@ TEST_F (PlayerTest, RefreshMovesKnobsFadersAndDoubleClicks)
     EXPECT_NEAR (player.getFaders()[0]->getValue(), 0.75, 1.0e-6);
 }
 
-TEST_F (PlayerTest, ComboBoxesWriteTheIndexAndRefreshTheItem)
+TEST_F (PlayerTest, comboBoxesWriteTheIndexAndRefreshTheItem)
 {
     auto& bindings = player.getBindings();
     const std::tuple<int, int, std::function<int()>> cases[] = {
@@ -134,7 +134,7 @@ TEST_F (PlayerTest, ComboBoxesWriteTheIndexAndRefreshTheItem)
     EXPECT_EQ (player.getComboBoxes()[0]->getText(), "Legato");
 }
 
-TEST_F (PlayerTest, ButtonsSwitchEffectsAndGroups)
+TEST_F (PlayerTest, buttonsSwitchEffectsAndGroups)
 {
     auto& bindings = player.getBindings();
 
@@ -165,7 +165,7 @@ TEST_F (PlayerTest, ButtonsSwitchEffectsAndGroups)
     EXPECT_TRUE (player.getButtons()[1]->getToggleState());
 }
 
-TEST_F (PlayerTest, LabelsShowNamesOfTheInstrumentAndItsGroups)
+TEST_F (PlayerTest, labelsShowNamesOfTheInstrumentAndItsGroups)
 {
     buildBody ("<Label 2=\"1\"/><Label 2=\"2\"/><Label 2=\"3\"/><Label 2=\"4\" 8=\"kept\"/>");
     instrument.activateGroup (instrument.groupAt (2));

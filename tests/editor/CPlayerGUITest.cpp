@@ -13,9 +13,9 @@
 
 #include <climits>
 
-using orvel::testing::imageEntry;
-using orvel::testing::PlayerTest;
-using orvel::testing::pngBytes;
+using orvel::test::imageEntry;
+using orvel::test::PlayerTest;
+using orvel::test::pngBytes;
 
 namespace
 {
@@ -25,7 +25,7 @@ juce::var property (const juce::Component& c, const char* name)
 }
 } // namespace
 
-TEST (PlayerAttributes, NumbersAndFlagsReadAsCDoes)
+TEST (PlayerAttributes, numbersAndFlagsReadAsCDoes)
 {
     const std::pair<const char*, int> ints[] = { { "42", 42 }, { "  -7", -7 }, { "+5x", 5 }, { "abc", 0 }, { "", 0 },
         { "99999999999", INT_MAX }, { "-99999999999", INT_MIN } };
@@ -40,7 +40,7 @@ TEST (PlayerAttributes, NumbersAndFlagsReadAsCDoes)
         EXPECT_EQ (CPlayerGUI::parseBool (text), expected) << text;
 }
 
-TEST_F (PlayerTest, TagsIgnoreCaseAttributeNamesDoNot)
+TEST_F (PlayerTest, tagsIgnoreCaseAttributeNamesDoNot)
 {
     build ("<PLAYER width=\"300\" height=\"200\" website=\"example.org\">"
            "<LABEL 2=\"1\"/><Knob 2=\"abc\"/><knob 2=\"-3\"/><label Width=\"99\"/><slider/></PLAYER>");
@@ -63,7 +63,7 @@ TEST_F (PlayerTest, TagsIgnoreCaseAttributeNamesDoNot)
     EXPECT_FALSE (player.getLabels()[1]->getProperties().contains ("2"));
 }
 
-TEST_F (PlayerTest, LabelsKeyboardsAndButtonsTakeTheirAttributes)
+TEST_F (PlayerTest, labelsKeyboardsAndButtonsTakeTheirAttributes)
 {
     buildBody ("<Label 8=\"hello\"/>"
                "<Label 5=\"36\" 6=\"DejaVu Sans\" 7=\"20\" 16777957=\"FFFF0000\"/>"
@@ -106,7 +106,7 @@ TEST_F (PlayerTest, LabelsKeyboardsAndButtonsTakeTheirAttributes)
     EXPECT_EQ (property (*player.getKnobs()[0], "16782197").toString(), "ff0000");
 }
 
-TEST_F (PlayerTest, GeometryAttributesInOrderAndFrameCounts)
+TEST_F (PlayerTest, geometryAttributesInOrderAndFrameCounts)
 {
     const auto strip = pngBytes (1000, 50, juce::Colours::red);
     const auto square = pngBytes (40, 40, juce::Colours::green);
@@ -143,7 +143,7 @@ TEST_F (PlayerTest, GeometryAttributesInOrderAndFrameCounts)
     EXPECT_EQ (player.getComboBoxes()[0]->getBounds(), juce::Rectangle<int> (0, 0, 50, 50));
 }
 
-TEST_F (PlayerTest, ComboBoxItemsFollowTheBinding)
+TEST_F (PlayerTest, comboBoxItemsFollowTheBinding)
 {
     buildBody ("<Combo 2=\"4\"/><Combo 2=\"102\"/><Combo 2=\"201\"/><Combo 2=\"55\"/><Combo/>");
 
@@ -159,7 +159,7 @@ TEST_F (PlayerTest, ComboBoxItemsFollowTheBinding)
     EXPECT_EQ (boxes[4]->getNumItems(), 0);
 }
 
-TEST_F (PlayerTest, MetersTakeTheirLevelsAndFrames)
+TEST_F (PlayerTest, metersTakeTheirLevelsAndFrames)
 {
     const auto bar = pngBytes (20, 4, juce::Colours::yellow);
     buildBody ("<Images>" + imageEntry ("3", bar)
@@ -183,7 +183,7 @@ TEST_F (PlayerTest, MetersTakeTheirLevelsAndFrames)
     EXPECT_EQ (dynamic_cast<RVUMeter*> (meters[5])->getFrameCount(), CBuiltInImages::vuFrameCount);
 }
 
-TEST_F (PlayerTest, GroupMasksOfAnyLength)
+TEST_F (PlayerTest, groupMasksOfAnyLength)
 {
     struct Case
     {
@@ -218,7 +218,7 @@ TEST_F (PlayerTest, GroupMasksOfAnyLength)
     EXPECT_TRUE (CPlayerBindings::selectGroups (instrument, "0").empty());
 }
 
-TEST_F (PlayerTest, OnlyImagesThatControlsUseStay)
+TEST_F (PlayerTest, onlyImagesThatControlsUseStay)
 {
     const auto red = pngBytes (4, 4, juce::Colours::red);
     const auto blue = pngBytes (4, 4, juce::Colours::blue);
@@ -236,7 +236,7 @@ TEST_F (PlayerTest, OnlyImagesThatControlsUseStay)
     EXPECT_EQ (player.findImage (2).getProperties()->getWithDefault ("path", {}).toString(), "2");
 }
 
-TEST_F (PlayerTest, LayoutErrorsBuildNothingAndAreReported)
+TEST_F (PlayerTest, layoutErrorsBuildNothingAndAreReported)
 {
     buildBody ("<Label/>");
     ASSERT_EQ (player.getLabels().size(), 1);
@@ -257,7 +257,7 @@ TEST_F (PlayerTest, LayoutErrorsBuildNothingAndAreReported)
     EXPECT_EQ (player.getHeight(), 250);
 }
 
-TEST_F (PlayerTest, BuiltInLayoutDrawsItsBuiltInImages)
+TEST_F (PlayerTest, builtInLayoutDrawsItsBuiltInImages)
 {
     build (orvel::MDefaultLayout::document());
 

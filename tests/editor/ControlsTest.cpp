@@ -8,10 +8,10 @@
 
 #include <vector>
 
-using editortest::frameColour;
-using editortest::frameStrip;
-using editortest::mouseAt;
-using editortest::paintOf;
+using orvel::test::frameColour;
+using orvel::test::frameStrip;
+using orvel::test::mouseAt;
+using orvel::test::paintOf;
 
 namespace
 {
@@ -71,7 +71,7 @@ TEST (CKnobTest, stripShapeGivesFramesAndSize)
     for (const auto& c : cases)
     {
         CKnob knob;
-        knob.setFilmStrip (editortest::solidImage (c.width, c.height, juce::Colours::red));
+        knob.setFilmStrip (orvel::test::solidImage (c.width, c.height, juce::Colours::red));
         knob.setFrameCount (c.frameCountAttribute);
         EXPECT_EQ (knob.isVerticalStrip(), c.vertical) << c.width << "x" << c.height;
         EXPECT_EQ (knob.getFrameCount(), c.frames) << c.width << "x" << c.height;
@@ -125,7 +125,7 @@ struct RFaderTest : ::testing::Test
     void SetUp() override
     {
         fader.setBounds (0, 0, 31, 100);
-        fader.setCapImage (editortest::solidImage (31, 20, juce::Colours::orange));
+        fader.setCapImage (orvel::test::solidImage (31, 20, juce::Colours::orange));
         fader.setValue (0.5f, true, false);
         fader.setDelegate (&delegate);
     }
@@ -134,7 +134,7 @@ struct RFaderTest : ::testing::Test
     {
         fader.setVertical (false);
         fader.setBounds (0, 0, 100, 31);
-        fader.setCapImage (editortest::solidImage (20, 31, juce::Colours::orange));
+        fader.setCapImage (orvel::test::solidImage (20, 31, juce::Colours::orange));
     }
 };
 } // namespace
@@ -198,9 +198,9 @@ TEST_F (RFaderTest, pressBesideTheCapJumpsOnRelease)
 TEST_F (RFaderTest, wheelAndDoubleClick)
 {
     fader.setValue (0.95f, true, false);
-    fader.mouseWheelMove (mouseAt (fader, 10, 10), editortest::wheel (0.0f, 0.1f));
+    fader.mouseWheelMove (mouseAt (fader, 10, 10), orvel::test::wheel (0.0f, 0.1f));
     EXPECT_EQ (fader.getValue(), 1.0f);
-    fader.mouseWheelMove (mouseAt (fader, 10, 10), editortest::wheel (0.0f, 0.1f));
+    fader.mouseWheelMove (mouseAt (fader, 10, 10), orvel::test::wheel (0.0f, 0.1f));
     EXPECT_EQ (fader.getValue(), 1.0f);
     EXPECT_EQ (delegate.calls.size(), 2u);
 
@@ -229,9 +229,9 @@ TEST_F (RFaderTest, horizontalRunsLeftToRight)
     EXPECT_EQ (fader.getValue(), 0.0f);
 
     // deltaX counts when it is more than a trace; otherwise deltaY.
-    fader.mouseWheelMove (mouseAt (fader, 10, 10), editortest::wheel (0.25f, -0.5f));
+    fader.mouseWheelMove (mouseAt (fader, 10, 10), orvel::test::wheel (0.25f, -0.5f));
     EXPECT_FLOAT_EQ (fader.getValue(), 0.25f);
-    fader.mouseWheelMove (mouseAt (fader, 10, 10), editortest::wheel (0.0005f, 0.5f));
+    fader.mouseWheelMove (mouseAt (fader, 10, 10), orvel::test::wheel (0.0005f, 0.5f));
     EXPECT_FLOAT_EQ (fader.getValue(), 0.75f);
 }
 
@@ -258,7 +258,7 @@ TEST_F (RFaderTest, withoutCapOrRoomTheTrackStillBehaves)
     EXPECT_FLOAT_EQ (fader.getValue(), 0.75f);
 
     // A cap as long as the track has nowhere to go.
-    fader.setCapImage (editortest::solidImage (31, 100, juce::Colours::orange));
+    fader.setCapImage (orvel::test::solidImage (31, 100, juce::Colours::orange));
     fader.mouseDown (mouseAt (fader, 10, 50));
     fader.mouseDrag (mouseAt (fader, 10, 70, { 10, 50 }));
     fader.mouseUp (mouseAt (fader, 10, 70, { 10, 50 }));

@@ -8,9 +8,9 @@
 #include <RLevelMeter.h>
 #include <RVUMeter.h>
 
-using orvel::testing::PlayerTest;
+using orvel::test::PlayerTest;
 
-TEST_F (PlayerTest, DemoLayoutShowsEveryControlKind)
+TEST_F (PlayerTest, demoLayoutShowsEveryControlKind)
 {
     instrument.backgroundImage = DemoLayout::backgroundPng();
     instrument.settings.accentColour = DemoLayout::accent;

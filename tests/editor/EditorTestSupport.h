@@ -4,7 +4,7 @@
 // distinctly coloured frames, and painting a component into an image.
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace editortest
+namespace orvel::test
 {
 
 /** A mouse event on component at (x, y), for a press that began at down. */
@@ -69,4 +69,4 @@ inline juce::Image paintOf (juce::Component& component)
     return image;
 }
 
-} // namespace editortest
+} // namespace orvel::test

@@ -10,9 +10,9 @@
 
 #include <climits>
 
-using orvel::testing::imageEntry;
-using orvel::testing::PlayerTest;
-using orvel::testing::pngBytes;
+using orvel::test::imageEntry;
+using orvel::test::PlayerTest;
+using orvel::test::pngBytes;
 
 namespace
 {
@@ -53,7 +53,7 @@ const std::initializer_list<int> hugeJpeg { 0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 
     1, 1, 0x11, 0, 0xFF, 0xD9 };
 } // namespace
 
-TEST (ImageDecoder, RefusesCanvasesBeyondTheLimitsBeforeDecoding)
+TEST (ImageDecoder, refusesCanvasesBeyondTheLimitsBeforeDecoding)
 {
     struct Case
     {
@@ -97,7 +97,7 @@ TEST (ImageDecoder, RefusesCanvasesBeyondTheLimitsBeforeDecoding)
     }
 }
 
-TEST (ImageDecoder, Base64EntriesMustBeExact)
+TEST (ImageDecoder, base64EntriesMustBeExact)
 {
     const auto good = pngBytes (3, 3, juce::Colours::red);
     const auto text = good.toBase64Encoding();
@@ -132,7 +132,7 @@ TEST (ImageDecoder, Base64EntriesMustBeExact)
     }
 }
 
-TEST_F (PlayerTest, HostileNumbersAreBounded)
+TEST_F (PlayerTest, hostileNumbersAreBounded)
 {
     const auto square = pngBytes (40, 40, juce::Colours::green);
     build ("<Player width=\"100000\" height=\"-5\"><Images>" + imageEntry ("1", square)
@@ -170,7 +170,7 @@ TEST_F (PlayerTest, HostileNumbersAreBounded)
     EXPECT_TRUE (snapshot().isValid());
 }
 
-TEST_F (PlayerTest, HugeLayoutsAreCutShort)
+TEST_F (PlayerTest, hugeLayoutsAreCutShort)
 {
     std::string many = "<Player>";
 
@@ -203,7 +203,7 @@ TEST_F (PlayerTest, HugeLayoutsAreCutShort)
     EXPECT_TRUE (player.getProblems().isEmpty()) << player.getProblems()[0];
 }
 
-TEST_F (PlayerTest, ImagesHaveAPixelBudget)
+TEST_F (PlayerTest, imagesHaveAPixelBudget)
 {
     // Each within the limits, all together beyond them.
     const auto large = pngBytes (4000, 3000, juce::Colours::red);

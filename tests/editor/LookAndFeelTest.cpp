@@ -125,7 +125,7 @@ TEST (CLoadingComponentTest, coloursContrastWithThePanel)
 {
     CLoadingComponent panel;
     panel.setSize (600, 250);
-    EXPECT_EQ (editortest::paintOf (panel).getPixelAt (5, 5).getARGB(), 0xFFD3D3D3u);
+    EXPECT_EQ (orvel::test::paintOf (panel).getPixelAt (5, 5).getARGB(), 0xFFD3D3D3u);
 
     // Dark panels get light text and bar, light panels dark ones.
     struct Case
@@ -139,7 +139,7 @@ TEST (CLoadingComponentTest, coloursContrastWithThePanel)
         const juce::Colour colour (c.colour);
         panel.setLoadingColour (colour);
         EXPECT_EQ (panel.getLoadingColour(), colour);
-        EXPECT_EQ (editortest::paintOf (panel).getPixelAt (5, 5), colour);
+        EXPECT_EQ (orvel::test::paintOf (panel).getPixelAt (5, 5), colour);
         EXPECT_EQ (panel.getProgressBar().findColour (juce::ProgressBar::backgroundColourId), colour);
 
         const auto text = panel.getHintLabel().findColour (juce::Label::textColourId);
@@ -171,7 +171,7 @@ TEST (CSpinnerTest, highlightWalksRoundTheTwelvePetals)
 {
     CSpinner spinner;
     spinner.setSize (50, 50);
-    editortest::paintOf (spinner);
+    orvel::test::paintOf (spinner);
 
     std::vector<int> positions;
     for (int i = 0; i < 14; ++i)
@@ -187,7 +187,7 @@ TEST (CSpinnerTest, paintsTwelveFaintPetalsInARing)
 {
     CSpinner spinner;
     spinner.setSize (110, 110);
-    const auto picture = editortest::paintOf (spinner);
+    const auto picture = orvel::test::paintOf (spinner);
 
     const auto petal = spinner.getPetalBounds();
     EXPECT_FLOAT_EQ (petal.getWidth(), 10.0f);
@@ -214,7 +214,7 @@ TEST (CSpinnerTest, highlightedPetalIsDrawnDarker)
     path.addRectangle (10.0f, 10.0f, 10.0f, 10.0f);
     CSpinner::ProgressPetal petal (path, juce::AffineTransform::translation (5.0f, 0.0f));
     petal.setSize (40, 40);
-    const auto picture = editortest::paintOf (petal);
+    const auto picture = orvel::test::paintOf (petal);
     EXPECT_EQ (picture.getPixelAt (20, 15).getAlpha(), 0xCC);
     EXPECT_EQ (picture.getPixelAt (12, 15).getAlpha(), 0);
 }

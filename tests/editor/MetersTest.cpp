@@ -15,8 +15,8 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-using editortest::frameColour;
-using editortest::paintOf;
+using orvel::test::frameColour;
+using orvel::test::paintOf;
 
 namespace
 {
@@ -42,7 +42,7 @@ void showLevel (RLevelMeter& meter, float db)
 
 juce::Image bar (int width, int height)
 {
-    return editortest::solidImage (width, height, juce::Colours::lime);
+    return orvel::test::solidImage (width, height, juce::Colours::lime);
 }
 
 /** Rows (or columns) of the picture that were drawn. */
@@ -235,7 +235,7 @@ TEST (RLevelMeterTest, withoutImageDrawsNothing)
 
 TEST (RVUMeterTest, showsTheFrameForTheLevel)
 {
-    RVUMeter meter (editortest::frameStrip (100, 100, 60, true));
+    RVUMeter meter (orvel::test::frameStrip (100, 100, 60, true));
     EXPECT_EQ (meter.getFrameCount(), 60);
     EXPECT_EQ (meter.getMinimumDb(), -20.0f);
     EXPECT_EQ (meter.getBounds(), juce::Rectangle<int> (0, 0, 100, 100));
@@ -262,7 +262,7 @@ TEST (RVUMeterTest, showsTheFrameForTheLevel)
 
 TEST (RVUMeterTest, frameCountResizes)
 {
-    RVUMeter meter (editortest::frameStrip (100, 200, 30, true));
+    RVUMeter meter (orvel::test::frameStrip (100, 200, 30, true));
     EXPECT_EQ (meter.getFrameCount(), 60); // read as square frames
     meter.setFrameCount (1);
     EXPECT_EQ (meter.getFrameCount(), 60);

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace orvel::testing
+namespace orvel::test
 {
 
 /** PNG bytes of a w x h image in one colour. */
@@ -58,4 +58,4 @@ protected:
     CPlayerGUI player { instrument, nullptr };
 };
 
-} // namespace orvel::testing
+} // namespace orvel::test

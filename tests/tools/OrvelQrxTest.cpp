@@ -344,7 +344,7 @@ TEST_F (OrvelQrxTest, infoRefusesWhatIsNotAnInstrument)
     }
 }
 
-TEST_F (OrvelQrxTest, AnswersHelpAndVersionOnStdout)
+TEST_F (OrvelQrxTest, answersHelpAndVersionOnStdout)
 {
     const auto help = run ("--help");
     EXPECT_EQ (help.exitCode, 0);

@@ -611,7 +611,7 @@ std::vector<std::string> linesOf (const std::string& text)
 }
 } // namespace
 
-TEST_F (RenderToolTest, AnswersHelpAndVersionAndRefusesBadArguments)
+TEST_F (RenderToolTest, answersHelpAndVersionAndRefusesBadArguments)
 {
     const auto help = scratch.run (ORVEL_RENDER_TOOL, "--help");
     EXPECT_EQ (help.exitCode, 0);
@@ -660,7 +660,7 @@ TEST_F (RenderToolTest, AnswersHelpAndVersionAndRefusesBadArguments)
     }
 }
 
-TEST_F (RenderToolTest, RendersManyFilesInParallelAlikeAndReportsTheBadOne)
+TEST_F (RenderToolTest, rendersManyFilesInParallelAlikeAndReportsTheBadOne)
 {
     const auto songs = scratch.file ("songs");
     ASSERT_TRUE (songs.createDirectory());
@@ -746,7 +746,7 @@ TEST_F (RenderToolTest, RendersManyFilesInParallelAlikeAndReportsTheBadOne)
     EXPECT_EQ (parallel.findChildFiles (juce::File::findFiles, false, "*").size(), (int) pieces.size());
 }
 
-TEST_F (RenderToolTest, SavesTheStateItWasGivenInTheFormItReads)
+TEST_F (RenderToolTest, savesTheStateItWasGivenInTheFormItReads)
 {
     const auto midi = scratch.file ("held.mid");
     writeNotes (midi, { 60, 67 });

@@ -4,8 +4,8 @@
 
 namespace
 {
-using orvel::testing::ScratchFolder;
-using orvel::testing::shellQuoted;
+using orvel::test::ScratchFolder;
+using orvel::test::shellQuoted;
 
 /** Width and height from a PNG's header; 0 x 0 when it is none. */
 std::pair<int, int> pngSize (const juce::File& file)
@@ -26,7 +26,7 @@ std::pair<int, int> pngSize (const juce::File& file)
 class SnapshotToolTest : public ::testing::Test
 {
 protected:
-    orvel::testing::ToolResult snapshot (
+    orvel::test::ToolResult snapshot (
         const juce::File& instrument, const juce::File& out, const std::string& extra = {})
     {
         // No X server: the tool must not need one.
@@ -53,7 +53,7 @@ protected:
 };
 } // namespace
 
-TEST_F (SnapshotToolTest, DrawsTheDemoSurfaceAtItsScale)
+TEST_F (SnapshotToolTest, drawsTheDemoSurfaceAtItsScale)
 {
     const auto demo = scratch.makeDemo().getChildFile ("Orvel Demo Keys.qrx");
     const auto out = scratch.file ("demo.png");
@@ -69,7 +69,7 @@ TEST_F (SnapshotToolTest, DrawsTheDemoSurfaceAtItsScale)
     EXPECT_EQ (pngSize (out), std::make_pair (2 * w, 2 * h));
 }
 
-TEST_F (SnapshotToolTest, ReportsBadImagesAndLayoutsOnStderr)
+TEST_F (SnapshotToolTest, reportsBadImagesAndLayoutsOnStderr)
 {
     const auto out = scratch.file ("bad.png");
     const auto instrument = buildInstrument (
@@ -86,7 +86,7 @@ TEST_F (SnapshotToolTest, ReportsBadImagesAndLayoutsOnStderr)
     EXPECT_NE (wrongRoot.errLines[0].find ("No Player Node found"), std::string::npos) << wrongRoot.errLines[0];
 }
 
-TEST_F (SnapshotToolTest, FailsWithoutAnInstrumentOrWithABadScale)
+TEST_F (SnapshotToolTest, failsWithoutAnInstrumentOrWithABadScale)
 {
     EXPECT_EQ (snapshot (scratch.file ("missing.qrx"), scratch.file ("x.png")).exitCode, 1);
     EXPECT_FALSE (scratch.file ("x.png").exists());
