@@ -102,6 +102,10 @@ public:
         chain: the reference the run-based render is checked against. */
     void renderPerSample (float* const* channels, int numChannels, int numSamples);
 
+    /** Voices render through their plain per-sample step instead of the
+        vectorised one (tests: the reference both render forms must equal). */
+    void useReferenceVoiceStep (bool shouldUse) noexcept { referenceVoiceStep = shouldUse; }
+
     // Content (Part of the data model).
     MGroup* createGroup (const std::string& groupName);
     bool addZone (MGroup* group, std::unique_ptr<MZone> zone);
@@ -304,6 +308,8 @@ private:
     float runPanLeft[runCapacity] {};
     float runPanRight[runCapacity] {};
     float discardChannel[runCapacity] {};
+    bool referenceVoiceStep = false;
+    uint64_t soundedPairs = 0; // the pairs voices wrote in this run
 
     // See the content rule above.
     MContentLock contentLock;

@@ -278,6 +278,15 @@ int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulat
     return renderRunWith (reader, left, right, count, mod);
 }
 
+int MDSVoice::renderRunReference (float* left, float* right, int count, const MRunModulation& mod)
+{
+    if (fromMemory)
+        return MVoice::renderRunReference (left, right, count, mod);
+
+    StreamReader reader;
+    return renderRunWith (reader, left, right, count, mod);
+}
+
 void MDSVoice::serviceStream()
 {
     for (int b = 0; b < 2; ++b)

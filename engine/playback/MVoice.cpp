@@ -2,11 +2,12 @@
 
 #include "../MEngine.h"
 #include "../MRelaxed.h"
-#include "MVoiceRender.h"
+#include "MVoiceKernel.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace orvel
 {
@@ -251,6 +252,39 @@ void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
 }
 
 int MVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
+{
+    if (zone->shortFrames() == nullptr)
+        return renderRunReference (left, right, count, mod);
+
+    auto run = [&] (auto method, auto mono)
+    {
+        MemoryReader<decltype (method)::value, true, decltype (mono)::value> reader;
+        return renderRunKernel<decltype (method)::value, decltype (mono)::value> (reader, left, right, count, mod);
+    };
+
+    using Stereo = std::false_type;
+    using Mono = std::true_type;
+
+    switch (interpolation * 2 + (zone->mono ? 1 : 0))
+    {
+        case 0:
+            return run (std::integral_constant<int, 0> {}, Stereo {});
+        case 1:
+            return run (std::integral_constant<int, 0> {}, Mono {});
+        case 2:
+            return run (std::integral_constant<int, 1> {}, Stereo {});
+        case 3:
+            return run (std::integral_constant<int, 1> {}, Mono {});
+        case 4:
+            return run (std::integral_constant<int, 2> {}, Stereo {});
+        case 5:
+            return run (std::integral_constant<int, 2> {}, Mono {});
+        default:
+            return renderRunReference (left, right, count, mod);
+    }
+}
+
+int MVoice::renderRunReference (float* left, float* right, int count, const MRunModulation& mod)
 {
     const bool shortData = zone->shortFrames() != nullptr;
 

@@ -51,6 +51,10 @@ public:
         voice to another zone, whose output pair may differ. */
     virtual int renderRun (float* left, float* right, int count, const MRunModulation& mod);
 
+    /** renderRun through the plain per-sample step: the reference the
+        vectorised runs are checked against (tests). */
+    virtual int renderRunReference (float* left, float* right, int count, const MRunModulation& mod);
+
     MZone* getZone() const noexcept { return zone; }
     bool isActive() const noexcept { return active; }
     bool isReleasing() const noexcept { return releasing; }
@@ -126,6 +130,14 @@ public:
 protected:
     template <typename Reader>
     int renderRunWith (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
+
+    /** The run with 16-bit frames in memory: plain stretches go through the
+        vectorised step, each other sample through renderRunWith. */
+    template <int method, bool mono, typename Reader>
+    int renderRunKernel (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
+
+    template <int method, bool mono>
+    int renderPlainStretch (float* left, float* right, int count, const MRunModulation& mod, int offset);
 
     bool startCommon (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch);
 

@@ -1,0 +1,321 @@
+#pragma once
+
+// The voice step for 16-bit frames held in memory, two output samples at a
+// time in SSE2 lanes (left and right of sample j, then of sample j + 1).
+//
+// It does the same float and double operations in the same order as the
+// per-sample step in MVoiceRender.h, so its output is equal bit for bit: the
+// int16 to float conversion and the 1/32768 scale are exact, and a product of
+// two floats is exact in double, so a steady double gain rounds like a float
+// multiply. Samples where something happens (the read window leaves the
+// frames held, the envelope ends or finishes, the voice reaches its end, the
+// gain is still gliding) go through the per-sample step one at a time.
+
+#include "MVoiceRender.h"
+
+#if defined(__SSE2__)
+# include <emmintrin.h>
+#endif
+
+#include <cmath>
+
+namespace orvel
+{
+
+#if defined(__SSE2__)
+
+namespace voicekernel
+{
+/** The interpolation of MVoice::interpolate, on four lanes. */
+template <int method> inline __m128 interpolate (__m128 ym1, __m128 y0, __m128 y1, __m128 y2, __m128 f) noexcept
+{
+    const auto k = [] (float v) { return _mm_set1_ps (v); };
+
+    if constexpr (method == 0)
+    {
+        return _mm_add_ps (y0, _mm_mul_ps (_mm_sub_ps (y1, y0), f));
+    }
+    else if constexpr (method == 1)
+    {
+        const __m128 c1 = _mm_mul_ps (_mm_sub_ps (y1, ym1), k (0.5f));
+        const __m128 c2
+            = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (ym1, _mm_mul_ps (k (2.5f), y0)), _mm_mul_ps (k (2.0f), y1)),
+                _mm_mul_ps (k (0.5f), y2));
+        const __m128 c3
+            = _mm_add_ps (_mm_mul_ps (k (1.5f), _mm_sub_ps (y0, y1)), _mm_mul_ps (k (0.5f), _mm_sub_ps (y2, ym1)));
+        return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), y0);
+    }
+    else
+    {
+        const __m128 z = _mm_sub_ps (f, k (0.5f));
+        const __m128 e1 = _mm_add_ps (y1, y0), o1 = _mm_sub_ps (y1, y0);
+        const __m128 e2 = _mm_add_ps (y2, ym1), o2 = _mm_sub_ps (y2, ym1);
+        const __m128 c0 = _mm_add_ps (_mm_mul_ps (k (0.45868972f), e1), _mm_mul_ps (k (0.04131402f), e2));
+        const __m128 c1 = _mm_add_ps (_mm_mul_ps (k (0.48068026f), o1), _mm_mul_ps (k (0.17577925f), o2));
+        const __m128 c2 = _mm_add_ps (_mm_mul_ps (k (-0.246185f), e1), _mm_mul_ps (k (0.24614027f), e2));
+        const __m128 c3 = _mm_add_ps (_mm_mul_ps (k (-0.36030924f), o1), _mm_mul_ps (k (0.10174986f), o2));
+        return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, z), c2), z), c1), z), c0);
+    }
+}
+
+/** Frames i-1 .. i+2 as floats: [y-1 L, y-1 R, y0 L, y0 R] and
+    [y1 L, y1 R, y2 L, y2 R]; mono frames as [y-1, y0, y1, y2] twice over. */
+template <bool mono> inline void loadFrames (const int16_t* frames, int64_t i, __m128& low, __m128& high) noexcept
+{
+    const __m128 scale = _mm_set1_ps (1.0f / 32768.0f);
+
+    if constexpr (mono)
+    {
+        const __m128i raw = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames + (i - 1)));
+        const __m128 y = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (raw, raw), 16)), scale);
+        low = _mm_unpacklo_ps (y, y);
+        high = _mm_unpackhi_ps (y, y);
+    }
+    else
+    {
+        const __m128i raw = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (frames + 2 * (i - 1)));
+        low = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (raw, raw), 16)), scale);
+        high = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (raw, raw), 16)), scale);
+    }
+}
+
+/** Two floats into the low lanes. */
+inline __m128 loadPair (const float* p) noexcept
+{
+    return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p));
+}
+
+/** One plain sample of a stretch: where it reads and its envelope. */
+struct Tap
+{
+    int64_t frame;
+    float fraction;
+    float envelope;
+};
+
+/** The interpolated, enveloped and gained stereo value of taps a and b, as
+    [a L, a R, b L, b R]. */
+template <int method, bool mono>
+inline __m128 voiceValue (const int16_t* frames, const Tap& a, const Tap& b, __m128 gains) noexcept
+{
+    __m128 aLow, aHigh, bLow, bHigh;
+    loadFrames<mono> (frames, a.frame, aLow, aHigh);
+    loadFrames<mono> (frames, b.frame, bLow, bHigh);
+
+    const __m128 ym1 = _mm_movelh_ps (aLow, bLow);
+    const __m128 y0 = _mm_movehl_ps (bLow, aLow);
+    const __m128 y1 = _mm_movelh_ps (aHigh, bHigh);
+    const __m128 y2 = _mm_movehl_ps (bHigh, aHigh);
+    const __m128 f = _mm_setr_ps (a.fraction, a.fraction, b.fraction, b.fraction);
+
+    // A whole frame is read as it is, not interpolated.
+    const __m128 whole = _mm_cmpeq_ps (f, _mm_setzero_ps());
+    const __m128 value
+        = _mm_or_ps (_mm_and_ps (whole, y0), _mm_andnot_ps (whole, interpolate<method> (ym1, y0, y1, y2, f)));
+
+    const __m128 enveloped = _mm_mul_ps (value, _mm_setr_ps (a.envelope, a.envelope, b.envelope, b.envelope));
+    return _mm_mul_ps (enveloped, gains);
+}
+} // namespace voicekernel
+
+template <int method, bool mono>
+int MVoice::renderPlainStretch (float* outLeft, float* outRight, int count, const MRunModulation& mod, int offset)
+{
+    using namespace voicekernel;
+
+    const MZone& z = *zone;
+    const double targetLeft = (double) (z.zoneGain * z.panLeft * velocityGain);
+    const double targetRight = (double) (z.zoneGain * z.panRight * velocityGain);
+
+    // A gain still gliding toward its target takes the per-sample step.
+    if (gainLeft != targetLeft || gainRight != targetRight || outLeft == outRight)
+        return 0;
+
+    const int16_t* frames = z.shortFrames();
+    const double lastPlain = (double) z.framesInMemory() - 2.0; // i + 2 < frames held
+    const bool looping = z.playbackMode == 2;
+    const double loopStart = (double) z.loopStart, loopEnd = (double) z.loopEnd, sampleEnd = (double) z.sampleEnd;
+    const bool lfoOnPitch = instrument.settings.lfoTarget == 1;
+    const bool gliding = glideTime > 0.0f;
+    const float base = (float) baseIncrement;
+
+    // The envelope's stage for this stretch; an attack may end inside it.
+    const bool release = releasing;
+    const float releaseRate = pending || killed ? fastReleaseRate : z.releaseCoefficient;
+    const float attackRate = z.attackCoefficient, decayRate = z.decayCoefficient, sustain = z.sustainGain;
+
+    if (release && z.releaseCoefficient == 0.0f)
+        return 0;
+
+    // A steady double gain equals a float multiply (see above).
+    const __m128 gains = _mm_setr_ps ((float) targetLeft, (float) targetRight, (float) targetLeft, (float) targetRight);
+
+    const float* bend = mod.pitchBend + offset;
+    const float* lfo = mod.lfoPitch + offset;
+    const uint8_t* moving = mod.pitchMoving + offset;
+    const float* master = mod.masterGain + offset;
+    const float* panLeft = mod.panLeft + offset;
+    const float* panRight = mod.panRight + offset;
+
+    double pos = position, inc = increment;
+    float env = envelope, ratio = glideRatio;
+    bool attack = attacking;
+
+    // One sample's scalar step; false (and nothing changed) when the sample
+    // needs the per-sample step.
+    auto step = [&] (int j, Tap& tap) noexcept
+    {
+        if (! (pos >= 1.0 && pos < lastPlain))
+            return false;
+
+        float e = env;
+        bool a = attack;
+
+        if (release)
+        {
+            e -= (e + 0.5873016f) * releaseRate;
+
+            if (e <= 0.0f)
+                return false;
+        }
+        else if (a)
+        {
+            e += (1.5873016f - e) * attackRate;
+
+            if (e > 1.0f)
+            {
+                e = 1.0f;
+                a = false;
+            }
+        }
+        else if (decayRate != 0.0f)
+        {
+            e += (sustain - e) * decayRate;
+        }
+
+        float r = ratio;
+        double n = inc;
+        bool due = moving[j] != 0;
+
+        if (gliding)
+        {
+            if (std::abs (glideStep) > std::abs (glideTarget - r))
+                r = glideTarget;
+            else
+                r += glideStep;
+
+            due = true;
+        }
+
+        if (due)
+        {
+            float m = bend[j] * r;
+
+            if (lfoOnPitch)
+                m *= lfo[j];
+
+            n = base * m;
+        }
+
+        const double next = pos + n;
+        const double p = looping && next - loopEnd >= 0.0 ? loopStart + (next - loopEnd) : next;
+
+        if (p >= sampleEnd)
+            return false;
+
+        tap.frame = (int64_t) pos;
+        tap.fraction = (float) (pos - (double) tap.frame);
+        tap.envelope = e;
+        pos = p;
+        inc = n;
+        env = e;
+        ratio = r;
+        attack = a;
+        return true;
+    };
+
+    int j = 0;
+
+    while (j < count)
+    {
+        Tap a, b;
+
+        if (! step (j, a))
+            break;
+
+        if (j + 1 < count && step (j + 1, b))
+        {
+            const __m128 v = voiceValue<method, mono> (frames, a, b, gains);
+            const __m128 m = loadPair (master + j);
+            const __m128 pl = loadPair (panLeft + j);
+            const __m128 pr = loadPair (panRight + j);
+            const __m128 mixed = _mm_mul_ps (_mm_mul_ps (v, _mm_unpacklo_ps (m, m)), _mm_unpacklo_ps (pl, pr));
+
+            // [a L, b L, a R, b R] onto the two outputs.
+            const __m128 split = _mm_shuffle_ps (mixed, mixed, _MM_SHUFFLE (3, 1, 2, 0));
+            __m128 out = _mm_loadh_pi (loadPair (outLeft + j), reinterpret_cast<const __m64*> (outRight + j));
+            out = _mm_add_ps (out, split);
+            _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + j), out);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + j), out);
+            j += 2;
+            continue;
+        }
+
+        // A last plain sample on its own.
+        const __m128 v = voiceValue<method, mono> (frames, a, a, gains);
+        const __m128 mixed
+            = _mm_mul_ps (_mm_mul_ps (v, _mm_set1_ps (master[j])), _mm_setr_ps (panLeft[j], panRight[j], 0.0f, 0.0f));
+        outLeft[j] += _mm_cvtss_f32 (mixed);
+        outRight[j] += _mm_cvtss_f32 (_mm_shuffle_ps (mixed, mixed, _MM_SHUFFLE (1, 1, 1, 1)));
+        ++j;
+        break;
+    }
+
+    position = pos;
+    increment = inc;
+    envelope = env;
+    glideRatio = ratio;
+    attacking = attack;
+    return j;
+}
+
+template <int method, bool mono, typename Reader>
+int MVoice::renderRunKernel (Reader& reader, float* outLeft, float* outRight, int count, const MRunModulation& mod)
+{
+    const uint32_t startsBefore = starts;
+
+    for (int j = 0; j < count && active;)
+    {
+        j += renderPlainStretch<method, mono> (outLeft + j, outRight + j, count - j, mod, j);
+
+        if (j >= count)
+            break;
+
+        MRunModulation one;
+        one.pitchBend = mod.pitchBend + j;
+        one.lfoPitch = mod.lfoPitch + j;
+        one.pitchMoving = mod.pitchMoving + j;
+        one.masterGain = mod.masterGain + j;
+        one.panLeft = mod.panLeft + j;
+        one.panRight = mod.panRight + j;
+        renderRunWith (reader, outLeft + j, outRight + j, 1, one);
+        ++j;
+
+        if (starts != startsBefore)
+            return j;
+    }
+
+    return count;
+}
+
+#else
+
+template <int method, bool mono, typename Reader>
+int MVoice::renderRunKernel (Reader& reader, float* outLeft, float* outRight, int count, const MRunModulation& mod)
+{
+    return renderRunWith (reader, outLeft, outRight, count, mod);
+}
+
+#endif
+
+} // namespace orvel
