@@ -8,9 +8,8 @@
 // at most 3x).
 //
 // The machine may be shared: compare figures of one run, in rounds, e.g.
-//   orvel_voice_bench --benchmark_repetitions=5 \
-//     --benchmark_enable_random_interleaving=true \
-//     --benchmark_report_aggregates_only=true
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// --benchmark_report_aggregates_only=true (medians of interleaved rounds).
 
 #include "../tests/support/TestInstrument.h"
 

@@ -83,6 +83,7 @@ private:
     }
 
     void ended() noexcept override;
+    bool plainFrames (PlainFrames& source) const noexcept;
     bool waitForSegment (uint64_t segment) noexcept;
     void read (float& left, float& right);
     void advance();

@@ -256,10 +256,19 @@ int MVoice::renderRun (float* left, float* right, int count, const MRunModulatio
     if (zone->shortFrames() == nullptr)
         return renderRunReference (left, right, count, mod);
 
+    PlainFrames source;
+    source.frames = zone->shortFrames();
+    source.low = 1.0;
+    source.high = (double) zone->framesInMemory() - 2.0; // i + 2 < frames held
+
     auto run = [&] (auto method, auto mono)
     {
-        MemoryReader<decltype (method)::value, true, decltype (mono)::value> reader;
-        return renderRunKernel<decltype (method)::value, decltype (mono)::value> (reader, left, right, count, mod);
+        constexpr int m = decltype (method)::value;
+        constexpr bool oneChannel = decltype (mono)::value;
+        MemoryReader<m, true, oneChannel> reader;
+        auto plain = [&] (float* l, float* r, int n, int offset)
+        { return renderPlainStretch<m, oneChannel> (source, l, r, n, mod, offset); };
+        return renderRunKernel (reader, plain, left, right, count, mod);
     };
 
     using Stereo = std::false_type;

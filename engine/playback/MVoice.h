@@ -131,13 +131,27 @@ protected:
     template <typename Reader>
     int renderRunWith (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
 
-    /** The run with 16-bit frames in memory: plain stretches go through the
-        vectorised step, each other sample through renderRunWith. */
-    template <int method, bool mono, typename Reader>
-    int renderRunKernel (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
+    /** Where a plain stretch reads: 16-bit frames, and the range of read
+        positions whose four frames all lie in them. A stream reads at its
+        own position (streamPosition), which must stay below end. */
+    struct PlainFrames
+    {
+        const int16_t* frames = nullptr;
+        double* streamPosition = nullptr; // null: the voice's position
+        int64_t first = 0;                // the stream frame of frames[0]
+        double low = 0.0, high = 0.0, end = 0.0;
+    };
+
+    /** The run with 16-bit frames: plain stretches (plain (left, right,
+        count, offset) renders one and says how many samples it took) go
+        through the vectorised step, each other sample through renderRunWith. */
+    template <typename Reader, typename Plain>
+    int renderRunKernel (
+        Reader& reader, Plain&& plain, float* left, float* right, int count, const MRunModulation& mod);
 
     template <int method, bool mono>
-    int renderPlainStretch (float* left, float* right, int count, const MRunModulation& mod, int offset);
+    int renderPlainStretch (
+        const PlainFrames& source, float* left, float* right, int count, const MRunModulation& mod, int offset);
 
     bool startCommon (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch);
 

@@ -119,7 +119,8 @@ inline __m128 voiceValue (const int16_t* frames, const Tap& a, const Tap& b, __m
 } // namespace voicekernel
 
 template <int method, bool mono>
-int MVoice::renderPlainStretch (float* outLeft, float* outRight, int count, const MRunModulation& mod, int offset)
+int MVoice::renderPlainStretch (
+    const PlainFrames& source, float* outLeft, float* outRight, int count, const MRunModulation& mod, int offset)
 {
     using namespace voicekernel;
 
@@ -131,8 +132,8 @@ int MVoice::renderPlainStretch (float* outLeft, float* outRight, int count, cons
     if (gainLeft != targetLeft || gainRight != targetRight || outLeft == outRight)
         return 0;
 
-    const int16_t* frames = z.shortFrames();
-    const double lastPlain = (double) z.framesInMemory() - 2.0; // i + 2 < frames held
+    const int16_t* frames = source.frames;
+    const bool stream = source.streamPosition != nullptr;
     const bool looping = z.playbackMode == 2;
     const double loopStart = (double) z.loopStart, loopEnd = (double) z.loopEnd, sampleEnd = (double) z.sampleEnd;
     const bool lfoOnPitch = instrument.settings.lfoTarget == 1;
@@ -158,6 +159,7 @@ int MVoice::renderPlainStretch (float* outLeft, float* outRight, int count, cons
     const float* panRight = mod.panRight + offset;
 
     double pos = position, inc = increment;
+    double readAt = stream ? *source.streamPosition : position;
     float env = envelope, ratio = glideRatio;
     bool attack = attacking;
 
@@ -165,7 +167,13 @@ int MVoice::renderPlainStretch (float* outLeft, float* outRight, int count, cons
     // needs the per-sample step.
     auto step = [&] (int j, Tap& tap) noexcept
     {
-        if (! (pos >= 1.0 && pos < lastPlain))
+        if (! (readAt >= source.low && readAt < source.high))
+            return false;
+
+        // A stream moves on by the increment before this sample's update.
+        const double readNext = readAt + inc;
+
+        if (stream && readNext >= source.end)
             return false;
 
         float e = env;
@@ -223,9 +231,11 @@ int MVoice::renderPlainStretch (float* outLeft, float* outRight, int count, cons
         if (p >= sampleEnd)
             return false;
 
-        tap.frame = (int64_t) pos;
-        tap.fraction = (float) (pos - (double) tap.frame);
+        const auto whole = (int64_t) readAt;
+        tap.frame = whole - source.first;
+        tap.fraction = (float) (readAt - (double) whole);
         tap.envelope = e;
+        readAt = stream ? readNext : p;
         pos = p;
         inc = n;
         env = e;
@@ -273,20 +283,25 @@ int MVoice::renderPlainStretch (float* outLeft, float* outRight, int count, cons
 
     position = pos;
     increment = inc;
+
+    if (stream)
+        *source.streamPosition = readAt;
+
     envelope = env;
     glideRatio = ratio;
     attacking = attack;
     return j;
 }
 
-template <int method, bool mono, typename Reader>
-int MVoice::renderRunKernel (Reader& reader, float* outLeft, float* outRight, int count, const MRunModulation& mod)
+template <typename Reader, typename Plain>
+int MVoice::renderRunKernel (
+    Reader& reader, Plain&& plain, float* outLeft, float* outRight, int count, const MRunModulation& mod)
 {
     const uint32_t startsBefore = starts;
 
     for (int j = 0; j < count && active;)
     {
-        j += renderPlainStretch<method, mono> (outLeft + j, outRight + j, count - j, mod, j);
+        j += plain (outLeft + j, outRight + j, count - j, j);
 
         if (j >= count)
             break;
@@ -310,10 +325,17 @@ int MVoice::renderRunKernel (Reader& reader, float* outLeft, float* outRight, in
 
 #else
 
-template <int method, bool mono, typename Reader>
-int MVoice::renderRunKernel (Reader& reader, float* outLeft, float* outRight, int count, const MRunModulation& mod)
+template <typename Reader, typename Plain>
+int MVoice::renderRunKernel (
+    Reader& reader, Plain&&, float* outLeft, float* outRight, int count, const MRunModulation& mod)
 {
     return renderRunWith (reader, outLeft, outRight, count, mod);
+}
+
+template <int method, bool mono>
+int MVoice::renderPlainStretch (const PlainFrames&, float*, float*, int, const MRunModulation&, int)
+{
+    return 0;
 }
 
 #endif
