@@ -217,6 +217,7 @@ void MInstrument::applyModulationSettings() noexcept
 
 void MInstrument::rebuildVoices()
 {
+    streamingVoices.clear();
     voices.clear();
     settings.boundPoolSettings();
     voices.reserve ((size_t) settings.voiceCount);
@@ -224,10 +225,15 @@ void MInstrument::rebuildVoices()
     for (int i = 0; i < settings.voiceCount; ++i)
     {
         if (settings.diskStreaming != 0)
-            voices.push_back (
-                std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.samples16Bit != 0));
+        {
+            auto voice = std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.samples16Bit != 0);
+            streamingVoices.push_back (voice.get());
+            voices.push_back (std::move (voice));
+        }
         else
+        {
             voices.push_back (std::make_unique<MVoice> (*this));
+        }
     }
 }
 
@@ -365,9 +371,8 @@ void MInstrument::service()
     if (! content || settings.diskStreaming == 0)
         return;
 
-    for (auto& voice : voices)
-        if (auto* streaming = dynamic_cast<MDSVoice*> (voice.get()))
-            streaming->serviceStream();
+    for (auto* voice : streamingVoices)
+        voice->serviceStream();
 }
 
 bool MInstrument::waitForStreams (int timeoutMs)
@@ -379,9 +384,8 @@ bool MInstrument::waitForStreams (int timeoutMs)
         bool open = false;
 
         if (auto content = tryReadContent())
-            for (const auto& voice : voices)
-                if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))
-                    open = open || streaming->hasOpenRequests();
+            for (const auto* voice : streamingVoices)
+                open = open || voice->hasOpenRequests();
 
         if (! open)
             return true;
@@ -415,9 +419,8 @@ uint64_t MInstrument::underrunFrames()
     if (! content)
         return 0;
 
-    for (const auto& voice : voices)
-        if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))
-            total += streaming->underrunFrames();
+    for (const auto* voice : streamingVoices)
+        total += voice->underrunFrames();
 
     return total;
 }

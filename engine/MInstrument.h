@@ -61,6 +61,8 @@ class MEngineProbe;
     clearInstrument, rebuildVoices, refreshGroup, the group and voice
     accessors, the activation calls) take no lock: their callers hold the
     content read or write side. */
+class MDSVoice;
+
 class MInstrument : public QRXThreadClient
 {
 public:
@@ -342,6 +344,7 @@ private:
     MGroup* currentGroup = nullptr;
 
     std::vector<std::unique_ptr<MVoice>> voices;
+    std::vector<MDSVoice*> streamingVoices; // the voices that stream, for the worker
 
     // The open instrument file of embedded samples; zones share it.
     MSharedFileStream embeddedFile;
