@@ -235,6 +235,15 @@ void MInstrument::rebuildVoices()
             voices.push_back (std::make_unique<MVoice> (*this));
         }
     }
+
+    requestMarkWords = (streamingVoices.size() + 63) / 64;
+    requestMarks.reset (requestMarkWords > 0 ? new std::atomic<uint64_t>[requestMarkWords] : nullptr);
+
+    for (size_t w = 0; w < requestMarkWords; ++w)
+        requestMarks[w].store (0, std::memory_order_relaxed);
+
+    for (size_t v = 0; v < streamingVoices.size(); ++v)
+        streamingVoices[v]->setRequestMark (&requestMarks[v / 64], uint64_t (1) << (v % 64));
 }
 
 void MInstrument::stopAllVoices() noexcept
@@ -371,8 +380,13 @@ void MInstrument::service()
     if (! content || settings.diskStreaming == 0)
         return;
 
-    for (auto* voice : streamingVoices)
-        voice->serviceStream();
+    for (size_t w = 0; w < requestMarkWords; ++w)
+    {
+        uint64_t marked = requestMarks[w].exchange (0, std::memory_order_acq_rel);
+
+        for (; marked != 0; marked &= marked - 1)
+            streamingVoices[w * 64 + (size_t) __builtin_ctzll (marked)]->serviceStream();
+    }
 }
 
 bool MInstrument::waitForStreams (int timeoutMs)

@@ -345,6 +345,10 @@ private:
 
     std::vector<std::unique_ptr<MVoice>> voices;
     std::vector<MDSVoice*> streamingVoices; // the voices that stream, for the worker
+    // One bit per streaming voice, set when it posts a request; the worker
+    // takes a word at a time and visits the voices marked.
+    std::unique_ptr<std::atomic<uint64_t>[]> requestMarks;
+    size_t requestMarkWords = 0;
 
     // The open instrument file of embedded samples; zones share it.
     MSharedFileStream embeddedFile;

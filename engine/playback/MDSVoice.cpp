@@ -78,6 +78,9 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel,
 void MDSVoice::request (int buffer, uint64_t segment) noexcept
 {
     requested[buffer].store (tag (generation, segment), std::memory_order_release);
+
+    if (requestWord != nullptr)
+        requestWord->fetch_or (requestBit, std::memory_order_release);
 }
 
 bool MDSVoice::segmentReady (uint64_t segment) const noexcept

@@ -42,6 +42,14 @@ public:
     /** Worker: fills the buffers that have open requests. */
     void serviceStream();
 
+    /** Where the voice marks that it posted a request (set before it
+        plays): the worker then visits only the voices marked. */
+    void setRequestMark (std::atomic<uint64_t>* word, uint64_t bit) noexcept
+    {
+        requestWord = word;
+        requestBit = bit;
+    }
+
     /** True while a requested buffer of a sounding note is not filled yet. */
     bool hasOpenRequests() const noexcept
     {
@@ -113,6 +121,9 @@ private:
 
     // Worker only.
     uint64_t served[2] = { 0, 0 };
+
+    std::atomic<uint64_t>* requestWord = nullptr;
+    uint64_t requestBit = 0;
 };
 
 } // namespace orvel
