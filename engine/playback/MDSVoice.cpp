@@ -322,7 +322,7 @@ int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulat
         {
             PlainFrames source;
             source.streamPosition = &streamPosition;
-            return plainFrames (source) ? renderPlainStretch<m, oneChannel> (source, l, r, n, mod, offset) : 0;
+            return plainFrames (source) ? renderPlainStretch<m, oneChannel, true> (source, l, r, n, mod, offset) : 0;
         };
         return renderRunKernel (reader, plain, left, right, count, mod);
     };

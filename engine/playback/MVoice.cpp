@@ -267,7 +267,7 @@ int MVoice::renderRun (float* left, float* right, int count, const MRunModulatio
         constexpr bool oneChannel = decltype (mono)::value;
         MemoryReader<m, true, oneChannel> reader;
         auto plain = [&] (float* l, float* r, int n, int offset)
-        { return renderPlainStretch<m, oneChannel> (source, l, r, n, mod, offset); };
+        { return renderPlainStretch<m, oneChannel, false> (source, l, r, n, mod, offset); };
         return renderRunKernel (reader, plain, left, right, count, mod);
     };
 

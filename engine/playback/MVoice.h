@@ -149,7 +149,7 @@ protected:
     int renderRunKernel (
         Reader& reader, Plain&& plain, float* left, float* right, int count, const MRunModulation& mod);
 
-    template <int method, bool mono>
+    template <int method, bool mono, bool stream>
     int renderPlainStretch (
         const PlainFrames& source, float* left, float* right, int count, const MRunModulation& mod, int offset);
 

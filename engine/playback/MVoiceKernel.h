@@ -17,6 +17,7 @@
 # include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvel
@@ -62,6 +63,9 @@ template <int method> inline __m128 interpolate (__m128 ym1, __m128 y0, __m128 y
     [y1 L, y1 R, y2 L, y2 R]; mono frames as [y-1, y0, y1, y2] twice over. */
 template <bool mono> inline void loadFrames (const int16_t* frames, int64_t i, __m128& low, __m128& high) noexcept
 {
+    // Scaled before interpolating, as the per-sample step does: scaling the
+    // result instead could round differently where a term falls below the
+    // float's normal range.
     const __m128 scale = _mm_set1_ps (1.0f / 32768.0f);
 
     if constexpr (mono)
@@ -118,7 +122,7 @@ inline __m128 voiceValue (const int16_t* frames, const Tap& a, const Tap& b, __m
 }
 } // namespace voicekernel
 
-template <int method, bool mono>
+template <int method, bool mono, bool stream>
 int MVoice::renderPlainStretch (
     const PlainFrames& source, float* outLeft, float* outRight, int count, const MRunModulation& mod, int offset)
 {
@@ -132,20 +136,33 @@ int MVoice::renderPlainStretch (
     if (gainLeft != targetLeft || gainRight != targetRight || outLeft == outRight)
         return 0;
 
+    float* __restrict left = outLeft;
+    float* __restrict right = outRight;
     const int16_t* frames = source.frames;
-    const bool stream = source.streamPosition != nullptr;
+    const int64_t first = source.first;
+    const double low = source.low, high = source.high, end = source.end;
     const bool looping = z.playbackMode == 2;
     const double loopStart = (double) z.loopStart, loopEnd = (double) z.loopEnd, sampleEnd = (double) z.sampleEnd;
     const bool lfoOnPitch = instrument.settings.lfoTarget == 1;
     const bool gliding = glideTime > 0.0f;
+    const float step = glideStep, target = glideTarget;
     const float base = (float) baseIncrement;
 
-    // The envelope's stage for this stretch; an attack may end inside it.
-    const bool release = releasing;
+    // The envelope's stage for this stretch; an attack may end inside it,
+    // and a decay that stops moving stays where it is.
+    enum Stage
+    {
+        steady,
+        release,
+        attack,
+        decay
+    };
+
+    Stage stage = releasing ? release : attacking ? attack : z.decayCoefficient != 0.0f ? decay : steady;
     const float releaseRate = pending || killed ? fastReleaseRate : z.releaseCoefficient;
     const float attackRate = z.attackCoefficient, decayRate = z.decayCoefficient, sustain = z.sustainGain;
 
-    if (release && z.releaseCoefficient == 0.0f)
+    if (stage == release && z.releaseCoefficient == 0.0f)
         return 0;
 
     // A steady double gain equals a float multiply (see above).
@@ -161,44 +178,54 @@ int MVoice::renderPlainStretch (
     double pos = position, inc = increment;
     double readAt = stream ? *source.streamPosition : position;
     float env = envelope, ratio = glideRatio;
-    bool attack = attacking;
 
     // One sample's scalar step; false (and nothing changed) when the sample
     // needs the per-sample step.
-    auto step = [&] (int j, Tap& tap) noexcept
+    auto advance = [&] (int j, Tap& tap) noexcept
     {
-        if (! (readAt >= source.low && readAt < source.high))
+        if (! (readAt >= low && readAt < high))
             return false;
 
         // A stream moves on by the increment before this sample's update.
         const double readNext = readAt + inc;
 
-        if (stream && readNext >= source.end)
+        if (stream && readNext >= end)
             return false;
 
         float e = env;
-        bool a = attack;
+        Stage s = stage;
 
-        if (release)
+        switch (s)
         {
-            e -= (e + 0.5873016f) * releaseRate;
+            case release:
+                e -= (e + 0.5873016f) * releaseRate;
 
-            if (e <= 0.0f)
-                return false;
-        }
-        else if (a)
-        {
-            e += (1.5873016f - e) * attackRate;
+                if (e <= 0.0f)
+                    return false;
 
-            if (e > 1.0f)
-            {
-                e = 1.0f;
-                a = false;
-            }
-        }
-        else if (decayRate != 0.0f)
-        {
-            e += (sustain - e) * decayRate;
+                break;
+
+            case attack:
+                e += (1.5873016f - e) * attackRate;
+
+                if (e > 1.0f)
+                {
+                    e = 1.0f;
+                    s = decayRate != 0.0f ? decay : steady;
+                }
+
+                break;
+
+            case decay:
+                e += (sustain - e) * decayRate;
+
+                if (e == env)
+                    s = steady;
+
+                break;
+
+            case steady:
+                break;
         }
 
         float r = ratio;
@@ -207,10 +234,10 @@ int MVoice::renderPlainStretch (
 
         if (gliding)
         {
-            if (std::abs (glideStep) > std::abs (glideTarget - r))
-                r = glideTarget;
+            if (std::abs (step) > std::abs (target - r))
+                r = target;
             else
-                r += glideStep;
+                r += step;
 
             due = true;
         }
@@ -232,7 +259,7 @@ int MVoice::renderPlainStretch (
             return false;
 
         const auto whole = (int64_t) readAt;
-        tap.frame = whole - source.first;
+        tap.frame = whole - first;
         tap.fraction = (float) (readAt - (double) whole);
         tap.envelope = e;
         readAt = stream ? readNext : p;
@@ -240,9 +267,29 @@ int MVoice::renderPlainStretch (
         inc = n;
         env = e;
         ratio = r;
-        attack = a;
+        stage = s;
         return true;
     };
+
+    auto mixPair = [&] (int j, const Tap& a, const Tap& b) noexcept
+    {
+        const __m128 v = voiceValue<method, mono> (frames, a, b, gains);
+        const __m128 m = loadPair (master + j);
+        const __m128 mixed = _mm_mul_ps (
+            _mm_mul_ps (v, _mm_unpacklo_ps (m, m)), _mm_unpacklo_ps (loadPair (panLeft + j), loadPair (panRight + j)));
+
+        // [a L, b L, a R, b R] onto the two outputs.
+        const __m128 split = _mm_shuffle_ps (mixed, mixed, _MM_SHUFFLE (3, 1, 2, 0));
+        __m128 out = _mm_loadh_pi (loadPair (left + j), reinterpret_cast<const __m64*> (right + j));
+        out = _mm_add_ps (out, split);
+        _mm_storel_pi (reinterpret_cast<__m64*> (left + j), out);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (right + j), out);
+    };
+
+    // Samples before the pitch first moves in this stretch.
+    int calm = 0;
+    while (calm < count && moving[calm] == 0)
+        ++calm;
 
     int j = 0;
 
@@ -250,23 +297,55 @@ int MVoice::renderPlainStretch (
     {
         Tap a, b;
 
-        if (! step (j, a))
+        // Steady envelope and pitch: work out how many samples cannot reach
+        // an edge (a margin of two covers the rounding of the estimate) and
+        // run those without any test.
+        if (stage == steady && ! gliding && inc > 0.0 && j < calm)
+        {
+            double room = std::min (high, sampleEnd);
+
+            if (looping)
+                room = std::min (room, loopEnd);
+
+            if constexpr (stream)
+                room = std::min ({ room - pos, high - readAt, end - readAt });
+            else
+                room -= pos;
+
+            const double fits = room / inc - 2.0;
+            const int clear = fits > 0.0 ? (int) std::min (fits, (double) (calm - j)) : 0;
+            const int clearEnd = j + (clear & ~1);
+
+            if (readAt >= low)
+            {
+                auto take = [&] (Tap& tap) noexcept
+                {
+                    const auto whole = (int64_t) readAt;
+                    tap.frame = whole - first;
+                    tap.fraction = (float) (readAt - (double) whole);
+                    tap.envelope = env;
+                    pos += inc;
+                    readAt = stream ? readAt + inc : pos;
+                };
+
+                for (; j < clearEnd; j += 2)
+                {
+                    take (a);
+                    take (b);
+                    mixPair (j, a, b);
+                }
+            }
+
+            if (j >= count)
+                break;
+        }
+
+        if (! advance (j, a))
             break;
 
-        if (j + 1 < count && step (j + 1, b))
+        if (j + 1 < count && advance (j + 1, b))
         {
-            const __m128 v = voiceValue<method, mono> (frames, a, b, gains);
-            const __m128 m = loadPair (master + j);
-            const __m128 pl = loadPair (panLeft + j);
-            const __m128 pr = loadPair (panRight + j);
-            const __m128 mixed = _mm_mul_ps (_mm_mul_ps (v, _mm_unpacklo_ps (m, m)), _mm_unpacklo_ps (pl, pr));
-
-            // [a L, b L, a R, b R] onto the two outputs.
-            const __m128 split = _mm_shuffle_ps (mixed, mixed, _MM_SHUFFLE (3, 1, 2, 0));
-            __m128 out = _mm_loadh_pi (loadPair (outLeft + j), reinterpret_cast<const __m64*> (outRight + j));
-            out = _mm_add_ps (out, split);
-            _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + j), out);
-            _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + j), out);
+            mixPair (j, a, b);
             j += 2;
             continue;
         }
@@ -275,21 +354,21 @@ int MVoice::renderPlainStretch (
         const __m128 v = voiceValue<method, mono> (frames, a, a, gains);
         const __m128 mixed
             = _mm_mul_ps (_mm_mul_ps (v, _mm_set1_ps (master[j])), _mm_setr_ps (panLeft[j], panRight[j], 0.0f, 0.0f));
-        outLeft[j] += _mm_cvtss_f32 (mixed);
-        outRight[j] += _mm_cvtss_f32 (_mm_shuffle_ps (mixed, mixed, _MM_SHUFFLE (1, 1, 1, 1)));
+        left[j] += _mm_cvtss_f32 (mixed);
+        right[j] += _mm_cvtss_f32 (_mm_shuffle_ps (mixed, mixed, _MM_SHUFFLE (1, 1, 1, 1)));
         ++j;
         break;
     }
 
     position = pos;
     increment = inc;
-
-    if (stream)
-        *source.streamPosition = readAt;
-
     envelope = env;
     glideRatio = ratio;
-    attacking = attack;
+    attacking = stage == attack;
+
+    if constexpr (stream)
+        *source.streamPosition = readAt;
+
     return j;
 }
 
@@ -332,7 +411,7 @@ int MVoice::renderRunKernel (
     return renderRunWith (reader, outLeft, outRight, count, mod);
 }
 
-template <int method, bool mono>
+template <int method, bool mono, bool stream>
 int MVoice::renderPlainStretch (const PlainFrames&, float*, float*, int, const MRunModulation&, int)
 {
     return 0;

@@ -178,11 +178,14 @@ TEST (MRender, everyRenderFormEqualsThePerSampleReferenceBitForBit)
     struct Mode
     {
         bool streaming;
-        int playMode; // Poly with the LFO on pitch, or Mono with glide
+        int playMode; // Poly, or Mono with glide
+        int lfoTarget;
         int interpolation;
     };
 
-    const Mode modes[] = { { false, 0, 2 }, { false, 1, 1 }, { false, 0, 0 }, { true, 0, 2 }, { true, 1, 2 } };
+    // Without the LFO on, the pitch stands still between bends.
+    const Mode modes[] = { { false, 0, 1, 2 }, { false, 1, 3, 1 }, { false, 0, 0, 0 }, { false, 0, 0, 2 },
+        { true, 0, 1, 2 }, { true, 0, 0, 2 }, { true, 1, 0, 1 } };
 
     for (const auto& mode : modes)
     {
@@ -198,8 +201,8 @@ TEST (MRender, everyRenderFormEqualsThePerSampleReferenceBitForBit)
             settings.interpolation = mode.interpolation;
             settings.playMode = mode.playMode;
             settings.glideTime = 15.0f;
-            settings.lfoTarget = mode.playMode == 0 ? 1 : 3;
-            settings.lfoDepth = 0.4f;
+            settings.lfoTarget = mode.lfoTarget;
+            settings.lfoDepth = mode.lfoTarget != 0 ? 0.4f : 0.0f;
             settings.lfoRate = 7.0f;
             t.instrument.applySettings();
             t.instrument.useReferenceVoiceStep ((RenderForm) form == RenderForm::reference);
@@ -303,7 +306,8 @@ TEST (MRender, everyRenderFormEqualsThePerSampleReferenceBitForBit)
 
                     ASSERT_EQ (std::memcmp (a.data(), r.data(), a.size() * sizeof (float)), 0)
                         << "form " << form << " block " << b << " channel " << ch << " play mode " << mode.playMode
-                        << " interpolation " << mode.interpolation << (mode.streaming ? " streaming" : "");
+                        << " lfo " << mode.lfoTarget << " interpolation " << mode.interpolation
+                        << (mode.streaming ? " streaming" : "");
 
                     samples += a.size();
                     nonZero += (size_t) std::count_if (a.begin(), a.end(), [] (float v) { return v != 0.0f; });
