@@ -179,6 +179,20 @@ int MVoice::renderPlainStretch (
     double readAt = stream ? *source.streamPosition : position;
     float env = envelope, ratio = glideRatio;
 
+    // Ask for the frames this stretch will read all at once: a voice's data
+    // is seldom in cache when its turn comes, and misses in flight together
+    // cost little more than one.
+    if (readAt >= low && inc > 0.0)
+    {
+        constexpr int64_t channels = mono ? 1 : 2;
+        const double last = std::min (readAt + inc * count + 3.0, high + 2.0);
+        const auto* line = reinterpret_cast<const char*> (frames + channels * ((int64_t) readAt - 1 - first));
+        const auto* stop = reinterpret_cast<const char*> (frames + channels * ((int64_t) last - first));
+
+        for (int n = 0; line < stop && n < 64; line += 64, ++n)
+            _mm_prefetch (line, _MM_HINT_T0);
+    }
+
     // One sample's scalar step; false (and nothing changed) when the sample
     // needs the per-sample step.
     auto advance = [&] (int j, Tap& tap) noexcept
