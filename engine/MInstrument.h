@@ -41,7 +41,8 @@ class MEngineProbe;
         when a replacement is under way (offline it waits instead); the
         event dispatch, switching and note handling run inside that read;
       - worker thread: service takes a tryRead and skips the pass when it
-        fails;
+        fails (the request marks stay set for the next pass); inside it,
+        it takes the marks a word at a time and serves the voices marked;
       - message, host and parameter threads: readContent() (waits for a
         replacement to end) or tryReadContent() (skips when one is under
         way; the way to go on a thread that may be the audio thread, such
