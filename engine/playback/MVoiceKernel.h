@@ -1,13 +1,16 @@
 #pragma once
 
-// The voice step for 16-bit frames held in memory, two output samples at a
-// time in SSE2 lanes (left and right of sample j, then of sample j + 1).
+// The voice step for 16-bit frames (a zone's memory or a stream buffer), two
+// output samples at a time in SSE2 lanes (left and right of sample j, then
+// of sample j + 1). SSE2 is every x86-64's baseline; elsewhere voices use
+// the per-sample step alone.
 //
 // It does the same float and double operations in the same order as the
 // per-sample step in MVoiceRender.h, so its output is equal bit for bit: the
 // int16 to float conversion and the 1/32768 scale are exact, and a product of
 // two floats is exact in double, so a steady double gain rounds like a float
-// multiply. Samples where something happens (the read window leaves the
+// multiply. (A build that fuses multiplies and adds would break the equality
+// in either step; the reference test would say so.) Samples where something happens (the read window leaves the
 // frames held, the envelope ends or finishes, the voice reaches its end, the
 // gain is still gliding) go through the per-sample step one at a time.
 
