@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,7 +30,8 @@ void waitForStreams (MInstrument& instrument)
     instrument.waitForStreams (10000);
 }
 
-double fakeNow = 0.0;
+// The worker reads the clock too (when it refills).
+std::atomic<double> fakeNow { 0.0 };
 double fakeClock()
 {
     return fakeNow;
@@ -282,7 +284,7 @@ TEST (MRender, everyRenderFormEqualsThePerSampleReferenceBitForBit)
                 }
 
                 results[form].push_back (std::move (out));
-                fakeNow += 10.0;
+                fakeNow = fakeNow + 10.0;
 
                 if (mode.streaming)
                     waitForStreams (t.instrument);
