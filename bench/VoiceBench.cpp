@@ -1,8 +1,15 @@
 // Voice throughput: N sustained voices at 48 kHz for each interpolation,
 // from memory and streaming, beside a plain loop that only reads and
-// interpolates the same data. Goal: 2000 "High" voices from memory faster
-// than real time on one core (about 10 ns per voice-sample or less),
-// streaming at least 1500, and within 2x of the plain loop.
+// interpolates the same data. Goals, in ns per stereo voice-sample with 2048
+// voices: "High" from memory at most 5.5 ("Mid" and "Low" no slower),
+// streaming at most 7 counting the worker's refills (process CPU time).
+// Also: the fixed cost of a render without voices, and the block in which a
+// 128-note chord starts against an average block of the same voices (goal:
+// at most 3x).
+//
+// The machine may be shared: compare figures of one run, in rounds, e.g.
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// --benchmark_report_aggregates_only=true (medians of interleaved rounds).
 
 #include "../tests/support/TestInstrument.h"
 
@@ -10,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -75,6 +83,85 @@ void voices (benchmark::State& state)
     state.counters["realtime_factor"]
         = benchmark::Counter ((double) blockSize * (double) state.iterations() / rate, benchmark::Counter::kIsRate);
     state.counters["active"] = t.activeVoices();
+    state.counters["underrun_frames"] = (double) t.instrument.underrunFrames();
+}
+
+/** A render with no voice sounding: what every block costs at least. */
+void silentRender (benchmark::State& state)
+{
+    TestInstrument t (false, 8192, 2048, rate);
+    t.addZone (t.group(), t.wave ("noise.wav", 2, noise (1000), 44100));
+    Block block (2, blockSize);
+
+    for (auto _ : state)
+    {
+        t.instrument.render (block.pointers.data(), 2, blockSize);
+        benchmark::DoNotOptimize (block.data[0][0]);
+    }
+
+    state.counters["ms_per_audio_second"]
+        = benchmark::Counter ((double) blockSize * (double) state.iterations() / rate * 1e-3,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/** The block in which a 128-note chord starts, against the blocks that
+    follow with the same voices sounding (medians). */
+void chordBlock (benchmark::State& state)
+{
+    constexpr int notes = 128, following = 8;
+    TestInstrument t (false, 8192, notes, rate);
+    t.instrument.settings.clipOutput = 0;
+    t.addZone (t.group(), t.wave ("noise.wav", 2, noise (sampleFrames), 44100), 0, 127, 0, 127,
+        [] (MZone& z)
+        {
+            z.playbackMode = 2;
+            z.loopStart = 1000;
+            z.loopEnd = sampleFrames - 1000;
+        });
+
+    Block block (2, blockSize);
+    std::vector<double> first, steady;
+    using Clock = std::chrono::steady_clock;
+
+    auto timed = [&]
+    {
+        const auto begin = Clock::now();
+        t.instrument.render (block.pointers.data(), 2, blockSize);
+        benchmark::DoNotOptimize (block.data[0][0]);
+        return std::chrono::duration<double> (Clock::now() - begin).count();
+    };
+
+    for (auto _ : state)
+    {
+        t.instrument.stopAllVoices();
+
+        for (int n = 0; n < notes; ++n)
+            t.noteOn (0, n, 100);
+
+        double total = 0.0;
+        const double chord = timed();
+        first.push_back (chord);
+        total += chord;
+
+        for (int b = 0; b < following; ++b)
+        {
+            const double s = timed();
+            steady.push_back (s);
+            total += s;
+        }
+
+        state.SetIterationTime (total);
+    }
+
+    auto median = [] (std::vector<double> v)
+    {
+        std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+
+    state.counters["chord_block_us"] = median (first) * 1e6;
+    state.counters["average_block_us"] = median (steady) * 1e6;
+    state.counters["worst_block_ratio"] = median (first) / median (steady);
 }
 
 /** The floor: read four stereo frames and interpolate, nothing else. */
@@ -128,11 +215,15 @@ void plainLoop (benchmark::State& state)
 }
 } // namespace
 
+// Process CPU time: a streaming run counts the worker's refills too.
 BENCHMARK (voices)
-    ->ArgsProduct ({ { 16, 64, 256, 1024, 2048 }, { 0, 1, 2 }, { 0 } })
-    ->ArgsProduct ({ { 16, 256, 1024, 2048 }, { 2 }, { 1 } })
+    ->ArgsProduct ({ { 16, 256, 2048 }, { 0, 1, 2 }, { 0, 1 } })
     ->ArgNames ({ "voices", "interpolation", "streaming" })
+    ->MeasureProcessCPUTime()
     ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (silentRender)->Unit (benchmark::kMicrosecond);
+BENCHMARK (chordBlock)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (plainLoop)->Arg (256)->Arg (2048)->ArgName ("voices")->Unit (benchmark::kMicrosecond);
 

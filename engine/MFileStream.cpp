@@ -65,9 +65,13 @@ void MFileStream::close()
     fileSize = 0;
 }
 
+std::atomic<uint64_t> MFileStream::bytesRead { 0 };
+
 size_t MFileStream::read (void* destination, size_t bytes) noexcept
 {
-    return file != nullptr && bytes > 0 ? std::fread (destination, 1, bytes, file) : 0;
+    const size_t got = file != nullptr && bytes > 0 ? std::fread (destination, 1, bytes, file) : 0;
+    bytesRead.fetch_add (got, std::memory_order_relaxed);
+    return got;
 }
 
 bool MFileStream::readExactly (void* destination, size_t bytes) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,10 @@ public:
     bool openForWriting (const std::string& path);
     void close();
     bool isOpen() const noexcept { return file != nullptr; }
+
+    /** Bytes every stream of the process has read so far (tests check what
+        a load reads). */
+    static uint64_t bytesReadInProcess() noexcept { return bytesRead.load (std::memory_order_relaxed); }
 
     /** Reads up to bytes bytes; returns how many arrived. */
     size_t read (void* destination, size_t bytes) noexcept;
@@ -54,6 +59,7 @@ public:
 private:
     std::FILE* file = nullptr;
     int64_t fileSize = 0;
+    static std::atomic<uint64_t> bytesRead;
 };
 
 using MSharedFileStream = std::shared_ptr<MFileStream>;

@@ -217,6 +217,7 @@ void MInstrument::applyModulationSettings() noexcept
 
 void MInstrument::rebuildVoices()
 {
+    streamingVoices.clear();
     voices.clear();
     settings.boundPoolSettings();
     voices.reserve ((size_t) settings.voiceCount);
@@ -224,11 +225,25 @@ void MInstrument::rebuildVoices()
     for (int i = 0; i < settings.voiceCount; ++i)
     {
         if (settings.diskStreaming != 0)
-            voices.push_back (
-                std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.samples16Bit != 0));
+        {
+            auto voice = std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.samples16Bit != 0);
+            streamingVoices.push_back (voice.get());
+            voices.push_back (std::move (voice));
+        }
         else
+        {
             voices.push_back (std::make_unique<MVoice> (*this));
+        }
     }
+
+    requestMarkWords = (streamingVoices.size() + 63) / 64;
+    requestMarks.reset (requestMarkWords > 0 ? new std::atomic<uint64_t>[requestMarkWords] : nullptr);
+
+    for (size_t w = 0; w < requestMarkWords; ++w)
+        requestMarks[w].store (0, std::memory_order_relaxed);
+
+    for (size_t v = 0; v < streamingVoices.size(); ++v)
+        streamingVoices[v]->setRequestMark (&requestMarks[v / 64], uint64_t (1) << (v % 64));
 }
 
 void MInstrument::stopAllVoices() noexcept
@@ -365,9 +380,13 @@ void MInstrument::service()
     if (! content || settings.diskStreaming == 0)
         return;
 
-    for (auto& voice : voices)
-        if (auto* streaming = dynamic_cast<MDSVoice*> (voice.get()))
-            streaming->serviceStream();
+    for (size_t w = 0; w < requestMarkWords; ++w)
+    {
+        uint64_t marked = requestMarks[w].exchange (0, std::memory_order_acq_rel);
+
+        for (; marked != 0; marked &= marked - 1)
+            streamingVoices[w * 64 + (size_t) __builtin_ctzll (marked)]->serviceStream();
+    }
 }
 
 bool MInstrument::waitForStreams (int timeoutMs)
@@ -379,9 +398,8 @@ bool MInstrument::waitForStreams (int timeoutMs)
         bool open = false;
 
         if (auto content = tryReadContent())
-            for (const auto& voice : voices)
-                if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))
-                    open = open || streaming->hasOpenRequests();
+            for (const auto* voice : streamingVoices)
+                open = open || voice->hasOpenRequests();
 
         if (! open)
             return true;
@@ -415,9 +433,8 @@ uint64_t MInstrument::underrunFrames()
     if (! content)
         return 0;
 
-    for (const auto& voice : voices)
-        if (const auto* streaming = dynamic_cast<const MDSVoice*> (voice.get()))
-            total += streaming->underrunFrames();
+    for (const auto* voice : streamingVoices)
+        total += voice->underrunFrames();
 
     return total;
 }

@@ -41,7 +41,8 @@ class MEngineProbe;
         when a replacement is under way (offline it waits instead); the
         event dispatch, switching and note handling run inside that read;
       - worker thread: service takes a tryRead and skips the pass when it
-        fails;
+        fails (the request marks stay set for the next pass); inside it,
+        it takes the marks a word at a time and serves the voices marked;
       - message, host and parameter threads: readContent() (waits for a
         replacement to end) or tryReadContent() (skips when one is under
         way; the way to go on a thread that may be the audio thread, such
@@ -61,6 +62,8 @@ class MEngineProbe;
     clearInstrument, rebuildVoices, refreshGroup, the group and voice
     accessors, the activation calls) take no lock: their callers hold the
     content read or write side. */
+class MDSVoice;
+
 class MInstrument : public QRXThreadClient
 {
 public:
@@ -101,6 +104,10 @@ public:
     /** The same block, computed one sample at a time through the whole
         chain: the reference the run-based render is checked against. */
     void renderPerSample (float* const* channels, int numChannels, int numSamples);
+
+    /** Voices render through their plain per-sample step instead of the
+        vectorised one (tests: the reference both render forms must equal). */
+    void useReferenceVoiceStep (bool shouldUse) noexcept { referenceVoiceStep = shouldUse; }
 
     // Content (Part of the data model).
     MGroup* createGroup (const std::string& groupName);
@@ -307,6 +314,8 @@ private:
     float runPanLeft[runCapacity] {};
     float runPanRight[runCapacity] {};
     float discardChannel[runCapacity] {};
+    bool referenceVoiceStep = false;
+    uint64_t soundedPairs = 0; // the pairs voices wrote in this run
 
     // See the content rule above.
     MContentLock contentLock;
@@ -345,6 +354,11 @@ private:
     MGroup* currentGroup = nullptr;
 
     std::vector<std::unique_ptr<MVoice>> voices;
+    std::vector<MDSVoice*> streamingVoices; // the voices that stream, for the worker
+    // One bit per streaming voice, set when it posts a request; the worker
+    // takes a word at a time and visits the voices marked.
+    std::unique_ptr<std::atomic<uint64_t>[]> requestMarks;
+    size_t requestMarkWords = 0;
 
     // The open instrument file of embedded samples; zones share it.
     MSharedFileStream embeddedFile;

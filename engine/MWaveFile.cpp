@@ -268,6 +268,20 @@ uint64_t MWaveFile::readInt16 (int16_t* destination, uint64_t frames)
 {
     const int bytes = bytesPerSample;
 
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // 16-bit data is already the memory's form: straight into place.
+    if (bytes == 2 && stepObserver == nullptr)
+    {
+        if (! file.isOpen() || destination == nullptr)
+            return 0;
+
+        frames = std::min (frames, frameCount - position);
+        const size_t got = file.read (destination, (size_t) (frames * (uint64_t) frameSize)) / (size_t) frameSize;
+        position += got;
+        return got;
+    }
+#endif
+
     return readConverted (destination, frames,
         [bytes] (int32_t v) -> int16_t
         {

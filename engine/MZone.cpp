@@ -164,13 +164,16 @@ void MZone::clampPoints (uint64_t length) noexcept
 void MZone::allocateMemory (uint64_t frames)
 {
     const size_t values = (size_t) frames * (size_t) channelCount();
-    floatData.clear();
-    shortData.clear();
+    floatData.reset();
+    shortData.reset();
 
-    if (sixteenBit)
-        shortData.assign (values, 0);
-    else
-        floatData.assign (values, 0.0f);
+    if (values > 0)
+    {
+        if (sixteenBit)
+            shortData.reset (new int16_t[values]);
+        else
+            floatData.reset (new float[values]);
+    }
 
     framesHeld = frames;
 }
@@ -179,11 +182,7 @@ void MZone::readWhole()
 {
     source->seek (0);
     allocateMemory (source->lengthInFrames());
-
-    if (sixteenBit)
-        source->readInt16 (shortData.data(), framesHeld);
-    else
-        source->readFloat (floatData.data(), framesHeld);
+    readInto (sixteenBit ? (void*) shortData.get() : (void*) floatData.get(), 0, framesHeld);
 
     wholeSample = true;
 }
@@ -222,7 +221,7 @@ void MZone::preload()
     {
         allocateMemory ((uint64_t) preloadLength);
         wholeSample = false;
-        fillStreamBuffer (sampleStart, sixteenBit ? (void*) shortData.data() : (void*) floatData.data());
+        fillStreamBuffer (sampleStart, sixteenBit ? (void*) shortData.get() : (void*) floatData.get());
     }
 
     source->close();

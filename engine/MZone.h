@@ -141,8 +141,8 @@ public:
 
     /** The zone's memory, interleaved by channel: int16 for 16-bit zones,
         float otherwise (the other is null). */
-    const int16_t* shortFrames() const noexcept { return shortData.empty() ? nullptr : shortData.data(); }
-    const float* floatFrames() const noexcept { return floatData.empty() ? nullptr : floatData.data(); }
+    const int16_t* shortFrames() const noexcept { return shortData.get(); }
+    const float* floatFrames() const noexcept { return floatData.get(); }
 
     int channelCount() const noexcept { return mono ? 1 : 2; }
     uint64_t sourceLength() const noexcept { return source != nullptr ? source->lengthInFrames() : 0; }
@@ -167,8 +167,9 @@ public:
     const bool sixteenBit;
     const int preloadLength;
 
-    std::vector<float> floatData;
-    std::vector<int16_t> shortData;
+    // Not zeroed when allocated: every frame is read into before it plays.
+    std::unique_ptr<float[]> floatData;
+    std::unique_ptr<int16_t[]> shortData;
     // The 4000 stereo frames before loopStart, interleaved; allocated only
     // for a zone that crossfades (32 KB in every zone would make a file of
     // many small zones take fifty times its size).

@@ -86,6 +86,13 @@ public:
         }
     }
 
+    /** Audio thread: takes a newer design; false when the filter is off. */
+    bool takeDesign() noexcept
+    {
+        published.fetchIfNewer (current, seen);
+        return current.type > 0;
+    }
+
     /** The set the audio thread runs with now (audio thread or tests). */
     const Design& currentDesign() const noexcept { return current; }
 

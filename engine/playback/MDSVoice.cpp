@@ -3,10 +3,12 @@
 #include "../MEngine.h"
 #include "../MInstrument.h"
 #include "../platform/MClock.h"
-#include "MVoiceRender.h"
+#include "MVoiceKernel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 namespace orvel
 {
@@ -76,6 +78,9 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel,
 void MDSVoice::request (int buffer, uint64_t segment) noexcept
 {
     requested[buffer].store (tag (generation, segment), std::memory_order_release);
+
+    if (requestWord != nullptr)
+        requestWord->fetch_or (requestBit, std::memory_order_release);
 }
 
 bool MDSVoice::segmentReady (uint64_t segment) const noexcept
@@ -269,10 +274,85 @@ void MDSVoice::advance()
     }
 }
 
+bool MDSVoice::plainFrames (PlainFrames& source) const noexcept
+{
+    const auto whole = (int64_t) streamPosition;
+
+    if (! sixteenBit || whole < segmentBase || whole >= segmentBase + frames)
+        return false;
+
+    int64_t held = frames;
+
+    if (currentSegment == 0)
+    {
+        source.frames = zone->shortFrames();
+        held = std::min<int64_t> (held, (int64_t) zone->framesInMemory());
+    }
+    else
+    {
+        // Ready now stays ready until the voice leaves the buffer.
+        const int b = (int) ((currentSegment - 1) % 2);
+
+        if (b != playingBuffer || ! segmentReady (currentSegment))
+            return false;
+
+        source.frames = shortBuffers[b].data();
+    }
+
+    source.first = segmentBase;
+    source.low = (double) (segmentBase + 1);
+    source.high = (double) (segmentBase + held - 2);
+    // A frame short of the next segment: the switch there is the per-sample step's.
+    source.end = (double) (segmentBase + frames - 1);
+    return source.frames != nullptr;
+}
+
 int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
 {
     if (fromMemory)
         return MVoice::renderRun (left, right, count, mod);
+
+    StreamReader reader;
+
+    auto run = [&] (auto method, auto mono)
+    {
+        constexpr int m = decltype (method)::value;
+        constexpr bool oneChannel = decltype (mono)::value;
+        auto plain = [&] (float* l, float* r, int n, int offset)
+        {
+            PlainFrames source;
+            source.streamPosition = &streamPosition;
+            return plainFrames (source) ? renderPlainStretch<m, oneChannel, true> (source, l, r, n, mod, offset) : 0;
+        };
+        return renderRunKernel (reader, plain, left, right, count, mod);
+    };
+
+    using Stereo = std::false_type;
+    using Mono = std::true_type;
+
+    switch (interpolation * 2 + (isMono ? 1 : 0))
+    {
+        case 0:
+            return run (std::integral_constant<int, 0> {}, Stereo {});
+        case 1:
+            return run (std::integral_constant<int, 0> {}, Mono {});
+        case 2:
+            return run (std::integral_constant<int, 1> {}, Stereo {});
+        case 3:
+            return run (std::integral_constant<int, 1> {}, Mono {});
+        case 4:
+            return run (std::integral_constant<int, 2> {}, Stereo {});
+        case 5:
+            return run (std::integral_constant<int, 2> {}, Mono {});
+        default:
+            return renderRunWith (reader, left, right, count, mod);
+    }
+}
+
+int MDSVoice::renderRunReference (float* left, float* right, int count, const MRunModulation& mod)
+{
+    if (fromMemory)
+        return MVoice::renderRunReference (left, right, count, mod);
 
     StreamReader reader;
     return renderRunWith (reader, left, right, count, mod);

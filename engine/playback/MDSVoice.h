@@ -35,11 +35,20 @@ public:
 
     bool start (MZone* zone, int note, int velocity, int channel, float pitchBend, float lfoPitch) override;
     int renderRun (float* left, float* right, int count, const MRunModulation& mod) override;
+    int renderRunReference (float* left, float* right, int count, const MRunModulation& mod) override;
 
     int streamBufferFrames() const noexcept { return frames; }
 
     /** Worker: fills the buffers that have open requests. */
     void serviceStream();
+
+    /** Where the voice marks that it posted a request (set before it
+        plays): the worker then visits only the voices marked. */
+    void setRequestMark (std::atomic<uint64_t>* word, uint64_t bit) noexcept
+    {
+        requestWord = word;
+        requestBit = bit;
+    }
 
     /** True while a requested buffer of a sounding note is not filled yet. */
     bool hasOpenRequests() const noexcept
@@ -82,6 +91,7 @@ private:
     }
 
     void ended() noexcept override;
+    bool plainFrames (PlainFrames& source) const noexcept;
     bool waitForSegment (uint64_t segment) noexcept;
     void read (float& left, float& right);
     void advance();
@@ -111,6 +121,9 @@ private:
 
     // Worker only.
     uint64_t served[2] = { 0, 0 };
+
+    std::atomic<uint64_t>* requestWord = nullptr;
+    uint64_t requestBit = 0;
 };
 
 } // namespace orvel

@@ -404,6 +404,17 @@ void MEffects::apply (const MEffectParameters& next) noexcept
     current = next;
 }
 
+bool MEffects::takeParameters() noexcept
+{
+    MEffectParameters next;
+
+    if (published.fetchIfNewer (next, seen))
+        apply (next);
+
+    return current.distortionOn != 0 || current.irStageOn != 0 || current.delayOn != 0 || current.chorusOn != 0
+        || current.reverbOn != 0;
+}
+
 void MEffects::process (float& left, float& right) noexcept
 {
     MEffectParameters next;

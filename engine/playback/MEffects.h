@@ -182,6 +182,10 @@ public:
     /** Audio thread: one sample of the first output pair. */
     void process (float& left, float& right) noexcept;
 
+    /** Audio thread: takes newer parameters; false when no stage runs, so
+        process would leave every sample as it is. */
+    bool takeParameters() noexcept;
+
 private:
     void apply (const MEffectParameters& next) noexcept;
     void deriveDelayLines (MEffectParameters& p) const noexcept;

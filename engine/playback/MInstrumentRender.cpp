@@ -8,6 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+# include <emmintrin.h>
+#endif
 
 namespace orvel
 {
@@ -22,6 +28,55 @@ float outputSample (float value, bool clip) noexcept
         return 0.0f;
 
     return clip ? std::clamp (value, -1.0f, 1.0f) : value;
+}
+
+/** The bit of soundedPairs for a pair; the last bit stands for every pair
+    from 63 on. */
+uint64_t pairBit (int pair) noexcept
+{
+    return uint64_t (1) << std::min (pair, 63);
+}
+
+/** outputSample over count samples of a pair; joint: a sample that is not a
+    number on either side silences both, as processFirstPair does. */
+void finishPair (float* left, float* right, int count, bool clip, bool joint) noexcept
+{
+    int j = 0;
+
+#if defined(__SSE2__)
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 low = _mm_set1_ps (-1.0f), high = _mm_set1_ps (1.0f);
+
+    for (; j + 4 <= count; j += 4)
+    {
+        __m128 l = _mm_loadu_ps (left + j), r = _mm_loadu_ps (right + j);
+        // False for infinities and NaN.
+        __m128 finiteLeft = _mm_cmple_ps (_mm_and_ps (l, magnitude), largest);
+        __m128 finiteRight = _mm_cmple_ps (_mm_and_ps (r, magnitude), largest);
+
+        if (joint)
+            finiteLeft = finiteRight = _mm_and_ps (finiteLeft, finiteRight);
+
+        if (clip)
+        {
+            l = _mm_min_ps (_mm_max_ps (l, low), high);
+            r = _mm_min_ps (_mm_max_ps (r, low), high);
+        }
+
+        _mm_storeu_ps (left + j, _mm_and_ps (l, finiteLeft));
+        _mm_storeu_ps (right + j, _mm_and_ps (r, finiteRight));
+    }
+#endif
+
+    for (; j < count; ++j)
+    {
+        if (joint && (! std::isfinite (left[j]) || ! std::isfinite (right[j])))
+            left[j] = right[j] = 0.0f;
+
+        left[j] = outputSample (left[j], clip);
+        right[j] = outputSample (right[j], clip);
+    }
 }
 } // namespace
 
@@ -68,18 +123,26 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         for (int j = i; j < end; ++j)
             stepModulation (j - i);
 
+        soundedPairs = 0;
         renderVoices (channels, numChannels, i, end - i);
 
-        const bool clip = settings.clipOutput != 0;
+        // Both take what other threads published, so both run.
+        const bool filterOn = pairs > 0 && masterFilter.takeDesign();
+        const bool effectsOn = pairs > 0 && effects.takeParameters();
+        const bool firstPairRuns = filterOn || effectsOn;
 
-        for (int j = i; j < end; ++j)
-        {
-            if (pairs > 0)
+        if (firstPairRuns)
+            for (int j = i; j < end; ++j)
                 processFirstPair (channels[0][j], channels[1][j]);
 
-            for (int c = 0; c < pairs * 2; ++c)
-                channels[c][j] = outputSample (channels[c][j], clip);
-        }
+        // A pair no voice reached is silent and stays so; the first pair
+        // with nothing to run only needs what processFirstPair would do.
+        const bool clip = settings.clipOutput != 0;
+
+        for (int pair = 0; pair < pairs; ++pair)
+            if ((pair == 0 && firstPairRuns) || (soundedPairs & pairBit (pair)) != 0)
+                finishPair (
+                    channels[2 * pair] + i, channels[2 * pair + 1] + i, end - i, clip, pair == 0 && ! firstPairRuns);
 
         i = end;
     }
@@ -181,7 +244,9 @@ void MInstrument::renderVoices (float* const* channels, int numChannels, int sta
             mod.panLeft = runPanLeft + done;
             mod.panRight = runPanRight + done;
 
-            done += voice->renderRun (outLeft, outRight, count - done, mod);
+            soundedPairs |= pairBit (left / 2);
+            done += referenceVoiceStep ? voice->renderRunReference (outLeft, outRight, count - done, mod)
+                                       : voice->renderRun (outLeft, outRight, count - done, mod);
         }
     }
 }

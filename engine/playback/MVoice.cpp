@@ -2,11 +2,12 @@
 
 #include "../MEngine.h"
 #include "../MRelaxed.h"
-#include "MVoiceRender.h"
+#include "MVoiceKernel.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace orvel
 {
@@ -251,6 +252,48 @@ void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
 }
 
 int MVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
+{
+    if (zone->shortFrames() == nullptr)
+        return renderRunReference (left, right, count, mod);
+
+    PlainFrames source;
+    source.frames = zone->shortFrames();
+    source.low = 1.0;
+    source.high = (double) zone->framesInMemory() - 2.0; // i + 2 < frames held
+
+    auto run = [&] (auto method, auto mono)
+    {
+        constexpr int m = decltype (method)::value;
+        constexpr bool oneChannel = decltype (mono)::value;
+        MemoryReader<m, true, oneChannel> reader;
+        auto plain = [&] (float* l, float* r, int n, int offset)
+        { return renderPlainStretch<m, oneChannel, false> (source, l, r, n, mod, offset); };
+        return renderRunKernel (reader, plain, left, right, count, mod);
+    };
+
+    using Stereo = std::false_type;
+    using Mono = std::true_type;
+
+    switch (interpolation * 2 + (zone->mono ? 1 : 0))
+    {
+        case 0:
+            return run (std::integral_constant<int, 0> {}, Stereo {});
+        case 1:
+            return run (std::integral_constant<int, 0> {}, Mono {});
+        case 2:
+            return run (std::integral_constant<int, 1> {}, Stereo {});
+        case 3:
+            return run (std::integral_constant<int, 1> {}, Mono {});
+        case 4:
+            return run (std::integral_constant<int, 2> {}, Stereo {});
+        case 5:
+            return run (std::integral_constant<int, 2> {}, Mono {});
+        default:
+            return renderRunReference (left, right, count, mod);
+    }
+}
+
+int MVoice::renderRunReference (float* left, float* right, int count, const MRunModulation& mod)
 {
     const bool shortData = zone->shortFrames() != nullptr;
 

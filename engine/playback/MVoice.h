@@ -51,6 +51,10 @@ public:
         voice to another zone, whose output pair may differ. */
     virtual int renderRun (float* left, float* right, int count, const MRunModulation& mod);
 
+    /** renderRun through the plain per-sample step: the reference the
+        vectorised runs are checked against (tests). */
+    virtual int renderRunReference (float* left, float* right, int count, const MRunModulation& mod);
+
     MZone* getZone() const noexcept { return zone; }
     bool isActive() const noexcept { return active; }
     bool isReleasing() const noexcept { return releasing; }
@@ -126,6 +130,28 @@ public:
 protected:
     template <typename Reader>
     int renderRunWith (Reader& reader, float* left, float* right, int count, const MRunModulation& mod);
+
+    /** Where a plain stretch reads: 16-bit frames, and the range of read
+        positions whose four frames all lie in them. A stream reads at its
+        own position (streamPosition), which must stay below end. */
+    struct PlainFrames
+    {
+        const int16_t* frames = nullptr;
+        double* streamPosition = nullptr; // null: the voice's position
+        int64_t first = 0;                // the stream frame of frames[0]
+        double low = 0.0, high = 0.0, end = 0.0;
+    };
+
+    /** The run with 16-bit frames: plain stretches (plain (left, right,
+        count, offset) renders one and says how many samples it took) go
+        through the vectorised step, each other sample through renderRunWith. */
+    template <typename Reader, typename Plain>
+    int renderRunKernel (
+        Reader& reader, Plain&& plain, float* left, float* right, int count, const MRunModulation& mod);
+
+    template <int method, bool mono, bool stream>
+    int renderPlainStretch (
+        const PlainFrames& source, float* left, float* right, int count, const MRunModulation& mod, int offset);
 
     bool startCommon (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch);
 

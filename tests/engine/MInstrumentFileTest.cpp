@@ -617,6 +617,44 @@ TEST_F (MInstrumentFileTest, aFileCutAtAnyByteLoadsWhatItHolds)
     }
 }
 
+TEST_F (MInstrumentFileTest, aStreamingLoadReadsEachPreloadOnceAndNothingMore)
+{
+    // A gigabyte of stereo 16-bit sample, sparse on disk: only the preloads
+    // may be read, each once.
+    const uint64_t frames = uint64_t (1) << 28;
+    const auto huge = dir.path ("huge.wav");
+    WavChunk data { "data", {}, (int64_t) (frames * 4) };
+    writeFile (huge, wavBytes ({ fmtChunk (1, 2, 44100, 16), data }, (int64_t) (36 + frames * 4)));
+    ASSERT_EQ (truncate (huge.c_str(), (off_t) (44 + frames * 4)), 0);
+
+    constexpr int preloadFrames = 1 << 16;
+    constexpr int zones = 4;
+    MInstrumentDocument doc;
+    doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 1;
+    doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = preloadFrames;
+    MInstrumentDocument::Group group;
+    group.name = "Long";
+
+    for (int z = 0; z < zones; ++z)
+    {
+        auto zone = fullRangeZone ("huge.wav", huge, frames);
+        zone.record.sampleStart = (uint64_t) z * 1000;
+        group.zones.push_back (zone);
+    }
+
+    doc.groups.push_back (group);
+    const auto path = write (doc);
+
+    const uint64_t before = MFileStream::bytesReadInProcess();
+    ASSERT_TRUE (instrument.loadInstrument (path));
+    const uint64_t read = MFileStream::bytesReadInProcess() - before;
+
+    ASSERT_EQ (instrument.groupAt (0)->zones.size(), (size_t) zones);
+    const uint64_t preloads = (uint64_t) zones * preloadFrames * 4;
+    EXPECT_GE (read, preloads);
+    EXPECT_LT (read, preloads + 64 * 1024) << "the instrument file and headers are small";
+}
+
 TEST (MEmbeddedSoundFile, seeksBeyondFourGigabytesOfData)
 {
     TempDir dir;

@@ -513,10 +513,10 @@ TEST (MNoteHandling, offlineTheHoldTimeIsTheAudiosNotTheWallClocks)
 
         fakeNow = 10000.0;
         t.render (441); // 10 ms: the audio clock has moved before the key
-        t.midi (0x90, 0, 60, 100);
+        t.noteOn (0, 60, 100);
         t.render (11025); // 250 ms at 44.1 kHz
         fakeNow += 10000.0;
-        t.midi (0x80, 0, 60, 0);
+        t.noteOff (0, 60);
         t.render (1);
 
         auto* voice = t.instrument.voiceAt (0);

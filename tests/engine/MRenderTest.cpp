@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,7 +30,8 @@ void waitForStreams (MInstrument& instrument)
     instrument.waitForStreams (10000);
 }
 
-double fakeNow = 0.0;
+// The worker reads the clock too (when it refills).
+std::atomic<double> fakeNow { 0.0 };
 double fakeClock()
 {
     return fakeNow;
@@ -116,27 +118,111 @@ TEST (MRender, masterGainAndPanApply)
     EXPECT_FLOAT_EQ (out[1][2], 0.5f);
 }
 
-TEST (MRender, runsBetweenEventsEqualThePerSampleOrder)
+namespace
+{
+struct PassageEvent
+{
+    int type, data1, data2, offset;
+};
+
+/** A busy passage: notes, releases, bends, pedal and pan over blocks of
+    random sizes; offsets are already where the queue puts them. */
+std::vector<std::pair<int, std::vector<PassageEvent>>> busyPassage()
+{
+    std::mt19937 random (42);
+    std::vector<std::pair<int, std::vector<PassageEvent>>> blocks;
+
+    for (int block = 0; block < 60; ++block)
+    {
+        const int size = 64 + (int) (random() % 700);
+        std::vector<PassageEvent> events;
+
+        for (int e = 0; e < 6; ++e)
+        {
+            // Out of range (late or negative) offsets play at the block's last sample.
+            int offset = (int) (random() % (unsigned) (size + 40)) - 20;
+            offset = offset < 0 || offset >= size ? size - 1 : offset;
+            const int kind = (int) (random() % 6);
+            const int note = 36 + (int) (random() % 60);
+
+            if (kind <= 1)
+                events.push_back ({ MMidi::noteOn, note, 1 + (int) (random() % 127), offset });
+            else if (kind == 2)
+                events.push_back ({ MMidi::noteOff, note, 0, offset });
+            else if (kind == 3)
+                events.push_back ({ MMidi::pitchBend, (int) (random() % 128), (int) (random() % 128), offset });
+            else if (kind == 4)
+                events.push_back (
+                    { MMidi::controlChange, (int) (random() % 2) == 0 ? MMidi::sustainPedal : MMidi::expression,
+                        (int) (random() % 128), offset });
+            else
+                events.push_back ({ MMidi::controlChange, MMidi::pan, (int) (random() % 128), offset });
+        }
+
+        blocks.emplace_back (size, std::move (events));
+    }
+
+    return blocks;
+}
+
+enum class RenderForm
+{
+    reference, // the plain per-sample voice step, one sample at a time
+    wholeBlocks,
+    perSample,
+    splitBlocks // each block in two calls, split at a random sample
+};
+} // namespace
+
+TEST (MRender, everyRenderFormEqualsThePerSampleReferenceBitForBit)
 {
     MClock::setSource (&fakeClock);
+    const auto passage = busyPassage();
 
-    for (bool streaming : { false, true })
+    struct Mode
     {
-        std::vector<std::vector<std::vector<float>>> results[2];
+        bool streaming;
+        int playMode; // Poly, or Mono with glide
+        int lfoTarget;
+        int interpolation;
+    };
 
-        for (int pass = 0; pass < 2; ++pass)
+    // Without the LFO on, the pitch stands still between bends.
+    const Mode modes[] = { { false, 0, 1, 2 }, { false, 1, 3, 1 }, { false, 0, 0, 0 }, { false, 0, 0, 2 },
+        { true, 0, 1, 2 }, { true, 0, 0, 2 }, { true, 1, 0, 1 } };
+
+    for (const auto& mode : modes)
+    {
+        std::vector<std::vector<std::vector<float>>> results[4];
+
+        for (int form = 0; form < 4; ++form)
         {
-            // Buffers long enough that no refill asked for in a block is
-            // needed before the next, when the worker has caught up.
-            TestInstrument t (streaming, 8192, 24, 48000.0f);
+            // Few voices, so notes steal; buffers long enough that no refill
+            // asked for in a block is needed before the next once the worker
+            // has caught up.
+            TestInstrument t (mode.streaming, 8192, 10, 48000.0f);
+            auto& settings = t.instrument.settings;
+            settings.interpolation = mode.interpolation;
+            settings.playMode = mode.playMode;
+            settings.glideTime = 15.0f;
+            settings.lfoTarget = mode.lfoTarget;
+            settings.lfoDepth = mode.lfoTarget != 0 ? 0.4f : 0.0f;
+            settings.lfoRate = 7.0f;
+            t.instrument.applySettings();
+            t.instrument.useReferenceVoiceStep ((RenderForm) form == RenderForm::reference);
+
             auto* second = t.instrument.createGroup ("Pair 2");
             t.instrument.activateGroup (second);
             second->outputPair = 1;
             second->zoneChoice = 2;
 
-            std::vector<int32_t> tone;
+            std::vector<int32_t> tone, noisy;
             for (int i = 0; i < 30000; ++i)
                 tone.push_back ((int32_t) (12000 * std::sin (i * 0.031) + 3000 * std::sin (i * 0.17)));
+
+            std::mt19937 noise (7);
+            for (int i = 0; i < 2 * 24000; ++i)
+                noisy.push_back ((int32_t) (noise() % 60001) - 30000);
 
             t.addZone (t.group(), t.wave ("tone.wav", 1, tone), 0, 63, 0, 127,
                 [] (MZone& z)
@@ -147,12 +233,13 @@ TEST (MRender, runsBetweenEventsEqualThePerSampleOrder)
                     z.release = 30;
                     z.ignoreVelocity = 0;
                 });
-            t.addZone (t.group(), t.wave ("loop.wav", 2, rampSamples (12000, 2)), 64, 127, 0, 127,
+            t.addZone (t.group(), t.wave ("loop.wav", 2, noisy), 64, 127, 0, 127,
                 [] (MZone& z)
                 {
                     z.playbackMode = 2;
-                    z.loopStart = 3000;
+                    z.loopStart = 5000;
                     z.loopEnd = 9000;
+                    z.loopCrossfade = 1;
                     z.release = 80;
                 });
             t.addZone (second, t.wave ("tone.wav", 1, tone), 0, 127, 0, 127,
@@ -161,66 +248,75 @@ TEST (MRender, runsBetweenEventsEqualThePerSampleOrder)
                     z.release = 5;
                     z.pan = -0.4f;
                 });
-            t.addZone (second, t.wave ("loop.wav", 2, rampSamples (12000, 2)), 0, 127, 0, 127,
+            t.addZone (second, t.wave ("loop.wav", 2, noisy), 0, 127, 0, 127,
                 [] (MZone& z)
                 {
                     z.release = 5;
                     z.fineTune = 13;
+                    z.sampleEnd = 20000;
                 });
 
-            std::mt19937 random (42);
+            std::mt19937 splits (3);
             t.instrument.reseedZoneChoice (5);
             fakeNow = 0.0;
 
-            for (int block = 0; block < 60; ++block)
+            for (const auto& [size, events] : passage)
             {
-                const int size = 64 + (int) (random() % 700);
-
-                for (int e = 0; e < 6; ++e)
+                const int split = (RenderForm) form == RenderForm::splitBlocks
+                    ? 1 + (int) (splits() % (unsigned) (size - 1))
+                    : size;
+                auto play = [&] (int from, int to)
                 {
-                    const int offset = (int) (random() % (unsigned) (size + 40)) - 20;
-                    const int kind = (int) (random() % 6);
-                    const int note = 36 + (int) (random() % 60);
+                    for (const auto& e : events)
+                        if (e.offset >= from && e.offset < to)
+                            t.midi (e.type, 0, e.data1, e.data2, e.offset - from);
 
-                    if (kind <= 1)
-                        t.noteOn (0, note, 1 + (int) (random() % 127), offset);
-                    else if (kind == 2)
-                        t.noteOff (0, note, offset);
-                    else if (kind == 3)
-                        t.pitchBend (0, (int) (random() % 16384), offset);
-                    else if (kind == 4)
-                        t.cc (0, (int) (random() % 2) == 0 ? MMidi::sustainPedal : MMidi::expression,
-                            (int) (random() % 128), offset);
-                    else
-                        t.cc (0, MMidi::pan, (int) (random() % 128), offset);
+                    const bool perSample
+                        = (RenderForm) form == RenderForm::reference || (RenderForm) form == RenderForm::perSample;
+                    return t.render (to - from, 4, perSample);
+                };
+
+                auto out = play (0, split);
+
+                if (split < size)
+                {
+                    const auto rest = play (split, size);
+                    for (size_t ch = 0; ch < out.size(); ++ch)
+                        out[ch].insert (out[ch].end(), rest[ch].begin(), rest[ch].end());
                 }
 
-                results[pass].push_back (t.render (size, 4, pass == 1));
-                fakeNow += 10.0;
+                results[form].push_back (std::move (out));
+                fakeNow = fakeNow + 10.0;
 
-                if (streaming)
+                if (mode.streaming)
                     waitForStreams (t.instrument);
             }
 
             EXPECT_EQ (t.instrument.underrunFrames(), 0u);
         }
 
-        ASSERT_EQ (results[0].size(), results[1].size());
         size_t samples = 0, nonZero = 0;
 
-        for (size_t b = 0; b < results[0].size(); ++b)
-            for (size_t ch = 0; ch < 4; ++ch)
-            {
-                const auto& a = results[0][b][ch];
-                const auto& r = results[1][b][ch];
-                ASSERT_EQ (a.size(), r.size());
+        for (int form = 1; form < 4; ++form)
+        {
+            ASSERT_EQ (results[0].size(), results[form].size());
 
-                ASSERT_EQ (std::memcmp (a.data(), r.data(), a.size() * sizeof (float)), 0)
-                    << "block " << b << " channel " << ch << (streaming ? " streaming" : "");
+            for (size_t b = 0; b < results[0].size(); ++b)
+                for (size_t ch = 0; ch < 4; ++ch)
+                {
+                    const auto& r = results[0][b][ch];
+                    const auto& a = results[form][b][ch];
+                    ASSERT_EQ (a.size(), r.size());
 
-                samples += a.size();
-                nonZero += (size_t) std::count_if (a.begin(), a.end(), [] (float v) { return v != 0.0f; });
-            }
+                    ASSERT_EQ (std::memcmp (a.data(), r.data(), a.size() * sizeof (float)), 0)
+                        << "form " << form << " block " << b << " channel " << ch << " play mode " << mode.playMode
+                        << " lfo " << mode.lfoTarget << " interpolation " << mode.interpolation
+                        << (mode.streaming ? " streaming" : "");
+
+                    samples += a.size();
+                    nonZero += (size_t) std::count_if (a.begin(), a.end(), [] (float v) { return v != 0.0f; });
+                }
+        }
 
         EXPECT_GT (nonZero, samples / 4); // the passage really is busy
     }
