@@ -623,8 +623,8 @@ TEST_F (MInstrumentFileTest, aStreamingLoadReadsEachPreloadOnceAndNothingMore)
     // may be read, each once.
     const uint64_t frames = uint64_t (1) << 28;
     const auto huge = dir.path ("huge.wav");
-    WavChunk data { "data", {}, (int64_t) (frames * 4) };
-    writeFile (huge, wavBytes ({ fmtChunk (1, 2, 44100, 16), data }, (int64_t) (36 + frames * 4)));
+    wave::Chunk data { "data", {}, (int64_t) (frames * 4) };
+    writeFile (huge, wave::wavBytes ({ wave::fmtChunk (1, 2, 44100, 16), data }, (int64_t) (36 + frames * 4)));
     ASSERT_EQ (truncate (huge.c_str(), (off_t) (44 + frames * 4)), 0);
 
     constexpr int preloadFrames = 1 << 16;
