@@ -16,11 +16,6 @@ constexpr int openStreamLimit = 2048;
 // How long an offline block waits for a load or restore (a large instrument
 // from a slow disk).
 constexpr int offlineLoadWaitMs = 600000;
-
-CQRNGUI* asPluginEditor (juce::AudioProcessorEditor* editor)
-{
-    return dynamic_cast<CQRNGUI*> (editor);
-}
 } // namespace
 
 juce::AudioProcessor::BusesProperties CQRN::makeBuses()
@@ -167,8 +162,7 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     if (! realtime)
         waitForLoads (offlineLoadWaitMs);
 
-    auto* editor = realtime ? asPluginEditor (getActiveEditor()) : nullptr;
-    const bool forwardToEditor = editor != nullptr && editor->isShownForMidi();
+    const bool forwardToEditor = realtime && midiDisplayWanted.load (std::memory_order_acquire);
 
     for (const auto metadata : midiMessages)
     {
@@ -182,7 +176,7 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         const int type = status & 0xF0;
 
         if (forwardToEditor && (type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0))
-            editor->postMidiForDisplay (metadata.getMessage(), metadata.samplePosition);
+            midiDisplayQueue.push (bytes[0], size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0);
 
         instrument.addMidiEvent (
             type, status & 0x0F, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0, metadata.samplePosition);
@@ -266,8 +260,7 @@ bool CQRN::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 bool CQRN::loadProgress (float fraction, const std::string&, const std::string&)
 {
-    if (auto* editor = asPluginEditor (getActiveEditor()))
-        editor->setLoadingProgress (fraction);
+    loadProgressFraction.store (juce::jlimit (0.0f, 1.0f, fraction), std::memory_order_relaxed);
 
     // Closing the plug-in abandons a load here, at the next zone.
     return ! shuttingDown;
@@ -275,8 +268,7 @@ bool CQRN::loadProgress (float fraction, const std::string&, const std::string&)
 
 void CQRN::activeGroupsChanged()
 {
-    if (auto* editor = asPluginEditor (getActiveEditor()))
-        editor->engineStateChanged();
+    engineChanged.store (true, std::memory_order_release);
 }
 
 void CQRN::locateMissingSample (const std::string& path, char (&result)[orvel::missingSamplePathBytes])

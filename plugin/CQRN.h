@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CDisplayMidiQueue.h"
+
 #include <CLookAndFeel.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,6 +25,10 @@ class CQRNEngineParameter;
       - any host thread: parameter changes, state and program calls.
     The peak registers are atomics written by the audio thread and read and
     cleared by the editor.
+
+    The audio and loader threads never touch the editor: they publish here
+    (host MIDI to show, a changed-engine flag, the load progress) and the
+    editor takes it on the message thread from its timer.
 
     Loads never hold the audio thread off through the host's callback lock:
     the engine's content lock keeps every thread out of content a load is
@@ -80,6 +86,20 @@ public:
         bundle counts as the bundle. Empty when the module is unknown. */
     static juce::File defaultInstrumentFolder (const juce::File& moduleFile);
 
+    //==============================================================================
+    // What the editor takes on the message thread.
+
+    /** Editor: whether host notes, controllers and pitch bend are kept for
+        it to show (while its window is visible). */
+    void setMidiDisplayWanted (bool wanted) noexcept { midiDisplayWanted.store (wanted, std::memory_order_release); }
+    CDisplayMidiQueue& getMidiDisplayQueue() noexcept { return midiDisplayQueue; }
+
+    /** True once after the engine's groups or settings changed. */
+    bool takeEngineChanged() noexcept { return engineChanged.exchange (false, std::memory_order_acq_rel); }
+
+    /** The running load's progress, 0..1. */
+    float getLoadProgress() const noexcept { return loadProgressFraction.load (std::memory_order_relaxed); }
+
     juce::String getInstrumentFolders() const;
     juce::PropertiesFile* getSettings() const noexcept { return settings.get(); }
 
@@ -122,6 +142,8 @@ public:
 
     juce::StringArray getInstrumentFiles() const;
     juce::String getLoadedPath() const;
+    /** The display name the library read for path; empty when none. */
+    juce::String getInstrumentName (const juce::String& path) const;
     juce::String getVendorName() const;
     int getLoadedIndex() const;
     bool isLoadInProgress() const noexcept { return loadInProgress.load(); }
@@ -187,6 +209,10 @@ private:
     CLookAndFeel lookAndFeel;
     juce::String instrumentFolders;
     std::array<std::atomic<float>, peakRegisterCount> peaks {};
+    std::atomic<bool> midiDisplayWanted { false };
+    std::atomic<bool> engineChanged { false };
+    std::atomic<float> loadProgressFraction { 0.0f };
+    CDisplayMidiQueue midiDisplayQueue;
     std::unique_ptr<juce::ThreadPool> loaderPool;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRN)
