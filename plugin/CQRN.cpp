@@ -1,5 +1,6 @@
 #include "CQRN.h"
 
+#include "CQuitOnSignal.h"
 #include "CSettingsFile.h"
 #include <CQRNGUI.h>
 
@@ -81,6 +82,12 @@ CQRN::CQRN()
 
     scanInstrumentFolders (instrumentFolders);
     createParameters();
+
+#if ! JUCE_WINDOWS
+    // Session managers and logouts end the program with SIGTERM.
+    if (wrapperType == wrapperType_Standalone && juce::JUCEApplicationBase::isStandaloneApp())
+        quitOnSignal = std::make_unique<CQuitOnSignal>();
+#endif
 }
 
 CQRN::~CQRN()

@@ -14,6 +14,7 @@
 
 class CQRNGUI;
 class CQRNEngineParameter;
+class CQuitOnSignal;
 
 /** The audio processor the host drives: one per plug-in instance.
 
@@ -214,6 +215,7 @@ private:
     std::atomic<float> loadProgressFraction { 0.0f };
     CDisplayMidiQueue midiDisplayQueue;
     std::unique_ptr<juce::ThreadPool> loaderPool;
+    std::unique_ptr<CQuitOnSignal> quitOnSignal; // the Standalone program only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRN)
 };

@@ -439,3 +439,23 @@ TEST (Editor, dialogResultsLoadAndRememberTheFolderAndLateOnesDoNothing)
     EXPECT_FALSE (window.plugin.isLoadInProgress());
     EXPECT_EQ (window.plugin.getLoadedPath(), juce::String (other));
 }
+
+TEST (Editor, openingAfterAFailedLoadLoadsTheLastGoodInstrumentAgain)
+{
+    TempDir dir;
+    const auto good = writeInstrument (dir, "lib/Keys.qrx", surface);
+    writeFile (dir.path ("broken.qrx"), { 'n', 'o', 'p', 'e' });
+
+    CQRN plugin;
+    plugin.requestInstrument (-1, good, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    plugin.requestInstrument (-1, dir.path ("broken.qrx"), {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    ASSERT_FALSE (plugin.didLastLoadSucceed());
+
+    std::unique_ptr<CQRNGUI> editor (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_TRUE (plugin.didLastLoadSucceed());
+    EXPECT_EQ (plugin.getLoadedPath(), juce::String (good));
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 420; }));
+}
