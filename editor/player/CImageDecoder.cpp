@@ -152,6 +152,11 @@ juce::Image CImageDecoder::decode (const void* data, size_t size)
     if (! readSize (data, size, w, h) || w < 1 || h < 1 || w > maxSide || h > maxSide || (int64_t) w * h > maxPixels)
         return {};
 
+    // JUCE's GIF decoder reads before its buffer on every image (its first
+    // LZW block); GIFs stay undecodable rather than run it on hostile bytes.
+    if (size >= 3 && std::memcmp (data, "GIF", 3) == 0)
+        return {};
+
     auto image = juce::ImageFileFormat::loadFrom (data, size);
 
     // A decoder that read a size other than the one checked is not trusted.

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-/** Decodes the PNG, JPEG and GIF images instruments carry, refusing any
-    whose canvas is too large before a pixel is allocated: a few hundred
-    bytes of PNG can claim a canvas of gigabytes. Message thread (any
-    thread, really: it keeps no state). */
+/** Decodes the PNG and JPEG images instruments carry, refusing any whose
+    canvas is too large before a pixel is allocated: a few hundred bytes of
+    PNG can claim a canvas of gigabytes. GIFs are sized but not decoded
+    (JUCE's GIF decoder reads outside its buffer). Any thread: it keeps no
+    state. */
 class CImageDecoder
 {
 public:
@@ -23,8 +24,8 @@ public:
         are no PNG, JPEG or GIF this decoder can size. */
     static bool readSize (const void* data, size_t size, int& width, int& height) noexcept;
 
-    /** The image, or a null image when the bytes are no image, or one too
-        large (see maxSide and maxPixels). */
+    /** The image, or a null image when the bytes are no PNG or JPEG, or
+        one too large (see maxSide and maxPixels). */
     static juce::Image decode (const void* data, size_t size);
 
     /** Bytes from text in the form MemoryBlock::toBase64Encoding writes (the

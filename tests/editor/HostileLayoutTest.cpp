@@ -70,7 +70,7 @@ TEST (ImageDecoder, RefusesCanvasesBeyondTheLimitsBeforeDecoding)
     const Case cases[] = {
         { "png", pngBytes (12, 7, juce::Colours::red), 12, 7, true },
         { "jpeg", jpeg.getMemoryBlock(), 30, 20, true },
-        { "gif", bytes (tinyGif), 1, 1, true },
+        { "gif: sized, never decoded", bytes (tinyGif), 1, 1, false },
         { "png wider than 8192", pngHeader (8193, 10), 8193, 10, false },
         { "png of 33 megapixels", pngHeader (8192, 4096), 8192, 4096, false },
         { "png of 4 gigapixels", pngHeader (0xFFFFFFFF, 0xFFFFFFFF), INT_MAX, INT_MAX, false },
