@@ -211,6 +211,13 @@ void CQRNGUI::takeProcessorUpdates()
     if (owner.takeEngineChanged())
         triggerAsyncUpdate();
 
+    // A load requested from another thread (a host restoring a project).
+    if (! waitingForLoad && owner.isLoadInProgress())
+    {
+        setLoadingColour (owner.getLoadingColour());
+        showLoadingOverlayAfter (loadOverlayDelayMs);
+    }
+
     if (isOverlayShown())
         overlay->setProgress (owner.getLoadProgress());
 

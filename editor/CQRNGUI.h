@@ -38,6 +38,7 @@ public:
     static constexpr int meterTimer = 1;
     static constexpr int overlayTimer = 2;
     static constexpr int meterPeriodMs = 50;
+    static constexpr int loadOverlayDelayMs = 1000;
 
     explicit CQRNGUI (CQRN& plugin);
     ~CQRNGUI() override;

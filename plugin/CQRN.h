@@ -98,6 +98,12 @@ public:
     /** True once after the engine's groups or settings changed. */
     bool takeEngineChanged() noexcept { return engineChanged.exchange (false, std::memory_order_acq_rel); }
 
+    /** The accent colour of the instrument whose load was last started. */
+    juce::Colour getLoadingColour() const noexcept
+    {
+        return juce::Colour (loadingColour.load (std::memory_order_relaxed));
+    }
+
     /** The running load's progress, 0..1. */
     float getLoadProgress() const noexcept { return loadProgressFraction.load (std::memory_order_relaxed); }
 
@@ -213,6 +219,7 @@ private:
     std::atomic<bool> midiDisplayWanted { false };
     std::atomic<bool> engineChanged { false };
     std::atomic<float> loadProgressFraction { 0.0f };
+    std::atomic<uint32_t> loadingColour { 0xFFD3D3D3 };
     CDisplayMidiQueue midiDisplayQueue;
     std::unique_ptr<juce::ThreadPool> loaderPool;
     std::unique_ptr<CQuitOnSignal> quitOnSignal; // the Standalone program only

@@ -164,14 +164,15 @@ void CQRN::startRequest (
             resolvedPath.toStdString(), orvel::MInstrument::SummaryText::name, ignored);
 
         loadProgressFraction.store (0.0f, std::memory_order_relaxed);
+        loadingColour.store (colour, std::memory_order_relaxed);
 
-        // The editor belongs to the message thread; a request from another
-        // thread (a host's state call) shows no overlay.
+        // The editor belongs to the message thread; it notices a request
+        // from another thread (a host's state call) at its next timer tick.
         if (juce::MessageManager::existsAndIsCurrentThread())
             if (auto* editor = dynamic_cast<CQRNGUI*> (getActiveEditor()))
             {
                 editor->setLoadingColour (juce::Colour (colour));
-                editor->showLoadingOverlayAfter (requestWaitMs);
+                editor->showLoadingOverlayAfter (CQRNGUI::loadOverlayDelayMs);
             }
 
         loaderPool->removeAllJobs (false, 0);

@@ -243,6 +243,14 @@ TEST (Editor, theOverlayShowsAtOnceForARunningLoadAndAfterASecondForALaterOne)
             },
             1300);
         EXPECT_FALSE (shown);
+
+        // A load a host requests on another thread shows too.
+        hold.holding = true;
+        std::thread ([&] { plugin.requestInstrument (-1, second, {}, false); }).join();
+        EXPECT_TRUE (pumpUntil ([&] { return editor->isOverlayShown(); }, 2500));
+        EXPECT_EQ (editor->getLoadingOverlay().getLoadingColour(), plugin.getLoadingColour());
+        hold.holding = false;
+        ASSERT_TRUE (pumpUntil ([&] { return ! editor->isShowingLoad(); }));
     }
 }
 
