@@ -318,13 +318,9 @@ void CQRNGUI::buttonClicked (juce::Button* button)
         case 4:
         case 5:
         {
-            const int loaded = owner.getLoadedIndex();
-
-            // No known entry (a file opened from elsewhere, or a fresh scan):
-            // no neighbour to step to.
-            if (loaded >= 0)
-                owner.requestInstrument (loaded + (CPlayerGUI::bindingOf (*button) == 4 ? -1 : 1), {}, {}, false);
-
+            // Outside the library (the first entry's previous) nothing loads.
+            owner.requestInstrument (
+                owner.getLoadedIndex() + (CPlayerGUI::bindingOf (*button) == 4 ? -1 : 1), {}, {}, false);
             return;
         }
         case 6:
