@@ -1,88 +1,282 @@
 #include "CQRNGUI.h"
 
+#include "CNoteButtonMessage.h"
+#include "CWebAddress.h"
 #include "RFader.h"
+#include "RLevelMeter.h"
 
 #include <CQRN.h>
+#include <MMidi.h>
+#include <platform/MModulePath.h>
+
+#include <cmath>
+
+using orvel::MMidi;
+
+namespace
+{
+constexpr const char* loadFolderKey = "load instrument";
+constexpr const char* reflectingName = "reflecting";
+
+/** The folder part of a library path, whichever separator it uses. */
+juce::String folderOf (const juce::String& path)
+{
+    const auto separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    return separator >= 0 ? path.substring (0, separator) : juce::String();
+}
+
+juce::String lastPartOf (const juce::String& folder)
+{
+    const auto separator = juce::jmax (folder.lastIndexOfChar ('/'), folder.lastIndexOfChar ('\\'));
+    return folder.substring (separator + 1);
+}
+} // namespace
 
 CQRNGUI::CQRNGUI (CQRN& plugin)
     : juce::AudioProcessorEditor (plugin)
     , owner (plugin)
     , player (plugin.instrument, this)
 {
+    setSize (initialWidth, initialHeight);
+
     player.setShowsMessageBoxes (true);
     addAndMakeVisible (player);
-    setSize (defaultWidth, defaultHeight);
-    rebuildPlayer();
+
+    if (owner.getInstrumentFiles().isEmpty())
+        buildLibraryPanel();
+
+    overlay = std::make_unique<CLoadingComponent>();
+
+    if (owner.isLoadInProgress())
+    {
+        waitingForLoad = true;
+        showOverlayNow();
+    }
+
+    const auto loaded = owner.getLoadedPath();
+
+    if (! owner.isLoadInProgress() && loaded.isNotEmpty())
+        rebuild();
+
+    // Notes that a closed window never showed are old news.
+    owner.getMidiDisplayQueue().discard();
+    startTimer (meterTimer, meterPeriodMs);
+
+    if (! owner.didLastLoadSucceed())
+        owner.requestInstrument (-1, loaded, {}, false);
 }
 
 CQRNGUI::~CQRNGUI()
 {
+    owner.setMidiDisplayWanted (false);
+    stopTimer (meterTimer);
+    stopTimer (overlayTimer);
     cancelPendingUpdate();
+
+    chooser.reset();
+    overlay.reset();
+    removeAllChildren();
+    libraryPanel.reset();
 }
 
-void CQRNGUI::rebuildPlayer()
+void CQRNGUI::buildLibraryPanel()
 {
-    player.loadLayout();
-    player.refreshControls();
+    struct LibraryPanel : public juce::Component
+    {
+        juce::Label label { {}, "Cannot find any instruments." };
+        juce::TextButton button { "Choose folder..." };
+    };
 
-    if (player.getWidth() > 0 && player.getHeight() > 0)
-        setSize (player.getWidth(), player.getHeight());
+    auto panel = std::make_unique<LibraryPanel>();
+    panel->setBounds (0, 0, getWidth(), getHeight());
+    panel->label.setJustificationType (juce::Justification::centred);
+    panel->label.setBounds (0, 0, getWidth(), getHeight() - 60);
+    panel->addAndMakeVisible (panel->label);
+    panel->button.setSize (150, 30);
+    panel->button.setCentrePosition (panel->getLocalBounds().getCentre());
+    panel->button.onClick = [this] { chooseInstrumentFolder(); };
+    panel->addAndMakeVisible (panel->button);
+
+    libraryPanel = std::move (panel);
+    player.setVisible (false);
+    addAndMakeVisible (*libraryPanel);
 }
 
 void CQRNGUI::paint (juce::Graphics& g)
 {
-    g.fillAll (loading ? loadingColour.withAlpha ((juce::uint8) 0xFF) : juce::Colour (0xFF202428));
-
-    if (loading)
-        g.fillRect (getLocalBounds().removeFromBottom (4).withWidth (
-            (int) (getWidth() * loadingProgress.load (std::memory_order_relaxed))));
+    g.fillAll (juce::Colour (0xFFD3D3D3));
 }
 
 void CQRNGUI::visibilityChanged()
 {
-    shown.store (isVisible(), std::memory_order_relaxed);
+    owner.setMidiDisplayWanted (isVisible());
 }
 
-void CQRNGUI::postMidiForDisplay (const juce::MidiMessage&, int)
+//==============================================================================
+void CQRNGUI::rebuild()
 {
-}
+    player.loadLayout();
 
-void CQRNGUI::engineStateChanged()
-{
-    triggerAsyncUpdate();
-}
+    if (player.getWidth() > 0 && player.getHeight() > 0)
+    {
+        player.setTopLeftPosition (0, 0);
+        setSize (player.getWidth(), player.getHeight());
+        handleAsyncUpdate();
+    }
 
-void CQRNGUI::showLoading (juce::Colour accent, int)
-{
-    loadingColour = accent;
-    loading = true;
-    player.setVisible (false);
-    repaint();
-}
-
-void CQRNGUI::loadFinished (bool succeeded)
-{
-    loading = false;
-
-    if (succeeded)
-        rebuildPlayer();
-
+    setResizable (false, false);
+    startTimer (meterTimer, meterPeriodMs);
     player.setVisible (true);
-    repaint();
-}
 
-void CQRNGUI::setLoadingProgress (float fraction)
-{
-    loadingProgress.store (fraction, std::memory_order_relaxed);
-    triggerAsyncUpdate();
+    if (libraryPanel != nullptr)
+        libraryPanel->setVisible (false);
 }
 
 void CQRNGUI::handleAsyncUpdate()
 {
-    if (! loading)
-        player.refreshControls();
+    if (owner.isLoadInProgress() || player.getWidth() <= 0)
+        return;
 
-    repaint();
+    player.refreshControls();
+}
+
+//==============================================================================
+void CQRNGUI::showLoadingOverlayAfter (int delayMs)
+{
+    waitingForLoad = true;
+
+    if (delayMs > 0)
+    {
+        stopTimer (overlayTimer);
+        startTimer (overlayTimer, delayMs);
+    }
+    else if (owner.isLoadInProgress())
+        showOverlayNow();
+}
+
+void CQRNGUI::showOverlayNow()
+{
+    overlay->setBounds (0, 0, getWidth(), getHeight());
+    overlay->setProgress (owner.getLoadProgress());
+    addAndMakeVisible (*overlay);
+    overlay->toFront (false);
+}
+
+void CQRNGUI::hideLoadingOverlay()
+{
+    waitingForLoad = false;
+    stopTimer (overlayTimer);
+    overlay->setVisible (false);
+    removeChildComponent (overlay.get());
+}
+
+void CQRNGUI::setLoadingColour (juce::Colour colour)
+{
+    overlay->setLoadingColour (colour);
+}
+
+//==============================================================================
+void CQRNGUI::timerCallback (int timerId)
+{
+    if (timerId == meterTimer)
+    {
+        takeProcessorUpdates();
+        return;
+    }
+
+    if (timerId == overlayTimer)
+    {
+        if (owner.isLoadInProgress())
+            showOverlayNow();
+
+        stopTimer (overlayTimer);
+    }
+}
+
+void CQRNGUI::takeProcessorUpdates()
+{
+    owner.getMidiDisplayQueue().drain (
+        [this] (const CDisplayMidiQueue::Event& event)
+        {
+            const auto message = juce::MidiMessage (event.status, event.data1, event.data2);
+
+            // Keys light up (controller 123 releases them all); the engine
+            // has these notes from the host already.
+            if (! message.isPitchWheel())
+            {
+                const juce::ScopedValueSetter<bool> mirroring (mirroringHostMidi, true);
+                player.getKeyboardState().processNextMidiEvent (message);
+            }
+
+            mirrorMidi (message);
+        });
+
+    if (owner.takeEngineChanged())
+        triggerAsyncUpdate();
+
+    // A load requested from another thread (a host restoring a project).
+    if (! waitingForLoad && owner.isLoadInProgress())
+    {
+        setLoadingColour (owner.getLoadingColour());
+        showLoadingOverlayAfter (loadOverlayDelayMs);
+    }
+
+    if (isOverlayShown())
+        overlay->setProgress (owner.getLoadProgress());
+
+    feedMeters();
+}
+
+void CQRNGUI::feedMeters()
+{
+    for (auto* meter : player.getMeters())
+    {
+        const int index = CPlayerGUI::bindingOf (*meter);
+        float level = -100.0f;
+
+        if (index >= 1 && index <= CQRN::peakRegisterCount)
+            if (const float peak = owner.getPeak (index - 1); peak > 0.0f)
+                level = juce::jmax (-100.0f, 20.0f * std::log10 (peak));
+
+        meter->raiseLevel (level);
+    }
+
+    owner.clearPeaks();
+}
+
+void CQRNGUI::mirrorMidi (const juce::MidiMessage& message)
+{
+    if (message.isNoteOnOrOff())
+    {
+        const bool down = message.isNoteOn(); // velocity above 0
+
+        for (auto* button : player.getButtons())
+            if (CPlayerGUI::bindingOf (*button) == 10 && (int) button->getProperties()["10"] == message.getNoteNumber())
+            {
+                // The name keeps buttonStateChanged from playing the note again.
+                button->setName (reflectingName);
+                button->setState (down ? juce::Button::buttonDown : juce::Button::buttonNormal);
+                button->setName ({});
+            }
+
+        return;
+    }
+
+    for (auto* knob : player.getKnobs())
+    {
+        const int binding = CPlayerGUI::bindingOf (*knob);
+
+        if (binding >= 200 && message.isController() && message.getControllerNumber() + 200 == binding)
+            knob->setValue (message.getControllerValue() / 127.0, juce::dontSendNotification);
+        else if (binding == 9 && message.isPitchWheel())
+            knob->setValue (message.getPitchWheelValue() / 16383.0, juce::dontSendNotification);
+    }
+}
+
+void CQRNGUI::handleMessage (const juce::Message& message)
+{
+    if (auto* note = dynamic_cast<const CNoteButtonMessage*> (&message))
+        mirrorMidi (note->midi);
 }
 
 //==============================================================================
@@ -105,38 +299,299 @@ void CQRNGUI::comboBoxChanged (juce::ComboBox* box)
 
 void CQRNGUI::buttonClicked (juce::Button* button)
 {
-    // Menus, dialogs, library steps and web addresses are the window's own
-    // actions; the surface's bindings change the engine.
-    const auto& props = button->getProperties();
+    const auto& binding = button->getProperties()["2"];
+
+    if (binding.isString())
+    {
+        CWebAddress::open (binding.toString());
+        return;
+    }
+
+    switch (CPlayerGUI::bindingOf (*button))
+    {
+        case 1:
+            showInstrumentMenu();
+            return;
+        case 2:
+            showGroupMenu();
+            return;
+        case 3:
+            chooseInstrumentFile (false);
+            return;
+        case 4:
+        case 5:
+        {
+            // Outside the library (the first entry's previous) nothing loads.
+            owner.requestInstrument (
+                owner.getLoadedIndex() + (CPlayerGUI::bindingOf (*button) == 4 ? -1 : 1), {}, {}, false);
+            return;
+        }
+        case 6:
+        case 7:
+        {
+            int current = -1;
+
+            if (auto content = owner.instrument.tryReadContent())
+                current = owner.instrument.currentGroupIndex();
+
+            if (current >= 0)
+                selectGroup (current + (CPlayerGUI::bindingOf (*button) == 6 ? -1 : 1));
+
+            return;
+        }
+        case 8:
+            owner.showInstrumentInfo();
+            return;
+        case 9:
+            allNotesOff();
+            return;
+        case 11:
+            CWebAddress::open (player.getWebsite());
+            return;
+        default:
+            break;
+    }
+
     player.getBindings().buttonClicked (CPlayerGUI::bindingOf (*button), CPlayerGUI::groupMaskOf (*button),
         button->getToggleState(), button->getClickingTogglesState() || button->isToggleable(),
-        (int) props.getWithDefault ("10", 60));
+        (int) button->getProperties()["10"]);
 }
 
 void CQRNGUI::buttonStateChanged (juce::Button* button)
 {
     // Note buttons that don't toggle play while held.
     auto& props = button->getProperties();
+    const int note = (int) props["10"];
 
-    if (CPlayerGUI::bindingOf (*button) != 10 || button->getClickingTogglesState() || ! props.contains ("10"))
+    if (CPlayerGUI::bindingOf (*button) != 10 || note < 1 || note > 127 || button->getClickingTogglesState()
+        || button->getName() == reflectingName)
         return;
 
-    const bool down = button->isDown();
+    auto& keyboard = player.getKeyboardState();
 
-    if (down == (bool) props.getWithDefault ("wasDown", false))
-        return;
+    if (button->getState() == juce::Button::buttonDown)
+    {
+        if ((bool) props.getWithDefault ("wasDown", false))
+            return; // still held
 
-    props.set ("wasDown", down);
-    player.getBindings().playNote ((int) props["10"], down);
+        owner.instrument.addMidiEvent (MMidi::noteOn, 0, note, 100, -1);
+        keyboard.noteOn (1, note, 100.0f / 127.0f);
+        props.set ("wasDown", true);
+        postMessage (new CNoteButtonMessage (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)));
+    }
+    else if ((bool) props.getWithDefault ("wasDown", false))
+    {
+        owner.instrument.addMidiEvent (MMidi::noteOff, 0, note, 0, -1);
+        keyboard.noteOff (1, note, 0.0f);
+        props.set ("wasDown", false);
+        postMessage (new CNoteButtonMessage (juce::MidiMessage::noteOff (1, note)));
+    }
 }
 
 void CQRNGUI::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int note, float velocity)
 {
-    owner.instrument.addMidiEvent (0x90, juce::jlimit (0, 15, midiChannel - 1), note,
-        juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f)), -1);
+    if (mirroringHostMidi || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    owner.instrument.addMidiEvent (MMidi::noteOn, juce::jlimit (0, 15, midiChannel - 1), note,
+        juce::jlimit (1, 127, (int) (velocity * 127.0f)), -1);
 }
 
 void CQRNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float)
 {
-    owner.instrument.addMidiEvent (0x80, juce::jlimit (0, 15, midiChannel - 1), note, 0, -1);
+    if (mirroringHostMidi || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    owner.instrument.addMidiEvent (MMidi::noteOff, juce::jlimit (0, 15, midiChannel - 1), note, 0, -1);
+}
+
+//==============================================================================
+void CQRNGUI::mouseDown (const juce::MouseEvent& event)
+{
+    if (auto* label = dynamic_cast<juce::Label*> (event.eventComponent); label != nullptr)
+    {
+        const int binding = CPlayerGUI::bindingOf (*label);
+
+        if (binding == 1)
+            showInstrumentMenu();
+        else if (binding == 2)
+            showGroupMenu();
+    }
+}
+
+void CQRNGUI::mouseDoubleClick (const juce::MouseEvent& event)
+{
+    if (auto* label = dynamic_cast<juce::Label*> (event.eventComponent))
+        if (CPlayerGUI::bindingOf (*label) == 1)
+            chooseInstrumentFile (true);
+}
+
+std::function<void (int)> CQRNGUI::whileOpen (void (CQRNGUI::*handler) (int))
+{
+    return [safe = juce::Component::SafePointer<CQRNGUI> (this), handler] (int result)
+    {
+        if (auto* self = safe.getComponent())
+            (self->*handler) (result);
+    };
+}
+
+juce::PopupMenu CQRNGUI::makeInstrumentMenu (const juce::StringArray& files,
+    const std::function<juce::String (const juce::String&)>& nameOf, const juce::String& loadedPath)
+{
+    juce::StringArray folders;
+
+    for (const auto& file : files)
+        folders.addIfNotAlreadyThere (folderOf (file));
+
+    juce::PopupMenu menu;
+
+    if (folders.size() <= 1)
+    {
+        for (int i = 0; i < files.size(); ++i)
+            menu.addItem (i + 1, nameOf (files[i]), true, files[i] == loadedPath);
+
+        return menu;
+    }
+
+    for (const auto& folder : folders)
+    {
+        juce::PopupMenu sub;
+
+        for (int i = 0; i < files.size(); ++i)
+            if (folderOf (files[i]) == folder)
+                sub.addItem (i + 1, nameOf (files[i]), true, files[i] == loadedPath);
+
+        menu.addSubMenu (lastPartOf (folder), sub);
+    }
+
+    return menu;
+}
+
+void CQRNGUI::showInstrumentMenu()
+{
+    auto menu = makeInstrumentMenu (
+        owner.getInstrumentFiles(), [this] (const juce::String& file) { return owner.getInstrumentName (file); },
+        owner.getLoadedPath());
+    menu.showMenuAsync (juce::PopupMenu::Options(), whileOpen (&CQRNGUI::instrumentMenuChosen));
+}
+
+void CQRNGUI::instrumentMenuChosen (int itemId)
+{
+    if (itemId > 0)
+        owner.requestInstrument (itemId - 1, {}, {}, false);
+}
+
+juce::PopupMenu CQRNGUI::makeGroupMenu()
+{
+    juce::PopupMenu menu;
+    auto content = owner.instrument.tryReadContent();
+
+    if (! content)
+        return menu;
+
+    for (int i = 0; i < owner.instrument.groupCount(); ++i)
+    {
+        const auto* group = owner.instrument.groupAt (i);
+        menu.addItem (i + 1, juce::String::fromUTF8 (group->name.data(), (int) group->name.size()), true,
+            group == owner.instrument.getCurrentGroup());
+    }
+
+    return menu;
+}
+
+void CQRNGUI::showGroupMenu()
+{
+    makeGroupMenu().showMenuAsync (juce::PopupMenu::Options(), whileOpen (&CQRNGUI::groupMenuChosen));
+}
+
+void CQRNGUI::groupMenuChosen (int itemId)
+{
+    if (itemId > 0)
+        selectGroup (itemId - 1);
+}
+
+void CQRNGUI::selectGroup (int index)
+{
+    // A load would keep the message thread waiting for the content.
+    if (owner.isLoadInProgress())
+        return;
+
+    auto& instrument = owner.instrument;
+
+    instrument.replaceContent (
+        [&]
+        {
+            if (index < 0 || index >= instrument.groupCount())
+                return;
+
+            auto* group = instrument.groupAt (index);
+
+            if (group == nullptr)
+                return;
+
+            instrument.deactivateAllGroups();
+            instrument.activateGroup (group);
+            instrument.setCurrentGroup (index);
+        });
+
+    handleAsyncUpdate();
+}
+
+void CQRNGUI::allNotesOff()
+{
+    player.getBindings().buttonClicked (9, {}, false, false, 0);
+}
+
+//==============================================================================
+juce::File CQRNGUI::pluginFolder() const
+{
+    return juce::File (juce::String::fromUTF8 (orvel::MModulePath::moduleFile().c_str())).getParentDirectory();
+}
+
+void CQRNGUI::chooseInstrumentFile (bool openDialog)
+{
+    auto start = pluginFolder();
+
+    if (openDialog)
+        if (auto* settings = owner.getSettings())
+            if (const auto folder = settings->getValue (loadFolderKey); folder.isNotEmpty())
+                start = juce::File (folder);
+
+    chooser = std::make_unique<juce::FileChooser> (openDialog ? "Open Instrument" : "Load Instrument", start, "*.qrx");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [safe = juce::Component::SafePointer<CQRNGUI> (this), openDialog] (const juce::FileChooser& fc)
+        {
+            if (auto* self = safe.getComponent())
+                self->instrumentFileChosen (fc.getResult(), openDialog);
+        });
+}
+
+void CQRNGUI::instrumentFileChosen (const juce::File& file, bool openDialog)
+{
+    if (file == juce::File())
+        return; // cancelled
+
+    owner.requestInstrument (-1, file.getFullPathName(), {}, false);
+
+    if (openDialog)
+        if (auto* settings = owner.getSettings())
+            settings->setValue (loadFolderKey, file.getParentDirectory().getFullPathName());
+}
+
+void CQRNGUI::chooseInstrumentFolder()
+{
+    chooser = std::make_unique<juce::FileChooser> (
+        "Locate instrument folder", juce::File::getSpecialLocation (juce::File::userHomeDirectory), "*");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [safe = juce::Component::SafePointer<CQRNGUI> (this)] (const juce::FileChooser& fc)
+        {
+            if (auto* self = safe.getComponent())
+                self->instrumentFolderChosen (fc.getResult());
+        });
+}
+
+void CQRNGUI::instrumentFolderChosen (const juce::File& folder)
+{
+    if (folder != juce::File() && folder.isDirectory())
+        owner.scanInstrumentFolders (folder.getFullPathName());
 }

@@ -1,63 +1,118 @@
 #pragma once
 
+#include "CLoadingComponent.h"
 #include "CPlayerGUI.h"
 #include "RFaderDelegate.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
+#include <functional>
+#include <memory>
 
 class CQRN;
 
-/** The plug-in window: the instrument's player surface, whose controls
-    report here and are applied through the surface's bindings.
+/** The plug-in window: the instrument's player surface, the loading
+    overlay, the panel shown for an empty library, the instrument and group
+    menus and the file dialogs.
 
-    Threads: message thread, except postMidiForDisplay and engineStateChanged,
-    which the processor calls from the audio thread and which never block. */
+    Threads: message thread only. The audio and loader threads never call
+    it: they publish to the processor (host MIDI to show, a changed-engine
+    flag, the load progress) and timer 1 takes it from there every 50 ms.
+
+    Menus, file choosers and message boxes are asynchronous (plug-ins run
+    no modal loops); a choice that arrives after the window closed does
+    nothing. */
 class CQRNGUI : public juce::AudioProcessorEditor,
+                public juce::MidiKeyboardState::Listener,
                 public juce::Slider::Listener,
                 public juce::Button::Listener,
                 public juce::ComboBox::Listener,
-                public juce::MidiKeyboardState::Listener,
+                public juce::AsyncUpdater,
                 public RFaderDelegate,
-                private juce::AsyncUpdater
+                private juce::MessageListener,
+                private juce::MultiTimer
 {
 public:
-    static constexpr int defaultWidth = 593;
-    static constexpr int defaultHeight = 242;
+    static constexpr int initialWidth = 600;
+    static constexpr int initialHeight = 250;
+    static constexpr int meterTimer = 1;
+    static constexpr int overlayTimer = 2;
+    static constexpr int meterPeriodMs = 50;
+    static constexpr int loadOverlayDelayMs = 1000;
 
     explicit CQRNGUI (CQRN& plugin);
     ~CQRNGUI() override;
 
     void paint (juce::Graphics& g) override;
     void visibilityChanged() override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
 
-    /** True while the window is shown; safe on any thread. */
-    bool isShownForMidi() const noexcept { return shown.load (std::memory_order_relaxed); }
+    //==============================================================================
+    /** The surface for the loaded instrument: its layout, its size, the
+        engine's values; timer 1 starts. After each successful load. */
+    void rebuild();
 
-    /** Audio thread: a host note, controller or pitch bend to show on the
-        keyboard and note buttons. */
-    void postMidiForDisplay (const juce::MidiMessage& message, int samplePosition);
+    /** Moves every control to the engine's values; nothing while a load
+        runs. Coalesced through the async updater. */
+    void handleAsyncUpdate() override;
 
-    /** Any thread: the engine's groups or settings changed; the window
-        refreshes itself on the message thread. */
-    void engineStateChanged();
+    /** Shows the overlay after delayMs if the load still runs then; 0 shows
+        it at once when a load runs. */
+    void showLoadingOverlayAfter (int delayMs);
+    void hideLoadingOverlay();
+    void setLoadingColour (juce::Colour colour);
 
-    /** Message thread: a load started; the window shows it in the
-        instrument's colour if it still runs after delayMs. */
-    void showLoading (juce::Colour accent, int delayMs);
+    /** From a load request until its end. */
+    bool isShowingLoad() const noexcept { return waitingForLoad; }
+    bool isOverlayShown() const noexcept { return overlay != nullptr && overlay->getParentComponent() == this; }
+    CLoadingComponent& getLoadingOverlay() noexcept { return *overlay; }
 
-    /** Message thread: the load ended. */
-    void loadFinished (bool succeeded);
-
-    /** True while the window shows a load under way. */
-    bool isShowingLoad() const noexcept { return loading; }
-
-    /** Loader thread: how far the load is (0..1); shown asynchronously. */
-    void setLoadingProgress (float fraction);
+    /** The panel shown for an empty library; null when there is none. */
+    juce::Component* getLibraryPanel() noexcept { return libraryPanel.get(); }
 
     CPlayerGUI& getPlayer() noexcept { return player; }
 
+    /** Timer 1: takes what the other threads published (host MIDI to show,
+        a changed engine, the load progress), then feeds the meters. */
+    void takeProcessorUpdates();
+
+    /** Shows a note, controller or pitch bend on note buttons and knobs,
+        without sending anything. */
+    void mirrorMidi (const juce::MidiMessage& message);
+
+    //==============================================================================
+    // Editor actions. The asynchronous ones hand their result to the
+    // ...Chosen handlers; a result after the window closed is dropped.
+
+    void showInstrumentMenu();
+    void showGroupMenu();
+    /** "Load Instrument" (the plug-in's folder) or "Open Instrument" (the
+        folder last opened from, remembered under "load instrument"). */
+    void chooseInstrumentFile (bool openDialog);
+    void chooseInstrumentFolder();
+
+    /** The instrument menu: flat for one folder, else a submenu per folder;
+        item ids are library index + 1. */
+    static juce::PopupMenu makeInstrumentMenu (const juce::StringArray& files,
+        const std::function<juce::String (const juce::String&)>& nameOf, const juce::String& loadedPath);
+    juce::PopupMenu makeGroupMenu();
+
+    void instrumentMenuChosen (int itemId);
+    void groupMenuChosen (int itemId);
+    void instrumentFileChosen (const juce::File& file, bool openDialog);
+    void instrumentFolderChosen (const juce::File& folder);
+
+    /** A callback that reaches this window only while it exists. */
+    std::function<void (int)> whileOpen (void (CQRNGUI::*handler) (int));
+
+    /** Makes group index the only active group and the current one;
+        nothing for an index outside the groups. */
+    void selectGroup (int index);
+
+    void allNotesOff();
+
+    //==============================================================================
     // The surface's controls.
     void sliderValueChanged (juce::Slider* slider) override;
     void buttonClicked (juce::Button* button) override;
@@ -68,17 +123,20 @@ public:
     void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float velocity) override;
 
 private:
-    void handleAsyncUpdate() override;
-
-    /** Builds the surface from the loaded instrument and takes its size. */
-    void rebuildPlayer();
+    void handleMessage (const juce::Message& message) override;
+    void timerCallback (int timerId) override;
+    void showOverlayNow();
+    void feedMeters();
+    void buildLibraryPanel();
+    juce::File pluginFolder() const;
 
     CQRN& owner;
-    std::atomic<bool> shown { false };
-    juce::Colour loadingColour;
-    bool loading = false;
-    std::atomic<float> loadingProgress { 0.0f };
     CPlayerGUI player;
+    std::unique_ptr<CLoadingComponent> overlay;
+    std::unique_ptr<juce::Component> libraryPanel;
+    std::unique_ptr<juce::FileChooser> chooser;
+    bool waitingForLoad = false;
+    bool mirroringHostMidi = false; // the keyboard state plays host notes back: not to the engine
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRNGUI)
 };

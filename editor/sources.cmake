@@ -2,6 +2,7 @@
 # into the plug-in's shared code; its folders are include roots.
 set(ORVEL_EDITOR_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/CQRNGUI.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CWebAddress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controls/CKnob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controls/CPlayerKeyboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controls/RFader.cpp

@@ -1,6 +1,7 @@
 #include "CQRN.h"
 
 #include "CInstrumentFolder.h"
+#include "CQuitOnSignal.h"
 #include "CSettingsFile.h"
 #include <CQRNGUI.h>
 #include <MMidi.h>
@@ -20,11 +21,6 @@ constexpr int openStreamLimit = 2048;
 // How long an offline block waits for a load or restore (a large instrument
 // from a slow disk).
 constexpr int offlineLoadWaitMs = 600000;
-
-CQRNGUI* asPluginEditor (juce::AudioProcessorEditor* editor)
-{
-    return dynamic_cast<CQRNGUI*> (editor);
-}
 } // namespace
 
 juce::AudioProcessor::BusesProperties CQRN::makeBuses()
@@ -77,6 +73,12 @@ CQRN::CQRN()
 
     scanInstrumentFolders (instrumentFolders);
     createParameters();
+
+#if ! JUCE_WINDOWS
+    // Session managers and logouts end the program with SIGTERM.
+    if (wrapperType == wrapperType_Standalone && juce::JUCEApplicationBase::isStandaloneApp())
+        quitOnSignal = std::make_unique<CQuitOnSignal>();
+#endif
 }
 
 CQRN::~CQRN()
@@ -138,8 +140,7 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     if (! realtime)
         waitForLoads (offlineLoadWaitMs);
 
-    auto* editor = realtime ? asPluginEditor (getActiveEditor()) : nullptr;
-    const bool forwardToEditor = editor != nullptr && editor->isShownForMidi();
+    const bool forwardToEditor = realtime && midiDisplayWanted.load (std::memory_order_acquire);
 
     for (const auto metadata : midiMessages)
     {
@@ -155,7 +156,7 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         if (forwardToEditor
             && (type == MMidi::noteOff || type == MMidi::noteOn || type == MMidi::controlChange
                 || type == MMidi::pitchBend))
-            editor->postMidiForDisplay (metadata.getMessage(), metadata.samplePosition);
+            midiDisplayQueue.push (bytes[0], size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0);
 
         instrument.addMidiEvent (type, status & MMidi::channelMask, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0,
             metadata.samplePosition);
@@ -239,8 +240,7 @@ bool CQRN::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 bool CQRN::loadProgress (float fraction, const std::string&, const std::string&)
 {
-    if (auto* editor = asPluginEditor (getActiveEditor()))
-        editor->setLoadingProgress (fraction);
+    loadProgressFraction.store (juce::jlimit (0.0f, 1.0f, fraction), std::memory_order_relaxed);
 
     // Closing the plug-in abandons a load here, at the next zone.
     return ! shuttingDown;
@@ -248,8 +248,7 @@ bool CQRN::loadProgress (float fraction, const std::string&, const std::string&)
 
 void CQRN::activeGroupsChanged()
 {
-    if (auto* editor = asPluginEditor (getActiveEditor()))
-        editor->engineStateChanged();
+    engineChanged.store (true, std::memory_order_release);
 }
 
 void CQRN::locateMissingSample (const std::string& path, char (&result)[orvel::missingSamplePathBytes])

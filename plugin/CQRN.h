@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CDisplayMidiQueue.h"
+
 #include <CLookAndFeel.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,6 +14,7 @@
 
 class CQRNGUI;
 class CQRNEngineParameter;
+class CQuitOnSignal;
 
 /** The audio processor the host drives: one per plug-in instance.
 
@@ -23,6 +26,10 @@ class CQRNEngineParameter;
       - any host thread: parameter changes, state and program calls.
     The peak registers are atomics written by the audio thread and read and
     cleared by the editor.
+
+    The audio and loader threads never touch the editor: they publish here
+    (host MIDI to show, a changed-engine flag, the load progress) and the
+    editor takes it on the message thread from its timer.
 
     Loads never hold the audio thread off through the host's callback lock:
     the engine's content lock keeps every thread out of content a load is
@@ -75,6 +82,26 @@ public:
     /** Sets all peak registers to zero; the editor calls it after each read. */
     void clearPeaks() noexcept;
 
+    //==============================================================================
+    // What the editor takes on the message thread.
+
+    /** Editor: whether host notes, controllers and pitch bend are kept for
+        it to show (while its window is visible). */
+    void setMidiDisplayWanted (bool wanted) noexcept { midiDisplayWanted.store (wanted, std::memory_order_release); }
+    CDisplayMidiQueue& getMidiDisplayQueue() noexcept { return midiDisplayQueue; }
+
+    /** True once after the engine's groups or settings changed. */
+    bool takeEngineChanged() noexcept { return engineChanged.exchange (false, std::memory_order_acq_rel); }
+
+    /** The accent colour of the instrument whose load was last started. */
+    juce::Colour getLoadingColour() const noexcept
+    {
+        return juce::Colour (loadingColour.load (std::memory_order_relaxed));
+    }
+
+    /** The running load's progress, 0..1. */
+    float getLoadProgress() const noexcept { return loadProgressFraction.load (std::memory_order_relaxed); }
+
     juce::String getInstrumentFolders() const;
     juce::PropertiesFile* getSettings() const noexcept { return settings.get(); }
 
@@ -117,6 +144,8 @@ public:
 
     juce::StringArray getInstrumentFiles() const;
     juce::String getLoadedPath() const;
+    /** The display name the library read for path; empty when none. */
+    juce::String getInstrumentName (const juce::String& path) const;
     juce::String getVendorName() const;
     int getLoadedIndex() const;
     bool isLoadInProgress() const noexcept { return loadInProgress.load(); }
@@ -182,7 +211,13 @@ private:
     CLookAndFeel lookAndFeel;
     juce::String instrumentFolders;
     std::array<std::atomic<float>, peakRegisterCount> peaks {};
+    std::atomic<bool> midiDisplayWanted { false };
+    std::atomic<bool> engineChanged { false };
+    std::atomic<float> loadProgressFraction { 0.0f };
+    std::atomic<uint32_t> loadingColour { 0xFFD3D3D3 };
+    CDisplayMidiQueue midiDisplayQueue;
     std::unique_ptr<juce::ThreadPool> loaderPool;
+    std::unique_ptr<CQuitOnSignal> quitOnSignal; // the Standalone program only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRN)
 };

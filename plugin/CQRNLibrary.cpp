@@ -163,9 +163,17 @@ void CQRN::startRequest (
         const auto colour = orvel::MInstrument::readInstrumentSummary (
             resolvedPath.toStdString(), orvel::MInstrument::SummaryText::name, ignored);
 
+        loadProgressFraction.store (0.0f, std::memory_order_relaxed);
+        loadingColour.store (colour, std::memory_order_relaxed);
+
+        // The editor belongs to the message thread; it notices a request
+        // from another thread (a host's state call) at its next timer tick.
         if (juce::MessageManager::existsAndIsCurrentThread())
             if (auto* editor = dynamic_cast<CQRNGUI*> (getActiveEditor()))
-                editor->showLoading (juce::Colour (colour), requestWaitMs);
+            {
+                editor->setLoadingColour (juce::Colour (colour));
+                editor->showLoadingOverlayAfter (CQRNGUI::loadOverlayDelayMs);
+            }
 
         loaderPool->removeAllJobs (false, 0);
 
@@ -297,7 +305,12 @@ void CQRN::postLoadEnd (bool succeeded, const juce::String& path, const juce::St
 void CQRN::finishLoad (bool succeeded, const juce::String& path, const juce::String& error)
 {
     if (auto* editor = dynamic_cast<CQRNGUI*> (getActiveEditor()))
-        editor->loadFinished (succeeded);
+    {
+        editor->hideLoadingOverlay();
+
+        if (succeeded)
+            editor->rebuild();
+    }
 
     if (succeeded)
         return;
@@ -470,6 +483,12 @@ juce::String CQRN::getLoadedPath() const
 {
     const juce::ScopedLock lock (libraryLock);
     return loadedPath;
+}
+
+juce::String CQRN::getInstrumentName (const juce::String& path) const
+{
+    const juce::ScopedLock lock (libraryLock);
+    return instrumentNames[path];
 }
 
 juce::String CQRN::getVendorName() const

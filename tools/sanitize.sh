@@ -38,5 +38,5 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
     export TSAN_OPTIONS=halt_on_error=1
     build-tsan/tests/orvel_engine_tests --gtest_filter='*Stress*:MStreaming*:MEngine*:MRender.every*'
     # Loads, restores and the library on the loader thread against rendering.
-    with_test_config build-tsan/tests/orvel_plugin_tests --gtest_filter='Library*:State*:Realtime*:MissingSamples*:LoadSafety*:CMessageThreadCall*'
+    with_test_config build-tsan/tests/orvel_plugin_tests --gtest_filter='Library*:State*:Realtime*:MissingSamples*:LoadSafety*:CMessageThreadCall*:Editor*'
 fi

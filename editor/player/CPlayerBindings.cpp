@@ -1,6 +1,7 @@
 #include "CPlayerBindings.h"
 
 #include <MInstrument.h>
+#include <MMidi.h>
 #include <MRelaxed.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@ using orvel::loadRelaxed;
 using orvel::MGroup;
 using orvel::MGroupRecord;
 using orvel::MInstrumentSettings;
+using orvel::MMidi;
 using orvel::storeRelaxed;
 
 namespace
@@ -258,7 +260,8 @@ void CPlayerBindings::writeKnob (int binding, const juce::String& groupMask, dou
 
     if (binding >= 200 && binding <= 399)
     {
-        instrument.addMidiEvent (0xB0, 0, binding - 200, juce::roundToInt (127.0 * std::clamp (p, 0.0, 1.0)), -1);
+        instrument.addMidiEvent (
+            MMidi::controlChange, 0, binding - 200, juce::roundToInt (127.0 * std::clamp (p, 0.0, 1.0)), -1);
         return;
     }
 
@@ -335,7 +338,7 @@ void CPlayerBindings::writeKnob (int binding, const juce::String& groupMask, dou
                 // The engine's own pitch-bend path: the same ratio, set on the
                 // audio thread instead of under it.
                 const int value = std::clamp (juce::roundToInt (8192.0 * (2.0 * p - 1.0 + 1.0)), 0, 16383);
-                instrument.addMidiEvent (0xE0, 0, value & 0x7F, value >> 7, -1);
+                instrument.addMidiEvent (MMidi::pitchBend, 0, value & MMidi::dataMask, value >> 7, -1);
                 return;
             }
             default:
@@ -518,9 +521,9 @@ void CPlayerBindings::playNote (int note, bool down)
     const int key = std::clamp (note, 0, 127);
 
     if (down)
-        instrument.addMidiEvent (0x90, 0, key, 100, -1);
+        instrument.addMidiEvent (MMidi::noteOn, 0, key, 100, -1);
     else
-        instrument.addMidiEvent (0x80, 0, key, 0, -1);
+        instrument.addMidiEvent (MMidi::noteOff, 0, key, 0, -1);
 }
 
 void CPlayerBindings::buttonClicked (int binding, const juce::String& groupMask, bool on, bool toggleable, int note)

@@ -1,10 +1,12 @@
 // processBlock in steady state allocates nothing, for in-memory and
-// streaming instruments alike, through a busy passage.
+// streaming instruments alike, through a busy passage, and with the window
+// open through blocks full of notes and controllers for it to show.
 
 #include "../support/AllocationCounter.h"
 #include "../support/TestFiles.h"
 
 #include <CQRN.h>
+#include <CQRNGUI.h>
 #include <MMidi.h>
 
 #include <gtest/gtest.h>
@@ -121,4 +123,66 @@ TEST (Realtime, processBlockAllocatesNothingInSteadyState)
         EXPECT_EQ (allocations, 0u) << (streaming ? "streaming" : "in memory");
         EXPECT_GT (plugin.getPeak (CQRN::leftPeakIndex), 0.0f); // it really played
     }
+}
+
+TEST (Realtime, processBlockAllocatesNothingWhileTheWindowShowsHostMidi)
+{
+    TempDir dir;
+    CQRN plugin;
+    ASSERT_TRUE (plugin.instrument.loadInstrument (writeInstrument (dir, false)));
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    auto* window = dynamic_cast<CQRNGUI*> (editor.get());
+    ASSERT_NE (window, nullptr);
+    window->setVisible (true);
+
+    constexpr int blockSize = 256;
+    plugin.prepareToPlay (48000.0, blockSize);
+    juce::AudioBuffer<float> buffer (32, blockSize);
+
+    // 256 events a block: the window's ring fills between its reads and
+    // drops the rest.
+    std::vector<juce::MidiBuffer> passage (200);
+    for (auto& midi : passage)
+        for (int at = 0; at < blockSize; ++at)
+        {
+            const int note = 40 + at % 48;
+            switch (at % 4)
+            {
+                case 0:
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), at);
+                    break;
+                case 1:
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, at % 128), at);
+                    break;
+                case 2:
+                    midi.addEvent (juce::MidiMessage::pitchWheel (1, at * 64), at);
+                    break;
+                default:
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note - 1), at);
+                    break;
+            }
+        }
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto warmUp = passage[(size_t) i];
+        plugin.processBlock (buffer, warmUp);
+    }
+
+    size_t allocations = 0;
+
+    for (size_t block = 0; block < passage.size(); ++block)
+    {
+        {
+            ScopedAllocationCounter counter;
+            plugin.processBlock (buffer, passage[block]);
+            allocations += counter.count();
+        }
+
+        // The window reads now and then, as its timer would.
+        if (block % 10 == 9)
+            window->takeProcessorUpdates();
+    }
+
+    EXPECT_EQ (allocations, 0u);
 }

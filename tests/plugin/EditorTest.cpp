@@ -1,0 +1,470 @@
+// The plug-in window on a real processor, headless: the empty-library
+// panel, the loading overlay, note buttons, host MIDI shown on the surface,
+// the meter feed, menus, group selection, all notes off, dialog results and
+// callbacks that arrive after the window closed.
+
+#include "../support/TestFiles.h"
+
+#include <CQRN.h>
+#include <CQRNGUI.h>
+#include <MMidi.h>
+#include <RLevelMeter.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace
+{
+/** An instrument of three groups, the first with a long tone over the whole
+    keyboard, and the given surface. */
+std::string writeInstrument (TempDir& dir, const std::string& file, const std::string& layout = {})
+{
+    std::vector<int32_t> tone;
+    for (int i = 0; i < 96000; ++i)
+        tone.push_back ((int32_t) (12000 * std::sin (i * 0.03)));
+
+    const auto folder = juce::File (juce::String (dir.path (file))).getParentDirectory();
+    folder.createDirectory();
+    writeFile (folder.getChildFile ("tone.wav").getFullPathName().toStdString(), wav16 (1, tone));
+
+    MInstrumentDocument doc;
+    doc.name = juce::File (juce::String (file)).getFileNameWithoutExtension().toStdString();
+    doc.vendor = "Pembrake Audio";
+    doc.layoutXml = layout;
+    doc.settings.voiceCount = doc.settings.storedVoiceCount = 16;
+
+    for (const char* name : { "One", "Two", "Three" })
+    {
+        MInstrumentDocument::Group group;
+        group.name = name;
+        group.record.active = std::string (name) == "One" ? 1 : 0;
+
+        if (group.record.active != 0) // one voice per note, whichever groups play
+        {
+            auto zone = fullRangeZone ("tone.wav", "", 96000);
+            zone.record.release = 5.0f;
+            group.zones.push_back (zone);
+        }
+        doc.groups.push_back (group);
+    }
+
+    std::string error;
+    const auto path = dir.path (file);
+    EXPECT_TRUE (MInstrumentWriter::write (doc, path, error)) << error;
+    return path;
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > until)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return true;
+}
+
+void pumpFor (int ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
+
+/** Holds a load at its first progress report until released. */
+class HoldingDelegate : public QRXDelegate
+{
+public:
+    explicit HoldingDelegate (CQRN& p)
+        : plugin (p)
+    {
+        plugin.instrument.setDelegate (this);
+    }
+
+    ~HoldingDelegate() override { plugin.instrument.setDelegate (&plugin); }
+
+    bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
+    {
+        while (holding)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        return plugin.loadProgress (fraction, group, sample);
+    }
+
+    void activeGroupsChanged() override { plugin.activeGroupsChanged(); }
+    void locateMissingSample (const std::string& path, char (&result)[missingSamplePathBytes]) override
+    {
+        plugin.locateMissingSample (path, result);
+    }
+    void settingsChanged() override { plugin.settingsChanged(); }
+
+    std::atomic<bool> holding { true };
+
+private:
+    CQRN& plugin;
+};
+
+const char* const surface = R"(<Player width="420" height="200">
+  <Button x="0" y="0" width="20" height="20" 2="10" 10="64"/>
+  <Button x="20" y="0" width="20" height="20" 2="10" 10="64"/>
+  <Button x="40" y="0" width="20" height="20" 2="6"/>
+  <Button x="60" y="0" width="20" height="20" 2="7"/>
+  <knob x="0" y="40" width="30" height="30" 2="274"/>
+  <knob x="40" y="40" width="30" height="30" 2="9"/>
+  <keyboard x="0" y="100" width="200" height="40" 2="1"/>
+  <keyboard x="200" y="100" width="200" height="40" 2="1"/>
+  <meter x="0" y="150" width="2" height="14" 2="0"/>
+  <meter x="10" y="150" width="2" height="14" 2="1"/>
+  <meter x="20" y="150" width="2" height="14" 2="35"/>
+  <Label x="100" y="0" width="100" height="20" 2="1"/>
+</Player>)";
+
+/** A processor with one instrument of the test surface loaded, and its window. */
+struct OpenWindow
+{
+    explicit OpenWindow (const std::string& layout = surface)
+    {
+        path = writeInstrument (dir, "lib/Keys.qrx", layout);
+        plugin.scanInstrumentFolders (juce::String (dir.path ("lib")));
+        EXPECT_TRUE (plugin.waitForLoads (10000));
+        plugin.prepareToPlay (44100.0, blockSize);
+        editor.reset (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+        editor->setVisible (true);
+        pumpFor (50); // the end of the load rebuilds the surface once more
+        editor->selectGroup (0);
+    }
+
+    ~OpenWindow() { editor.reset(); }
+
+    void play (juce::MidiBuffer midi = {}) { plugin.processBlock (buffer, midi); }
+
+    juce::Button& button (int i) { return *editor->getPlayer().getButtons()[i]; }
+    juce::Slider& knob (int i) { return *editor->getPlayer().getKnobs()[i]; }
+
+    static constexpr int blockSize = 256;
+    TempDir dir;
+    std::string path;
+    CQRN plugin;
+    std::unique_ptr<CQRNGUI> editor;
+    juce::AudioBuffer<float> buffer { 32, blockSize };
+};
+} // namespace
+
+TEST (Editor, anEmptyLibraryShowsThePanelAndAChosenFolderFillsIt)
+{
+    TempDir dir;
+    CQRN plugin;
+    ASSERT_TRUE (plugin.getInstrumentFiles().isEmpty());
+    std::unique_ptr<CQRNGUI> editor (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 600, 250));
+    EXPECT_EQ (editor->createComponentSnapshot (editor->getLocalBounds()).getPixelAt (5, 5), juce::Colour (0xFFD3D3D3));
+    auto* panel = editor->getLibraryPanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_TRUE (panel->isVisible());
+    EXPECT_FALSE (editor->getPlayer().isVisible());
+
+    auto* label = dynamic_cast<juce::Label*> (panel->getChildComponent (0));
+    auto* button = dynamic_cast<juce::TextButton*> (panel->getChildComponent (1));
+    ASSERT_NE (label, nullptr);
+    ASSERT_NE (button, nullptr);
+    EXPECT_EQ (label->getText(), "Cannot find any instruments.");
+    EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (0, 0, 600, 190));
+    EXPECT_EQ (button->getButtonText(), "Choose folder...");
+    EXPECT_EQ (button->getBounds(), juce::Rectangle<int> (225, 110, 150, 30));
+
+    // A folder that isn't there is ignored; one with an instrument loads it.
+    editor->instrumentFolderChosen (juce::File (juce::String (dir.path ("missing"))));
+    EXPECT_TRUE (plugin.getInstrumentFiles().isEmpty());
+
+    writeInstrument (dir, "lib/Keys.qrx", surface);
+    editor->instrumentFolderChosen (juce::File (juce::String (dir.path ("lib"))));
+    ASSERT_TRUE (pumpUntil ([&] { return plugin.getLoadedPath().isNotEmpty() && ! editor->isShowingLoad(); }));
+    EXPECT_FALSE (panel->isVisible());
+    EXPECT_TRUE (editor->getPlayer().isVisible());
+    EXPECT_EQ (editor->getBounds().getWidth(), 420);
+}
+
+TEST (Editor, theOverlayShowsAtOnceForARunningLoadAndAfterASecondForALaterOne)
+{
+    TempDir dir;
+    const auto first = writeInstrument (dir, "a/First.qrx", surface);
+    const auto second = writeInstrument (dir, "b/Second.qrx", surface);
+
+    CQRN plugin;
+    {
+        HoldingDelegate hold (plugin);
+        plugin.requestInstrument (-1, first, {}, false);
+        std::unique_ptr<CQRNGUI> editor (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+
+        EXPECT_TRUE (editor->isOverlayShown());
+        EXPECT_EQ (editor->getLoadingOverlay().getBounds(), juce::Rectangle<int> (0, 0, 600, 250));
+
+        hold.holding = false;
+        ASSERT_TRUE (pumpUntil ([&] { return ! editor->isShowingLoad(); }));
+        EXPECT_FALSE (editor->isOverlayShown());
+        EXPECT_EQ (editor->getWidth(), 420); // rebuilt for the loaded instrument
+
+        // A load started while the window is open shows only after a second.
+        hold.holding = true;
+        plugin.requestInstrument (-1, second, {}, false);
+        pumpFor (600);
+        EXPECT_FALSE (editor->isOverlayShown());
+        EXPECT_TRUE (pumpUntil ([&] { return editor->isOverlayShown(); }, 2000));
+        EXPECT_EQ (editor->getLoadingOverlay().getBounds(), editor->getLocalBounds());
+        hold.holding = false;
+        ASSERT_TRUE (pumpUntil ([&] { return ! editor->isShowingLoad(); }));
+
+        // A quick load never shows it.
+        plugin.requestInstrument (-1, first, {}, false);
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+        bool shown = false;
+        pumpUntil (
+            [&]
+            {
+                shown = shown || editor->isOverlayShown();
+                return false;
+            },
+            1300);
+        EXPECT_FALSE (shown);
+
+        // A load a host requests on another thread shows too.
+        hold.holding = true;
+        std::thread ([&] { plugin.requestInstrument (-1, second, {}, false); }).join();
+        EXPECT_TRUE (pumpUntil ([&] { return editor->isOverlayShown(); }, 2500));
+        EXPECT_EQ (editor->getLoadingOverlay().getLoadingColour(), plugin.getLoadingColour());
+        hold.holding = false;
+        ASSERT_TRUE (pumpUntil ([&] { return ! editor->isShowingLoad(); }));
+    }
+}
+
+TEST (Editor, aNoteButtonPlaysTwiceLightsEveryKeyboardAndMovesItsTwin)
+{
+    OpenWindow window;
+    auto& pressed = window.button (0);
+    auto& twin = window.button (1);
+    auto& keyboards = window.editor->getPlayer().getKeyboards();
+    ASSERT_EQ (keyboards.size(), 2);
+
+    pressed.setState (juce::Button::buttonDown);
+    window.play();
+    // One note-on directly, one through the keyboard state.
+    EXPECT_EQ (window.plugin.instrument.activeVoiceCount(), 2);
+    // Every keyboard of the surface draws this one state.
+    EXPECT_TRUE (window.editor->getPlayer().getKeyboardState().isNoteOn (1, 64));
+
+    ASSERT_TRUE (pumpUntil ([&] { return twin.getState() == juce::Button::buttonDown; }));
+    window.play();
+    EXPECT_EQ (window.plugin.instrument.activeVoiceCount(), 2); // the twin added nothing
+
+    pressed.setState (juce::Button::buttonNormal);
+    EXPECT_FALSE (window.editor->getPlayer().getKeyboardState().isNoteOn (1, 64));
+    ASSERT_TRUE (pumpUntil ([&] { return twin.getState() == juce::Button::buttonNormal; }));
+    for (int i = 0; i < 100; ++i)
+        window.play();
+    EXPECT_EQ (window.plugin.instrument.activeVoiceCount(), 0);
+}
+
+TEST (Editor, hostControllersAndPitchBendMoveKnobsWithoutSending)
+{
+    OpenWindow window;
+    auto& cutoff = window.knob (0); // bound to 274
+    auto& bend = window.knob (1);   // bound to 9
+
+    // Straight from the queue: the knob moves, the engine hears nothing.
+    window.plugin.getMidiDisplayQueue().push (MMidi::controlChange, MMidi::brightness, 127);
+    window.plugin.getMidiDisplayQueue().push (MMidi::pitchBend, MMidi::dataMask, MMidi::dataMask);
+    window.editor->takeProcessorUpdates();
+    EXPECT_DOUBLE_EQ (cutoff.getValue(), 1.0);
+    EXPECT_DOUBLE_EQ (bend.getValue(), 1.0);
+    window.play();
+    EXPECT_EQ (window.plugin.instrument.getControllerValue (74), 0);
+
+    // Through the host's block: the engine has it once, the knob shows it.
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 64), 10);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 20);
+    window.play (midi);
+    window.editor->takeProcessorUpdates();
+    EXPECT_DOUBLE_EQ (cutoff.getValue(), 64.0 / 127.0);
+    EXPECT_EQ (window.plugin.instrument.getControllerValue (74), 64);
+    EXPECT_EQ (window.button (0).getState(), juce::Button::buttonDown);
+    EXPECT_TRUE (window.editor->getPlayer().getKeyboardState().isNoteOn (1, 64));
+    window.play();
+    EXPECT_EQ (window.plugin.instrument.activeVoiceCount(), 1); // the mirror played nothing
+
+    // A refresh puts controller knobs back to 0.
+    window.editor->handleAsyncUpdate();
+    EXPECT_DOUBLE_EQ (cutoff.getValue(), 0.0);
+
+    // A closed window's host MIDI is not kept.
+    window.editor->setVisible (false);
+    window.play (midi);
+    EXPECT_EQ (window.plugin.getMidiDisplayQueue().drain ([] (const CDisplayMidiQueue::Event&) {}), 0);
+}
+
+TEST (Editor, metersTakeTheirPeakRegisterAndTheRegistersAreCleared)
+{
+    OpenWindow window;
+    auto& meters = window.editor->getPlayer().getMeters();
+    ASSERT_EQ (meters.size(), 3);
+
+    for (auto* meter : meters)
+        for (int i = 0; i < 200; ++i)
+            meter->decayStep();
+
+    const float floor = meters[0]->getLevelDb();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+    window.play (midi);
+    window.play();
+    const float peak = window.plugin.getPeak (0);
+    ASSERT_GT (peak, 0.0f);
+
+    window.editor->takeProcessorUpdates();
+    EXPECT_NEAR (meters[1]->getLevelDb(), 20.0f * std::log10 (peak), 1e-3f);
+    EXPECT_EQ (meters[0]->getLevelDb(), floor); // binding 0
+    EXPECT_EQ (meters[2]->getLevelDb(), floor); // binding 35
+
+    for (int i = 0; i < CQRN::peakRegisterCount; ++i)
+        EXPECT_EQ (window.plugin.getPeak (i), 0.0f) << i;
+}
+
+TEST (Editor, groupsAreSelectedByMenuAndByButtonsThatStopAtBothEnds)
+{
+    OpenWindow window;
+    auto& instrument = window.plugin.instrument;
+    auto activeIs = [&] (int index)
+    {
+        return instrument.currentGroupIndex() == index && instrument.getActiveGroups().size() == 1
+            && instrument.getActiveGroups()[0] == instrument.groupAt (index);
+    };
+
+    const auto menu = window.editor->makeGroupMenu();
+    juce::StringArray texts;
+    for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+        texts.add (juce::String (item.getItem().itemID) + item.getItem().text);
+    EXPECT_EQ (texts.joinIntoString (","), "1One,2Two,3Three");
+
+    window.editor->groupMenuChosen (3);
+    EXPECT_TRUE (activeIs (2));
+    window.editor->buttonClicked (&window.button (3)); // next, at the end
+    EXPECT_TRUE (activeIs (2));
+    window.editor->buttonClicked (&window.button (2)); // previous
+    window.editor->buttonClicked (&window.button (2));
+    EXPECT_TRUE (activeIs (0));
+    window.editor->buttonClicked (&window.button (2)); // previous, at the start
+    EXPECT_TRUE (activeIs (0));
+    window.editor->groupMenuChosen (0); // closed without a choice
+    window.editor->selectGroup (7);
+    EXPECT_TRUE (activeIs (0));
+}
+
+TEST (Editor, allNotesOffKillsTheSoundingVoices)
+{
+    OpenWindow window;
+    juce::MidiBuffer midi;
+    for (int note : { 50, 55, 60 })
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    window.play (midi);
+    auto playAWhile = [&]
+    {
+        for (int i = 0; i < 20; ++i)
+            window.play();
+    };
+    playAWhile();
+    ASSERT_EQ (window.plugin.instrument.activeVoiceCount(), 3); // held
+
+    window.editor->allNotesOff(); // a fast fade, then silence
+    playAWhile();
+    EXPECT_EQ (window.plugin.instrument.activeVoiceCount(), 0);
+    window.editor->allNotesOff(); // nothing left to kill
+    playAWhile();
+    EXPECT_EQ (window.plugin.instrument.activeVoiceCount(), 0);
+}
+
+TEST (Editor, theInstrumentMenuHasOneSubmenuPerFolder)
+{
+    const juce::StringArray files { "/lib/Brass/Horn.qrx", "/lib/Brass/Tuba.qrx", "/lib/Keys/Piano.qrx" };
+    auto nameOf = [] (const juce::String& file) { return juce::File (file).getFileNameWithoutExtension(); };
+
+    juce::StringArray shape;
+    const auto menu = CQRNGUI::makeInstrumentMenu (files, nameOf, "/lib/Keys/Piano.qrx");
+    for (juce::PopupMenu::MenuItemIterator top (menu); top.next();)
+    {
+        ASSERT_NE (top.getItem().subMenu, nullptr);
+        juce::StringArray items;
+        for (juce::PopupMenu::MenuItemIterator item (*top.getItem().subMenu); item.next();)
+            items.add (
+                juce::String (item.getItem().itemID) + item.getItem().text + (item.getItem().isTicked ? "*" : ""));
+        shape.add (top.getItem().text + "[" + items.joinIntoString (",") + "]");
+    }
+    EXPECT_EQ (shape.joinIntoString (" "), "Brass[1Horn,2Tuba] Keys[3Piano*]");
+
+    juce::StringArray flat;
+    const auto one = CQRNGUI::makeInstrumentMenu ({ "/lib/A.qrx", "/lib/B.qrx" }, nameOf, "");
+    for (juce::PopupMenu::MenuItemIterator item (one); item.next();)
+        flat.add (juce::String (item.getItem().itemID) + item.getItem().text
+            + (item.getItem().subMenu != nullptr ? "+" : ""));
+    EXPECT_EQ (flat.joinIntoString (","), "1A,2B");
+}
+
+TEST (Editor, dialogResultsLoadAndRememberTheFolderAndLateOnesDoNothing)
+{
+    OpenWindow window;
+    const auto other = writeInstrument (window.dir, "elsewhere/Other.qrx", surface);
+
+    window.editor->instrumentFileChosen (juce::File(), true); // cancelled
+    EXPECT_FALSE (window.plugin.isLoadInProgress());
+
+    window.editor->instrumentFileChosen (juce::File (juce::String (other)), true);
+    ASSERT_TRUE (window.plugin.waitForLoads (10000));
+    EXPECT_EQ (window.plugin.getLoadedPath(), juce::String (other));
+    EXPECT_EQ (window.plugin.getSettings()->getValue ("load instrument"),
+        juce::File (juce::String (other)).getParentDirectory().getFullPathName());
+    ASSERT_TRUE (pumpUntil ([&] { return ! window.editor->isShowingLoad(); }));
+
+    // A menu choice that arrives after the window closed changes nothing.
+    auto late = window.editor->whileOpen (&CQRNGUI::instrumentMenuChosen);
+    window.editor.reset();
+    late (1);
+    EXPECT_FALSE (window.plugin.isLoadInProgress());
+    EXPECT_EQ (window.plugin.getLoadedPath(), juce::String (other));
+}
+
+TEST (Editor, openingAfterAFailedLoadLoadsTheLastGoodInstrumentAgain)
+{
+    TempDir dir;
+    const auto good = writeInstrument (dir, "lib/Keys.qrx", surface);
+    writeFile (dir.path ("broken.qrx"), { 'n', 'o', 'p', 'e' });
+
+    CQRN plugin;
+    plugin.requestInstrument (-1, good, {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    plugin.requestInstrument (-1, dir.path ("broken.qrx"), {}, false);
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    ASSERT_FALSE (plugin.didLastLoadSucceed());
+
+    std::unique_ptr<CQRNGUI> editor (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+    ASSERT_TRUE (plugin.waitForLoads (10000));
+    EXPECT_TRUE (plugin.didLastLoadSucceed());
+    EXPECT_EQ (plugin.getLoadedPath(), juce::String (good));
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 420; }));
+}
