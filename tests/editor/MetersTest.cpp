@@ -1,4 +1,5 @@
 // Level and VU meters, their shared decay timer, and the built-in images.
+#include "../support/MessagePump.h"
 #include "EditorTestSupport.h"
 
 #include <CBuiltInImages.h>
@@ -9,11 +10,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 using orvel::test::frameColour;
 using orvel::test::paintOf;

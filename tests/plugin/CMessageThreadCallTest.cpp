@@ -1,4 +1,6 @@
 // Handing work to the message thread from a thread that waits for it.
+#include "../support/MessagePump.h"
+
 #include <CMessageThreadCall.h>
 
 #include <gtest/gtest.h>
@@ -6,12 +8,6 @@
 #include <chrono>
 #include <future>
 #include <thread>
-
-namespace juce
-{
-// JUCE's own message pump; plug-in builds run no modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {

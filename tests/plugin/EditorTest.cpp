@@ -3,6 +3,7 @@
 // the meter feed, menus, group selection, all notes off, dialog results and
 // callbacks that arrive after the window closed.
 
+#include "../support/MessagePump.h"
 #include "../support/TestFiles.h"
 
 #include <CQRN.h>
@@ -17,11 +18,6 @@
 #include <cmath>
 #include <functional>
 #include <thread>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 using namespace orvel;
 using namespace orvel::test;
@@ -65,27 +61,6 @@ std::string writeInstrument (TempDir& dir, const std::string& file, const std::s
     const auto path = dir.path (file);
     EXPECT_TRUE (MInstrumentWriter::write (doc, path, error)) << error;
     return path;
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > until)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    pumpUntil ([] { return false; }, ms);
 }
 
 /** Holds a load at its first progress report until released. */

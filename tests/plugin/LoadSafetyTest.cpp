@@ -3,6 +3,7 @@
 // keeps the restored instrument, the host's parameters show what plays,
 // closing during a load is quick, and offline bounces wait for what they need.
 
+#include "../support/MessagePump.h"
 #include "../support/TestFiles.h"
 #include "../support/TestInstrument.h"
 
@@ -20,12 +21,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-namespace juce
-{
-// JUCE's own message pump; plug-in builds run no modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 using namespace orvel;
 using namespace orvel::test;
@@ -141,23 +136,6 @@ float plainValue (CQRN& plugin, int index)
 
 constexpr int gainIndex = 0;
 constexpr int group1GainIndex = 23;
-
-/** Runs the message loop until done() or the time is up. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > until)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-
-    return true;
-}
 
 /** Stands between the engine and the processor: holds a load at its first
     zone while its group names start with a closed prefix, otherwise passes
