@@ -2,7 +2,43 @@
 
 #include <cmath>
 
-RFader::RFader() = default;
+namespace
+{
+class FaderAccessibilityHandler : public juce::AccessibilityHandler
+{
+public:
+    explicit FaderAccessibilityHandler (RFader& faderIn)
+        : juce::AccessibilityHandler (
+            faderIn, juce::AccessibilityRole::slider, {}, { std::make_unique<ValueInterface> (faderIn) })
+    {
+    }
+
+private:
+    class ValueInterface : public juce::AccessibilityValueInterface
+    {
+    public:
+        explicit ValueInterface (RFader& faderIn)
+            : fader (faderIn)
+        {
+        }
+
+        bool isReadOnly() const override { return false; }
+        double getCurrentValue() const override { return fader.getValue(); }
+        void setValue (double newValue) override { fader.setValue ((float) newValue, true, true); }
+        juce::String getCurrentValueAsString() const override { return fader.getValueText(); }
+        void setValueAsString (const juce::String& text) override { setValue (text.getDoubleValue()); }
+        AccessibleValueRange getRange() const override { return { { 0.0, 1.0 }, RFader::keyStep }; }
+
+    private:
+        RFader& fader;
+    };
+};
+} // namespace
+
+RFader::RFader()
+{
+    setWantsKeyboardFocus (true);
+}
 
 RFader::~RFader() = default;
 
@@ -115,4 +151,43 @@ void RFader::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDeta
 
     if (value + delta != value && ! std::isnan (delta))
         changeValue (value + delta, true);
+}
+
+juce::String RFader::getValueText() const
+{
+    if (textFromValue != nullptr)
+        return textFromValue (value);
+
+    return juce::String (juce::roundToInt (100.0f * value)) + "%";
+}
+
+bool RFader::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    float target = value;
+
+    if (key == juce::KeyPress::upKey || key == juce::KeyPress::rightKey)
+        target += (float) keyStep;
+    else if (key == juce::KeyPress::downKey || key == juce::KeyPress::leftKey)
+        target -= (float) keyStep;
+    else if (key == juce::KeyPress::pageUpKey)
+        target += (float) pageStep;
+    else if (key == juce::KeyPress::pageDownKey)
+        target -= (float) pageStep;
+    else if (key == juce::KeyPress::homeKey)
+        target = 0.0f;
+    else if (key == juce::KeyPress::endKey)
+        target = 1.0f;
+    else
+        return false;
+
+    setValue (target, true, true);
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> RFader::createAccessibilityHandler()
+{
+    return std::make_unique<FaderAccessibilityHandler> (*this);
 }

@@ -10,6 +10,8 @@
 class RFader : public juce::Component, public juce::SettableTooltipClient
 {
 public:
+    static constexpr double keyStep = 0.01, pageStep = 0.1;
+
     RFader();
     ~RFader() override;
 
@@ -31,6 +33,16 @@ public:
 
     void setDoubleClickValue (float newValue) noexcept { doubleClickValue = newValue; }
     float getDoubleClickValue() const noexcept { return doubleClickValue; }
+
+    /** What assistive technology reads out for a value; the percentage
+        when not set. */
+    std::function<juce::String (float)> textFromValue;
+    juce::String getValueText() const;
+
+    /** Arrow keys move by a hundredth, page keys by a tenth, Home and End
+        go to the ends; the delegate is told as for a drag's end. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     /** True while a drag that began on the cap is under way. */
     bool isDragging() const noexcept { return dragging; }

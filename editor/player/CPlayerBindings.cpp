@@ -1,5 +1,6 @@
 #include "CPlayerBindings.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <MInstrument.h>
 #include <MMidi.h>
 #include <MRelaxed.h>
@@ -137,6 +138,255 @@ int32_t MInstrumentSettings::*enableField (int binding) noexcept
         default:
             return nullptr;
     }
+}
+
+juce::String knobName (int binding)
+{
+    if (binding >= 200 && binding <= 399)
+        return "Controller " + juce::String (binding - 200);
+
+    switch (binding)
+    {
+        case 1:
+            return "Glide time";
+        case 2:
+            return "Instrument gain";
+        case 3:
+            return "Instrument pan";
+        case 4:
+            return "LFO rate";
+        case 5:
+            return "LFO depth";
+        case 6:
+            return "Controller 91 level";
+        case 7:
+            return "Velocity floor";
+        case 8:
+            return "Velocity range";
+        case 9:
+            return "Pitch bend";
+        case 10:
+            return "Filter cutoff";
+        case 11:
+            return "Fixed velocity";
+        case 100:
+            return "Group gain";
+        case 101:
+            return "Attack scale";
+        case 102:
+            return "Decay scale";
+        case 103:
+            return "Sustain scale";
+        case 104:
+            return "Release scale";
+        case 105:
+            return "Release trigger decay";
+        case 106:
+            return "Group pan";
+        case 107:
+            return "Group tune";
+        case 400:
+            return "Distortion drive";
+        case 401:
+            return "Distortion gain";
+        case 402:
+            return "Distortion mix";
+        case 405:
+            return "Delay time";
+        case 406:
+            return "Delay feedback";
+        case 407:
+            return "Delay mix";
+        case 408:
+            return "Chorus frequency";
+        case 409:
+            return "Chorus modulation";
+        case 410:
+            return "Chorus mix";
+        case 411:
+            return "Reverb size";
+        case 412:
+            return "Reverb damping";
+        case 413:
+            return "Reverb width";
+        case 414:
+            return "Reverb mix";
+        default:
+            return {};
+    }
+}
+
+juce::String comboName (int binding)
+{
+    switch (binding)
+    {
+        case 1:
+            return "Interpolation";
+        case 2:
+            return "Velocity curve";
+        case 3:
+            return "Play mode";
+        case 4:
+            return "LFO shape";
+        case 5:
+            return "LFO target";
+        case 6:
+            return "LFO depth source";
+        case 7:
+            return "Filter type";
+        case 100:
+            return "Group switch mode";
+        case 101:
+            return "Zone choice";
+        case 102:
+            return "Output pair";
+        case 200:
+            return "Delay sync left";
+        case 201:
+            return "Delay sync right";
+        default:
+            return {};
+    }
+}
+
+juce::String buttonName (int binding, int note)
+{
+    switch (binding)
+    {
+        case 1:
+            return "Instrument menu";
+        case 2:
+            return "Group menu";
+        case 3:
+            return "Load instrument";
+        case 4:
+            return "Previous instrument";
+        case 5:
+            return "Next instrument";
+        case 6:
+            return "Previous group";
+        case 7:
+            return "Next group";
+        case 8:
+            return "Information";
+        case 9:
+            return "All notes off";
+        case 10:
+            return "Note " + juce::MidiMessage::getMidiNoteName (std::clamp (note, 0, 127), true, true, 4);
+        case 11:
+            return "Website";
+        case 100:
+            return "Release trigger";
+        case 101:
+            return "Group disabled";
+        case 102:
+            return "Group active";
+        case 200:
+            return "Distortion";
+        case 201:
+            return "Delay";
+        case 202:
+            return "Chorus";
+        case 203:
+            return "Reverb";
+        case 204:
+            return "Convolution";
+        default:
+            return {};
+    }
+}
+
+juce::String otherName (CPlayerBindings::Kind kind, int binding)
+{
+    using Kind = CPlayerBindings::Kind;
+
+    switch (kind)
+    {
+        case Kind::label:
+            switch (binding)
+            {
+                case 1:
+                    return "Instrument name";
+                case 2:
+                    return "Group name";
+                case 3:
+                    return "Active groups";
+                default:
+                    return {};
+            }
+
+        case Kind::keyboard:
+            return "Keyboard, channel " + juce::String (std::clamp (binding, 1, 16));
+
+        case Kind::meter:
+            if (binding >= 1 && binding <= 32)
+                return "Output " + juce::String (binding) + " level";
+
+            return binding == 33 ? "Left level" : binding == 34 ? "Right level" : juce::String();
+
+        case Kind::knob:
+        case Kind::comboBox:
+        case Kind::button:
+        default:
+            return {};
+    }
+}
+
+juce::String kindName (CPlayerBindings::Kind kind)
+{
+    using Kind = CPlayerBindings::Kind;
+
+    switch (kind)
+    {
+        case Kind::knob:
+            return "Knob";
+        case Kind::comboBox:
+            return "Choice";
+        case Kind::button:
+            return "Button";
+        case Kind::label:
+            return "Text";
+        case Kind::keyboard:
+            return "Keyboard";
+        case Kind::meter:
+            return "Level meter";
+        default:
+            return {};
+    }
+}
+
+bool isGroupBinding (CPlayerBindings::Kind kind, int binding) noexcept
+{
+    using Kind = CPlayerBindings::Kind;
+    const int last = kind == Kind::knob ? 107 : (kind == Kind::comboBox || kind == Kind::button) ? 102 : 99;
+    return binding >= 100 && binding <= last;
+}
+
+/** v with the given decimals; never "-0.0". */
+juce::String fixed (double v, int decimals)
+{
+    const double scale = std::pow (10.0, decimals);
+    double rounded = std::round (v * scale) / scale;
+
+    if (rounded == 0.0)
+        rounded = 0.0;
+
+    return juce::String (rounded, decimals);
+}
+
+juce::String percent (double v)
+{
+    return juce::String (juce::roundToInt (100.0 * v)) + "%";
+}
+
+juce::String panText (double v)
+{
+    const int amount = juce::roundToInt (100.0 * std::abs (v));
+
+    if (amount == 0)
+        return "Centre";
+
+    return juce::String (amount) + (v < 0.0 ? "% left" : "% right");
 }
 
 /** The low bits of a decimal number of any length (leading blanks skipped;
@@ -421,6 +671,73 @@ double CPlayerBindings::knobPosition (int binding, const juce::String& groupMask
         }
         default:
             return 0.0;
+    }
+}
+
+//==============================================================================
+juce::String CPlayerBindings::describe (
+    Kind kind, int binding, const juce::String& groupMask, int note, const juce::String& fallback)
+{
+    juce::String name;
+
+    if (kind == Kind::knob)
+        name = knobName (binding);
+    else if (kind == Kind::comboBox)
+        name = comboName (binding);
+    else if (kind == Kind::button)
+        name = buttonName (binding, note);
+    else
+        name = otherName (kind, binding);
+
+    if (name.isEmpty())
+        return fallback.isNotEmpty() ? fallback : kindName (kind);
+
+    if (isGroupBinding (kind, binding))
+        if (auto content = instrument.tryReadContent())
+            if (const auto groups = selectGroups (instrument, groupMask); ! groups.empty())
+                name << ", group "
+                     << juce::String::fromUTF8 (groups.front()->name.data(), (int) groups.front()->name.size());
+
+    return name;
+}
+
+juce::String CPlayerBindings::knobValueText (int binding, double p)
+{
+    if (binding >= 200 && binding <= 399)
+        return juce::String (juce::roundToInt (127.0 * p));
+
+    switch (binding)
+    {
+        case 1:
+        case 105:
+            return fixed (1000.0 * p, 0) + " ms";
+        case 2:
+        case 100:
+            return fixed (36.0 * (p - 1.0) + 6.0, 1) + " dB";
+        case 3:
+        case 106:
+            return panText (2.0 * p - 1.0);
+        case 4:
+            return fixed (20.0 * (p + 0.001), 2) + " Hz";
+        case 7:
+            return juce::String (truncated (60.0 * (p - 1.0))) + " dB";
+        case 8:
+            return juce::String (truncated (30.0 * (p - 1.0))) + " dB";
+        case 9:
+            return fixed (2.0 * p - 1.0, 2);
+        case 11:
+            return juce::String (truncated (127.0 * p));
+        case 101:
+        case 102:
+        case 103:
+        case 104:
+            return fixed (2.0 * p, 2);
+        case 107:
+            return fixed (24.0 * (p - 0.5), 1) + " semitones";
+        case 405:
+            return fixed (p, 2) + " s";
+        default:
+            return percent (p);
     }
 }
 

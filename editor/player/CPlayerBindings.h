@@ -77,6 +77,31 @@ public:
     std::optional<juce::String> labelText (int binding);
 
     //==============================================================================
+    // What assistive technology says about a control.
+
+    enum class Kind
+    {
+        knob, // and fader
+        comboBox,
+        button,
+        label,
+        keyboard,
+        meter
+    };
+
+    /** A control's accessible title: what its binding drives, with the
+        first masked group's name for group bindings ("Attack scale, group
+        Sustain") and the note's name for note buttons ("Note C4"). A
+        binding that names nothing gives fallback (the control's own text)
+        or, when that is empty, the kind of control. */
+    juce::String describe (
+        Kind kind, int binding, const juce::String& groupMask, int note, const juce::String& fallback);
+
+    /** The engine value a knob or fader position stands for, with its unit
+        ("-6.0 dB"). Needs no engine read, so it can follow the control. */
+    static juce::String knobValueText (int binding, double position);
+
+    //==============================================================================
     /** The groups a mask selects: bit i of the decimal number picks group i;
         no bit (or no number) picks the current group alone. Caller holds a
         content read. */

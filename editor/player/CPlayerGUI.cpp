@@ -196,6 +196,8 @@ CPlayerGUI::CPlayerGUI (orvel::MInstrument& instrumentIn, CQRNGUI* editorIn)
     if (editor != nullptr)
         keyboardState.addListener (editor);
 
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+
     setColour (juce::Slider::backgroundColourId, juce::Colour (0xFFD3D3D3));
     setOpaque (true);
 }
@@ -356,7 +358,68 @@ void CPlayerGUI::loadLayout()
 
     // 7., 8.
     dropUnusedImages();
+    makeAccessible();
     repaint();
+}
+
+void CPlayerGUI::makeAccessible()
+{
+    // Keyboard and screen-reader focus follow the document, not the picture.
+    for (int i = 0; i < components.size(); ++i)
+        components[i]->setExplicitFocusOrder (i + 1);
+
+    for (auto* knob : knobs)
+    {
+        const int binding = bindingOf (*knob);
+        knob->setWantsKeyboardFocus (true);
+        knob->textFromValueFunction = [binding] (double p) { return CPlayerBindings::knobValueText (binding, p); };
+    }
+
+    for (auto* fader : faders)
+    {
+        const int binding = bindingOf (*fader);
+        fader->textFromValue = [binding] (float p) { return CPlayerBindings::knobValueText (binding, p); };
+    }
+
+    describeControls();
+}
+
+void CPlayerGUI::describeControls()
+{
+    using Kind = CPlayerBindings::Kind;
+
+    auto describe = [this] (juce::Component& control, Kind kind, int binding, const juce::String& fallback)
+    {
+        const int note = control.getProperties().getWithDefault ("10", 60);
+        control.setTitle (bindings.describe (kind, binding, groupMaskOf (control), note, fallback));
+    };
+
+    for (auto* knob : knobs)
+        describe (*knob, Kind::knob, bindingOf (*knob), {});
+
+    for (auto* fader : faders)
+        describe (*fader, Kind::knob, bindingOf (*fader), {});
+
+    for (auto* box : comboBoxes)
+        describe (*box, Kind::comboBox, bindingOf (*box), {});
+
+    for (auto* button : buttons)
+    {
+        // A text binding is a web address, as binding 11 is.
+        const bool opensAddress = button->getProperties()["2"].isString();
+        describe (*button, Kind::button, opensAddress ? 11 : bindingOf (*button), button->getButtonText());
+    }
+
+    // Labels speak their text (JUCE's label handler); the title is for when
+    // they have none.
+    for (auto* label : labels)
+        describe (*label, Kind::label, bindingOf (*label), label->getText());
+
+    for (auto* keyboard : keyboards)
+        describe (*keyboard, Kind::keyboard, bindingOf (*keyboard), {});
+
+    for (auto* meter : meters)
+        describe (*meter, Kind::meter, bindingOf (*meter), {});
 }
 
 void CPlayerGUI::addImages (const juce::XmlElement& container)
@@ -743,6 +806,9 @@ void CPlayerGUI::refreshControls()
     for (auto* label : labels)
         if (const auto text = bindings.labelText (bindingOf (*label)))
             label->setText (*text, juce::dontSendNotification);
+
+    // Group names and label texts may have changed.
+    describeControls();
 }
 
 //==============================================================================

@@ -104,6 +104,13 @@ private:
     void applyAttributes (juce::Component& control, const juce::XmlElement& element);
     void dropUnusedImages();
 
+    /** Focus order, keyboard focus and value texts, once per build. */
+    void makeAccessible();
+
+    /** Accessible titles from the bindings; on every build and refresh, as
+        group names and label texts change. */
+    void describeControls();
+
     orvel::MInstrument& instrument;
     CQRNGUI* editor;
     CPlayerBindings bindings;
