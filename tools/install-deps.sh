@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source fst-dev lv2-dev
     libgtest-dev libbenchmark-dev libfftw3-dev clang clang-format
-    xvfb xauth
+    xvfb xauth x11-utils
 )
 
 missing=()
