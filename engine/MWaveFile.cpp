@@ -269,8 +269,10 @@ uint64_t MWaveFile::readInt16 (int16_t* destination, uint64_t frames)
     const int bytes = bytesPerSample;
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // 16-bit data is already the memory's form: straight into place.
-    if (bytes == 2 && stepObserver == nullptr)
+    // 16-bit data is already the memory's form: straight into place, unless
+    // the file's frames are padded beyond their samples (a block align larger
+    // than the channels need), which must be unpacked.
+    if (bytes == 2 && frameSize == 2 * channels && stepObserver == nullptr)
     {
         if (! file.isOpen() || destination == nullptr)
             return 0;

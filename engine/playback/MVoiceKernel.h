@@ -153,7 +153,7 @@ int MVoice::renderPlainStretch (
 
     // The envelope's stage for this stretch; an attack may end inside it,
     // and a decay that stops moving stays where it is.
-    enum Stage
+    enum class Stage
     {
         steady,
         release,
@@ -161,11 +161,14 @@ int MVoice::renderPlainStretch (
         decay
     };
 
-    Stage stage = releasing ? release : attacking ? attack : z.decayCoefficient != 0.0f ? decay : steady;
+    Stage stage = releasing          ? Stage::release
+        : attacking                  ? Stage::attack
+        : z.decayCoefficient != 0.0f ? Stage::decay
+                                     : Stage::steady;
     const float releaseRate = pending || killed ? fastReleaseRate : z.releaseCoefficient;
     const float attackRate = z.attackCoefficient, decayRate = z.decayCoefficient, sustain = z.sustainGain;
 
-    if (stage == release && z.releaseCoefficient == 0.0f)
+    if (stage == Stage::release && z.releaseCoefficient == 0.0f)
         return 0;
 
     // A steady double gain equals a float multiply (see above).
@@ -214,7 +217,7 @@ int MVoice::renderPlainStretch (
 
         switch (s)
         {
-            case release:
+            case Stage::release:
                 e -= (e + 0.5873016f) * releaseRate;
 
                 if (e <= 0.0f)
@@ -222,26 +225,26 @@ int MVoice::renderPlainStretch (
 
                 break;
 
-            case attack:
+            case Stage::attack:
                 e += (1.5873016f - e) * attackRate;
 
                 if (e > 1.0f)
                 {
                     e = 1.0f;
-                    s = decayRate != 0.0f ? decay : steady;
+                    s = decayRate != 0.0f ? Stage::decay : Stage::steady;
                 }
 
                 break;
 
-            case decay:
+            case Stage::decay:
                 e += (sustain - e) * decayRate;
 
                 if (e == env)
-                    s = steady;
+                    s = Stage::steady;
 
                 break;
 
-            case steady:
+            case Stage::steady:
                 break;
         }
 
@@ -317,7 +320,7 @@ int MVoice::renderPlainStretch (
         // Steady envelope and pitch: work out how many samples cannot reach
         // an edge (a margin of two covers the rounding of the estimate) and
         // run those without any test.
-        if (stage == steady && ! gliding && inc > 0.0 && j < calm)
+        if (stage == Stage::steady && ! gliding && inc > 0.0 && j < calm)
         {
             double room = std::min (high, sampleEnd);
 
@@ -381,7 +384,7 @@ int MVoice::renderPlainStretch (
     increment = inc;
     envelope = env;
     glideRatio = ratio;
-    attacking = stage == attack;
+    attacking = stage == Stage::attack;
 
     if constexpr (stream)
         *source.streamPosition = readAt;

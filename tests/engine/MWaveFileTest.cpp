@@ -161,6 +161,25 @@ TEST_F (MWaveFileTest, readsInStepsOfTheScratchArea)
     EXPECT_EQ (frames[2 * 77777 + 1], (int16_t) -77777);
 }
 
+TEST_F (MWaveFileTest, paddedSixteenBitFramesAreUnpackedNotCopiedWhole)
+{
+    // Block align 6 for one 16-bit channel: each frame carries 4 bytes of
+    // padding that must not reach the caller's buffer of one value a frame.
+    Bytes stored;
+    for (int f = 0; f < 4; ++f)
+    {
+        appendLE (stored, (uint64_t) (uint16_t) (100 * f - 150), 2);
+        appendLE (stored, 0xEEEEEEEEu, 4);
+    }
+
+    ASSERT_TRUE (open (wavBytes ({ fmtChunk (1, 1, 44100, 16, 6), Chunk { "data", stored } })));
+    ASSERT_EQ (wave.lengthInFrames(), 4u);
+
+    std::vector<int16_t> values (6, 99);
+    EXPECT_EQ (wave.readInt16 (values.data(), 4), 4u);
+    EXPECT_EQ (values, (std::vector<int16_t> { -150, -50, 50, 150, 99, 99 }));
+}
+
 TEST_F (MWaveFileTest, dataThatClaimsMoreThanTheFileHoldsKeepsWhatIsThere)
 {
     auto data = dataChunk (rampSamples (6, 1), 2);
