@@ -340,7 +340,7 @@ void CQRNGUI::buttonClicked (juce::Button* button)
             return;
         }
         case 8:
-            owner.showInstrumentInfo();
+            owner.showInstrumentInfo (this);
             return;
         case 9:
             allNotesOff();
@@ -472,7 +472,14 @@ void CQRNGUI::showInstrumentMenu()
     auto menu = makeInstrumentMenu (
         owner.getInstrumentFiles(), [this] (const juce::String& file) { return owner.getInstrumentName (file); },
         owner.getLoadedPath());
-    menu.showMenuAsync (juce::PopupMenu::Options(), whileOpen (&CQRNGUI::instrumentMenuChosen));
+    menu.showMenuAsync (menuOptions(), whileOpen (&CQRNGUI::instrumentMenuChosen));
+}
+
+juce::PopupMenu::Options CQRNGUI::menuOptions()
+{
+    // At the pointer, at this window's scale (a host may have scaled it), and
+    // dismissed if the window closes.
+    return juce::PopupMenu::Options().withTargetComponent (this).withMousePosition();
 }
 
 void CQRNGUI::instrumentMenuChosen (int itemId)
@@ -501,7 +508,7 @@ juce::PopupMenu CQRNGUI::makeGroupMenu()
 
 void CQRNGUI::showGroupMenu()
 {
-    makeGroupMenu().showMenuAsync (juce::PopupMenu::Options(), whileOpen (&CQRNGUI::groupMenuChosen));
+    makeGroupMenu().showMenuAsync (menuOptions(), whileOpen (&CQRNGUI::groupMenuChosen));
 }
 
 void CQRNGUI::groupMenuChosen (int itemId)

@@ -98,6 +98,7 @@ public:
         const std::function<juce::String (const juce::String&)>& nameOf, const juce::String& loadedPath);
     juce::PopupMenu makeGroupMenu();
 
+    juce::PopupMenu::Options menuOptions();
     void instrumentMenuChosen (int itemId);
     void groupMenuChosen (int itemId);
     void instrumentFileChosen (const juce::File& file, bool openDialog);

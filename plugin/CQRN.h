@@ -127,7 +127,7 @@ public:
     static juce::String findFileUnderRoots (const juce::String& roots, const juce::String& fileName);
 
     /** The information box; its text is infoText(). */
-    void showInstrumentInfo();
+    void showInstrumentInfo (juce::Component* shownOver = nullptr);
     juce::String infoText() const;
 
     /** Waits until no load or restore job is queued or running; false on

@@ -455,10 +455,11 @@ juce::String CQRN::infoText() const
         + "\nEngine Version: " + juce::String (2.93, 2) + "\n" + "Player Version: " + JucePlugin_VersionString;
 }
 
-void CQRN::showInstrumentInfo()
+void CQRN::showInstrumentInfo (juce::Component* shownOver)
 {
     const auto background = juce::Colour (instrument.settings.accentColour).withAlpha ((juce::uint8) 0xFF);
-    auto window = std::make_unique<juce::AlertWindow> (productName, infoText(), juce::MessageBoxIconType::NoIcon);
+    auto window
+        = std::make_unique<juce::AlertWindow> (productName, infoText(), juce::MessageBoxIconType::NoIcon, shownOver);
     window->setColour (juce::AlertWindow::backgroundColourId, background);
     window->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
     window->addButton ("OK", 1);

@@ -77,5 +77,6 @@ void CKnob::paint (juce::Graphics& g)
     const auto index = getFrameIndex();
     const auto sourceX = verticalStrip ? 0 : index * frameWidth;
     const auto sourceY = verticalStrip ? index * frameHeight : 0;
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.drawImage (filmStrip, 0, 0, frameWidth, frameHeight, sourceX, sourceY, frameWidth, frameHeight, false);
 }

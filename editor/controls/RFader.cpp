@@ -97,6 +97,7 @@ void RFader::paint (juce::Graphics& g)
         return;
 
     const auto offset = getCapOffset();
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.drawImageAt (capImage, vertical ? 0 : offset, vertical ? offset : 0);
 }
 

@@ -42,3 +42,10 @@ void CLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool 
     g.setColour (box.findColour (juce::ComboBox::arrowColourId));
     g.fillPath (arrows);
 }
+
+void CLookAndFeel::drawImageButton (juce::Graphics& g, juce::Image* image, int imageX, int imageY, int imageW,
+    int imageH, const juce::Colour& overlayColour, float imageOpacity, juce::ImageButton& button)
+{
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    LookAndFeel_V3::drawImageButton (g, image, imageX, imageY, imageW, imageH, overlayColour, imageOpacity, button);
+}

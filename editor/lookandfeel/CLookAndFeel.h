@@ -15,5 +15,9 @@ public:
     void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
         int buttonW, int buttonH, juce::ComboBox& box) override;
 
+    /** Image buttons as the base draws them, smoothed when the window is scaled. */
+    void drawImageButton (juce::Graphics& g, juce::Image* image, int imageX, int imageY, int imageW, int imageH,
+        const juce::Colour& overlayColour, float imageOpacity, juce::ImageButton& button) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CLookAndFeel)
 };

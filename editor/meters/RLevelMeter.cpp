@@ -85,6 +85,7 @@ void RLevelMeter::decayStep()
 void RLevelMeter::paint (juce::Graphics& g)
 {
     g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     if (! image.isValid())
         return;
 

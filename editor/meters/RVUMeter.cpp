@@ -40,6 +40,7 @@ int RVUMeter::getFrameIndex() const noexcept
 void RVUMeter::paint (juce::Graphics& g)
 {
     g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     const auto index = getFrameIndex();
     if (index < 0)
         return;

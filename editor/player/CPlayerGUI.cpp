@@ -231,7 +231,7 @@ void CPlayerGUI::reportProblem (const juce::String& title, const juce::String& m
 
     // A box needs a screen to sit on; without one the problem is only kept.
     if (showBox && showsMessageBoxes && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, this);
 }
 
 juce::Image CPlayerGUI::findImage (int number) const
@@ -823,5 +823,8 @@ void CPlayerGUI::paint (juce::Graphics& g)
     g.fillAll (colour);
 
     if (backgroundImage.isValid())
+    {
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
 }

@@ -143,6 +143,45 @@ TEST_F (PlayerTest, geometryAttributesInOrderAndFrameCounts)
     EXPECT_EQ (player.getComboBoxes()[0]->getBounds(), juce::Rectangle<int> (0, 0, 50, 50));
 }
 
+// A host may scale the window: images drawn at 1.5x blend neighbouring
+// pixels instead of repeating them (nearest neighbour would leave a 1-pixel
+// checkerboard pure black and white).
+TEST_F (PlayerTest, imagesAreSmoothedWhenTheSurfaceIsScaled)
+{
+    juce::Image board (juce::Image::ARGB, 20, 20, false, juce::SoftwareImageType());
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            board.setPixelAt (x, y, (x + y) % 2 == 0 ? juce::Colours::black : juce::Colours::white);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (board, png);
+
+    buildBody ("<Images>" + imageEntry ("1", png.getMemoryBlock())
+        + "</Images>"
+          "<knob 1=\"1\" x=\"0\" y=\"0\" width=\"20\" height=\"20\"/>"
+          "<fader 1=\"1\" x=\"40\" y=\"0\" width=\"20\" height=\"20\"/>"
+          "<Button 1=\"1\" x=\"80\" y=\"0\" width=\"10\" height=\"20\"/>");
+    ASSERT_NE (dynamic_cast<juce::ImageButton*> (player.getButtons()[0]), nullptr);
+
+    const auto greysIn = [] (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        int greys = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (const auto v = image.getPixelAt (x, y).getGreen(); v > 40 && v < 215)
+                    ++greys;
+        return greys;
+    };
+
+    const auto plain = player.createComponentSnapshot (player.getLocalBounds(), true, 1.0f);
+    const auto scaled = player.createComponentSnapshot (player.getLocalBounds(), true, 1.5f);
+
+    for (const auto area : { juce::Rectangle<int> (0, 0, 20, 20), { 40, 0, 20, 20 }, { 80, 0, 10, 20 } })
+    {
+        EXPECT_EQ (greysIn (plain, area), 0) << area.toString();
+        EXPECT_GT (greysIn (scaled, (area.toFloat() * 1.5f).toNearestInt().reduced (2)), 20) << area.toString();
+    }
+}
+
 TEST_F (PlayerTest, comboBoxItemsFollowTheBinding)
 {
     buildBody ("<Combo 2=\"4\"/><Combo 2=\"102\"/><Combo 2=\"201\"/><Combo 2=\"55\"/><Combo/>");

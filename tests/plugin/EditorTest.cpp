@@ -443,3 +443,62 @@ TEST (Editor, openingAfterAFailedLoadLoadsTheLastGoodInstrumentAgain)
     EXPECT_EQ (plugin.getLoadedPath(), juce::String (good));
     EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 420; }));
 }
+
+// Hosts pass their scale (VST3 content scaling, the VST 2 and LV2 scale
+// options) to setScaleFactor: the surface keeps its layout size at that
+// scale through a reload, and the menus and boxes it opens take the same
+// scale. The menus and boxes need a display (ctest runs this under a
+// virtual one); without one only the first half runs.
+TEST (Editor, aHostScaleReachesTheSurfaceItsMenusAndItsBoxes)
+{
+    OpenWindow window (R"(<Player width="300" height="200">
+  <Button x="0" y="0" width="20" height="20" 2="8"/>
+</Player>)");
+    auto& editor = *window.editor;
+    const auto size = editor.getBounds();
+    ASSERT_EQ (size, juce::Rectangle<int> (0, 0, 300, 200));
+
+    editor.setScaleFactor (2.0f);
+    window.plugin.requestInstrument (-1, window.path, {}, false);
+    ASSERT_TRUE (pumpUntil ([&] { return window.plugin.getLoadedPath().isNotEmpty() && ! editor.isShowingLoad(); }));
+    EXPECT_EQ (editor.getBounds(), size);
+    EXPECT_FLOAT_EQ (juce::Component::getApproximateScaleFactorForComponent (&editor.getPlayer()), 2.0f);
+
+    editor.addToDesktop (0);
+    if (editor.getWindowHandle() == nullptr)
+    {
+        editor.removeFromDesktop();
+        GTEST_SKIP() << "no display";
+    }
+    editor.setVisible (true);
+
+    const auto openedWindow = [&]() -> juce::Component*
+    {
+        juce::Component* found = nullptr;
+        pumpUntil (
+            [&]
+            {
+                auto& desktop = juce::Desktop::getInstance();
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (auto* c = desktop.getComponent (i); c != &editor && c->isShowing())
+                        found = c;
+                return found != nullptr;
+            });
+        return found;
+    };
+
+    editor.showGroupMenu();
+    auto* menu = openedWindow();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_FLOAT_EQ (menu->getDesktopScaleFactor(), 2.0f);
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (pumpUntil ([&] { return juce::Desktop::getInstance().getNumComponents() == 1; }));
+
+    editor.getPlayer().getButtons()[0]->triggerClick(); // the information box
+    auto* box = dynamic_cast<juce::AlertWindow*> (openedWindow());
+    ASSERT_NE (box, nullptr);
+    EXPECT_FLOAT_EQ (static_cast<juce::Component*> (box)->getDesktopScaleFactor(), 2.0f);
+    box->exitModalState (0);
+    pumpUntil ([&] { return juce::Desktop::getInstance().getNumComponents() == 1; });
+    editor.removeFromDesktop();
+}
