@@ -525,7 +525,7 @@ void CQRNGUI::selectGroup (int index)
 
     auto& instrument = owner.instrument;
 
-    instrument.replaceContent (
+    instrument.tryReplaceContent (
         [&]
         {
             if (index < 0 || index >= instrument.groupCount())

@@ -70,9 +70,21 @@ public:
     {
         std::unique_lock<std::mutex> lock (waitMutex);
         writerDone.wait (lock, [this] { return ! writerInside; });
-        writerInside = true;
-        writing.store (true, std::memory_order_seq_cst);
-        drained.wait (lock, [this] { return readers.load (std::memory_order_seq_cst) == 0; });
+        enterWrite (lock);
+    }
+
+    /** write(), unless another writer holds or waits for the lock (a load
+        may hold it for seconds): false then, at once. Still waits for the
+        readers inside, who leave within a block. */
+    bool tryWrite()
+    {
+        std::unique_lock<std::mutex> lock (waitMutex);
+
+        if (writerInside)
+            return false;
+
+        enterWrite (lock);
+        return true;
     }
 
     void endWrite()
@@ -91,6 +103,13 @@ public:
     bool isReplacing() const noexcept { return writing.load (std::memory_order_seq_cst); }
 
 private:
+    void enterWrite (std::unique_lock<std::mutex>& lock)
+    {
+        writerInside = true;
+        writing.store (true, std::memory_order_seq_cst);
+        drained.wait (lock, [this] { return readers.load (std::memory_order_seq_cst) == 0; });
+    }
+
     std::atomic<int> readers { 0 };
     std::atomic<bool> writing { false };
     std::mutex waitMutex;
@@ -146,13 +165,28 @@ public:
     {
         lock.write();
     }
-    ~MContentWriter() { lock.endWrite(); }
+
+    /** The write only if no other writer holds or waits for it; test it. */
+    MContentWriter (MContentLock& lockIn, std::try_to_lock_t)
+        : lock (lockIn)
+        , owns (lock.tryWrite())
+    {
+    }
+
+    ~MContentWriter()
+    {
+        if (owns)
+            lock.endWrite();
+    }
+
+    explicit operator bool() const noexcept { return owns; }
 
     MContentWriter (const MContentWriter&) = delete;
     MContentWriter& operator= (const MContentWriter&) = delete;
 
 private:
     MContentLock& lock;
+    bool owns = true;
 };
 
 } // namespace orvel

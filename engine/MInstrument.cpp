@@ -348,6 +348,18 @@ void MInstrument::replaceContent (const std::function<void()>& change)
     endReplacement();
 }
 
+bool MInstrument::tryReplaceContent (const std::function<void()>& change)
+{
+    MContentWriter writer (contentLock, std::try_to_lock);
+
+    if (! writer)
+        return false;
+
+    change();
+    endReplacement();
+    return true;
+}
+
 uint64_t MInstrument::defaultMemoryLimit() noexcept
 {
     const uint64_t physical = MSystemMemory::physicalBytes();

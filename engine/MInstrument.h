@@ -48,7 +48,9 @@ class MEngineProbe;
         way; the way to go on a thread that may be the audio thread, such
         as host automation);
       - loading thread: loadInstrument and replaceContent (a state
-        restore), which take the write side themselves.
+        restore), which take the write side themselves;
+      - message thread: tryReplaceContent (surface buttons that change the
+        voices or the groups), which gives up while a replacement runs.
     MIDI that arrives while content is replaced is dropped, as a host drops
     it while a plug-in is suspended.
 
@@ -153,6 +155,11 @@ public:
     /** Runs change inside the write side (state restores replace records
         in place); waits for the readers inside to leave. */
     void replaceContent (const std::function<void()>& change);
+
+    /** replaceContent, unless a load or restore holds or waits for the
+        write side: then nothing runs and the answer is false. For the
+        message thread, which must not wait out a load. */
+    bool tryReplaceContent (const std::function<void()>& change);
 
     /** True while a load or restore holds or waits for the write side. */
     bool isReplacingContent() const noexcept { return contentLock.isReplacing(); }

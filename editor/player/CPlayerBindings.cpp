@@ -856,8 +856,10 @@ void CPlayerBindings::buttonClicked (int binding, const juce::String& groupMask,
     if (binding == 9 || binding == 102)
     {
         // The voice pool and the active list belong to the audio thread:
-        // both change while it waits at a block boundary.
-        instrument.replaceContent (
+        // both change while it waits at a block boundary. During a load the
+        // press does nothing (the load brings new voices and groups) rather
+        // than freezing the window until it ends.
+        instrument.tryReplaceContent (
             [&]
             {
                 if (binding == 9)

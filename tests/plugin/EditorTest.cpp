@@ -375,6 +375,39 @@ TEST (Editor, allNotesOffKillsTheSoundingVoices)
     EXPECT_EQ (window.plugin.instrument.activeVoiceCount(), 0);
 }
 
+// All notes off and group buttons change the content, which a load holds
+// for as long as it runs: pressed then, they do nothing rather than freeze
+// the window until the load ends.
+TEST (Editor, contentButtonsDoNothingDuringALoadInsteadOfWaitingForIt)
+{
+    OpenWindow window;
+    const auto other = writeInstrument (window.dir, "other/Other.qrx");
+    HoldingDelegate hold (window.plugin);
+    window.plugin.requestInstrument (-1, other, {}, false);
+    ASSERT_TRUE (pumpUntil ([&] { return window.plugin.instrument.isReplacingContent(); }));
+
+    // Should a press wait after all, the load is let go after 5 s.
+    std::atomic<bool> pressed { false }, letGo { false };
+    std::thread watchdog (
+        [&]
+        {
+            for (int i = 0; i < 500 && ! pressed; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            letGo = true;
+            hold.holding = false;
+        });
+
+    window.editor->allNotesOff();
+    window.editor->selectGroup (1);
+    window.editor->getPlayer().getBindings().buttonClicked (102, "2", true, false, 0);
+    pressed = true;
+    EXPECT_FALSE (letGo);
+    watchdog.join();
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! window.plugin.isLoadInProgress() && ! window.editor->isShowingLoad(); }));
+    EXPECT_EQ (window.plugin.instrument.currentGroupIndex(), 0); // as loaded
+}
+
 TEST (Editor, theInstrumentMenuHasOneSubmenuPerFolder)
 {
     const juce::StringArray files { "/lib/Brass/Horn.qrx", "/lib/Brass/Tuba.qrx", "/lib/Keys/Piano.qrx" };
