@@ -6,6 +6,7 @@
 #include "MInstrumentSettings.h"
 #include "MLimits.h"
 #include "MRandom.h"
+#include "MRelaxed.h"
 #include "MZone.h"
 #include "platform/MMutex.h"
 #include "playback/MBiquad.h"
@@ -218,8 +219,9 @@ public:
     int getLastNote() const noexcept { return lastNote; }
     int getPitchBendRange() const noexcept { return pitchBendRange; }
     float getPitchBendRatio() const noexcept { return pitchBendRatio; }
-    float getPitchBendTarget() const noexcept { return pitchBendTarget; }
-    void setPitchBendTarget (float ratio) noexcept { pitchBendTarget = ratio; }
+    /** Any thread (the surface shows it while the audio thread sets it). */
+    float getPitchBendTarget() const noexcept { return loadRelaxed (pitchBendTarget); }
+    void setPitchBendTarget (float ratio) noexcept { storeRelaxed (pitchBendTarget, ratio); }
     bool isPitchBendMoving() const noexcept { return pitchBendMoving; }
     float getMasterGain() const noexcept { return masterGain; }
 

@@ -255,7 +255,7 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
         const int value = event.data2 * 128 + event.data1;
         const float bend
             = value == MMidi::pitchBendCentre ? 0.0f : (float) value / (float) MMidi::pitchBendCentre - 1.0f;
-        pitchBendTarget = semitonesToRatio (bend * (float) pitchBendRange);
+        storeRelaxed (pitchBendTarget, semitonesToRatio (bend * (float) pitchBendRange));
     }
     else if (type == MMidi::polyPressure)
     {
