@@ -100,6 +100,10 @@ CQRN::~CQRN()
     loaderPool.reset();
     settings.reset();
 
+    // An information box still open would outlive the code that drew it
+    // once the host unloads the plug-in.
+    delete infoBox.getComponent();
+
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 

@@ -209,6 +209,7 @@ private:
     std::shared_ptr<std::atomic<CQRN*>> lifeline = std::make_shared<std::atomic<CQRN*>> (this);
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;
+    juce::Component::SafePointer<juce::AlertWindow> infoBox; // message thread
     juce::String instrumentFolders;
     std::array<std::atomic<float>, peakRegisterCount> peaks {};
     std::atomic<bool> midiDisplayWanted { false };

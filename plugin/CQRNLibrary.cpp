@@ -457,6 +457,10 @@ juce::String CQRN::infoText() const
 
 void CQRN::showInstrumentInfo (juce::Component* shownOver)
 {
+    // JUCE's alert window needs a screen to measure.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+
     const auto background = juce::Colour (instrument.settings.accentColour).withAlpha ((juce::uint8) 0xFF);
     auto window
         = std::make_unique<juce::AlertWindow> (productName, infoText(), juce::MessageBoxIconType::NoIcon, shownOver);
@@ -464,6 +468,8 @@ void CQRN::showInstrumentInfo (juce::Component* shownOver)
     window->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
     window->addButton ("OK", 1);
     window->addButton ("Cancel", 0);
+    delete infoBox.getComponent(); // one box at a time
+    infoBox = window.get();
     window->enterModalState (true, nullptr, true);
     window.release();
 }

@@ -535,3 +535,28 @@ TEST (Editor, aHostScaleReachesTheSurfaceItsMenusAndItsBoxes)
     pumpUntil ([&] { return juce::Desktop::getInstance().getNumComponents() == 1; });
     editor.removeFromDesktop();
 }
+
+// The information box is not tied to the window: a processor that goes
+// away (the host removes the plug-in) takes its box with it. Needs a
+// display (ctest runs it under a virtual one).
+TEST (Editor, theInformationBoxClosesWithTheProcessor)
+{
+    auto plugin = std::make_unique<CQRN>();
+    plugin->showInstrumentInfo();
+    const auto boxes = []
+    {
+        int n = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            n += dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr;
+        return n;
+    };
+
+    if (boxes() == 0)
+        GTEST_SKIP() << "no display";
+
+    plugin->showInstrumentInfo(); // replaces the first
+    EXPECT_EQ (boxes(), 1);
+    plugin.reset();
+    EXPECT_EQ (boxes(), 0);
+    pumpFor (50);
+}
