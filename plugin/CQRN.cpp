@@ -103,6 +103,7 @@ CQRN::~CQRN()
     // An information box still open would outlive the code that drew it
     // once the host unloads the plug-in.
     delete infoBox.getComponent();
+    sampleFolderChooser.reset();
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

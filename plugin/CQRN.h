@@ -210,6 +210,7 @@ private:
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;
     juce::Component::SafePointer<juce::AlertWindow> infoBox; // message thread
+    std::unique_ptr<juce::FileChooser> sampleFolderChooser;  // message thread
     juce::String instrumentFolders;
     std::array<std::atomic<float>, peakRegisterCount> peaks {};
     std::atomic<bool> midiDisplayWanted { false };

@@ -387,22 +387,26 @@ juce::String CQRN::chooseSampleFolder (const juce::String& fileName, const juce:
     {
         juce::WaitableEvent done;
         juce::String folder;
-        std::unique_ptr<juce::FileChooser> chooser;
     };
 
     auto choice = std::make_shared<Choice>();
     const auto start = juce::File (splitFolders (startFolder)[0]);
 
+    // The dialog belongs to the processor (message thread), so that closing
+    // the plug-in closes it; the answer goes to this thread's waiting choice.
     const bool launched = CMessageThreadCall::runAndWait (
-        [choice, fileName, start]
+        [this, weakChoice = std::weak_ptr<Choice> (choice), fileName, start]
         {
-            choice->chooser = std::make_unique<juce::FileChooser> ("Locate Sample Folder for " + fileName, start);
-            choice->chooser->launchAsync (
+            sampleFolderChooser = std::make_unique<juce::FileChooser> ("Locate Sample Folder for " + fileName, start);
+            sampleFolderChooser->launchAsync (
                 juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                [choice] (const juce::FileChooser& chooser)
+                [weakChoice] (const juce::FileChooser& chooser)
                 {
-                    choice->folder = chooser.getResult().getFullPathName();
-                    choice->done.signal();
+                    if (auto waiting = weakChoice.lock())
+                    {
+                        waiting->folder = chooser.getResult().getFullPathName();
+                        waiting->done.signal();
+                    }
                 });
         },
         shuttingDown);

@@ -560,3 +560,31 @@ TEST (Editor, theInformationBoxClosesWithTheProcessor)
     EXPECT_EQ (boxes(), 0);
     pumpFor (50);
 }
+
+// A load that asks for a missing sample's folder opens a dialog that belongs
+// to the processor: closing the plug-in meanwhile ends the load and closes
+// the dialog. Needs a display and JUCE's own dialog (ctest runs it under a
+// virtual one).
+TEST (Editor, theSampleFolderDialogClosesWithTheProcessor)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the desktop's own file dialog runs in another process";
+
+    TempDir dir;
+    const auto path = writeInstrument (dir, "lib/Keys.qrx");
+    std::remove (dir.path ("lib/tone.wav").c_str());
+
+    auto plugin = std::make_unique<CQRN>();
+    plugin->requestInstrument (-1, path, {}, false);
+    const auto windows = [] { return juce::Desktop::getInstance().getNumComponents(); };
+
+    if (! pumpUntil ([&] { return windows() > 0; }, 3000))
+    {
+        plugin.reset();
+        GTEST_SKIP() << "no display";
+    }
+
+    plugin.reset();
+    EXPECT_EQ (windows(), 0);
+    pumpFor (50);
+}
