@@ -100,9 +100,9 @@ CQRN::~CQRN()
     loaderPool.reset();
     settings.reset();
 
-    // An information box still open would outlive the code that drew it
+    // Boxes and dialogs still open would outlive the code that drew them
     // once the host unloads the plug-in.
-    delete infoBox.getComponent();
+    alerts.closeAll();
     sampleFolderChooser.reset();
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)

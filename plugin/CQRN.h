@@ -3,6 +3,7 @@
 #include "CDisplayMidiQueue.h"
 
 #include <CLookAndFeel.h>
+#include <COwnedAlerts.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <MInstrument.h>
@@ -209,8 +210,8 @@ private:
     std::shared_ptr<std::atomic<CQRN*>> lifeline = std::make_shared<std::atomic<CQRN*>> (this);
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;
-    juce::Component::SafePointer<juce::AlertWindow> infoBox; // message thread
-    std::unique_ptr<juce::FileChooser> sampleFolderChooser;  // message thread
+    COwnedAlerts alerts;                                    // message thread
+    std::unique_ptr<juce::FileChooser> sampleFolderChooser; // message thread
     juce::String instrumentFolders;
     std::array<std::atomic<float>, peakRegisterCount> peaks {};
     std::atomic<bool> midiDisplayWanted { false };

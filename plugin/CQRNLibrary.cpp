@@ -323,8 +323,7 @@ void CQRN::finishLoad (bool succeeded, const juce::String& path, const juce::Str
                 << error.substring (0, 1).toUpperCase() << error.substring (1) << ". The setting \"" << memoryLimitKey
                 << "\" (MB) in " << CSettingsFile::location().getFullPathName() << " raises it.";
 
-    juce::NativeMessageBox::showAsync (
-        juce::MessageBoxOptions().withTitle (productName).withMessage (message).withButton ("OK"), nullptr);
+    alerts.showMessage (juce::MessageBoxIconType::InfoIcon, productName, message, getActiveEditor());
 }
 
 bool CQRN::waitForLoads (int timeoutMs)
@@ -461,8 +460,7 @@ juce::String CQRN::infoText() const
 
 void CQRN::showInstrumentInfo (juce::Component* shownOver)
 {
-    // JUCE's alert window needs a screen to measure.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (! COwnedAlerts::screenExists())
         return;
 
     const auto background = juce::Colour (instrument.settings.accentColour).withAlpha ((juce::uint8) 0xFF);
@@ -472,10 +470,7 @@ void CQRN::showInstrumentInfo (juce::Component* shownOver)
     window->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
     window->addButton ("OK", 1);
     window->addButton ("Cancel", 0);
-    delete infoBox.getComponent(); // one box at a time
-    infoBox = window.get();
-    window->enterModalState (true, nullptr, true);
-    window.release();
+    alerts.show (std::move (window));
 }
 
 juce::String CQRN::getInstrumentFolders() const

@@ -230,8 +230,8 @@ void CPlayerGUI::reportProblem (const juce::String& title, const juce::String& m
     problems.add (title + ": " + message);
 
     // A box needs a screen to sit on; without one the problem is only kept.
-    if (showBox && showsMessageBoxes && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, this);
+    if (showBox && showsMessageBoxes)
+        alerts.showMessage (juce::MessageBoxIconType::WarningIcon, title, message, this);
 }
 
 juce::Image CPlayerGUI::findImage (int number) const

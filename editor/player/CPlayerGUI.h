@@ -2,6 +2,8 @@
 
 #include "CPlayerBindings.h"
 
+#include <COwnedAlerts.h>
+
 #include <juce_audio_utils/juce_audio_utils.h>
 
 class CQRNGUI;
@@ -132,6 +134,7 @@ private:
 
     bool showsMessageBoxes = false;
     juce::StringArray problems;
+    COwnedAlerts alerts; // layout problems; they close with the surface
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPlayerGUI)
 };

@@ -536,13 +536,12 @@ TEST (Editor, aHostScaleReachesTheSurfaceItsMenusAndItsBoxes)
     editor.removeFromDesktop();
 }
 
-// The information box is not tied to the window: a processor that goes
-// away (the host removes the plug-in) takes its box with it. Needs a
-// display (ctest runs it under a virtual one).
-TEST (Editor, theInformationBoxClosesWithTheProcessor)
+// Boxes are shown without a modal loop, so nothing ties them to what
+// opened them: a layout's error box closes with the window, the information
+// box with the processor (the host removes the plug-in). Needs a display
+// (ctest runs it under a virtual one).
+TEST (Editor, boxesCloseWithTheWindowOrTheProcessorThatOpenedThem)
 {
-    auto plugin = std::make_unique<CQRN>();
-    plugin->showInstrumentInfo();
     const auto boxes = []
     {
         int n = 0;
@@ -551,12 +550,18 @@ TEST (Editor, theInformationBoxClosesWithTheProcessor)
         return n;
     };
 
+    auto window = std::make_unique<OpenWindow> ("<Player width=\"300\" height=\"200\"><knob");
+
     if (boxes() == 0)
         GTEST_SKIP() << "no display";
 
-    plugin->showInstrumentInfo(); // replaces the first
-    EXPECT_EQ (boxes(), 1);
-    plugin.reset();
+    window->editor.reset();
+    EXPECT_EQ (boxes(), 0);
+
+    window->plugin.showInstrumentInfo();
+    window->plugin.showInstrumentInfo();
+    EXPECT_EQ (boxes(), 2);
+    window.reset();
     EXPECT_EQ (boxes(), 0);
     pumpFor (50);
 }
