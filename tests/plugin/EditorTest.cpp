@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -572,6 +573,8 @@ TEST (Editor, boxesCloseWithTheWindowOrTheProcessorThatOpenedThem)
 // virtual one).
 TEST (Editor, theSampleFolderDialogClosesWithTheProcessor)
 {
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "the desktop's own file dialog runs in another process";
 
@@ -583,12 +586,7 @@ TEST (Editor, theSampleFolderDialogClosesWithTheProcessor)
     plugin->requestInstrument (-1, path, {}, false);
     const auto windows = [] { return juce::Desktop::getInstance().getNumComponents(); };
 
-    if (! pumpUntil ([&] { return windows() > 0; }, 3000))
-    {
-        plugin.reset();
-        GTEST_SKIP() << "no display";
-    }
-
+    ASSERT_TRUE (pumpUntil ([&] { return windows() > 0; }));
     plugin.reset();
     EXPECT_EQ (windows(), 0);
     pumpFor (50);
