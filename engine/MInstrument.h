@@ -7,6 +7,7 @@
 #include "MLimits.h"
 #include "MRandom.h"
 #include "MZone.h"
+#include "platform/MLargePageBlock.h"
 #include "platform/MMutex.h"
 #include "playback/MBiquad.h"
 #include "playback/MDSVoice.h"
@@ -310,6 +311,7 @@ private:
     float runPitchBend[runCapacity] {};
     float runLfoPitch[runCapacity] {};
     uint8_t runPitchMoving[runCapacity] {};
+    int runSteadyPitch = 0; // leading samples of the run with runPitchMoving 0
     float runMasterGain[runCapacity] {};
     float runPanLeft[runCapacity] {};
     float runPanRight[runCapacity] {};
@@ -353,6 +355,9 @@ private:
     std::vector<MGroup*> activeGroups;
     MGroup* currentGroup = nullptr;
 
+    // The stream buffers of all streaming voices in one block (declared
+    // before the voices, so it outlives them).
+    std::unique_ptr<MLargePageBlock> streamBufferMemory;
     std::vector<std::unique_ptr<MVoice>> voices;
     std::vector<MDSVoice*> streamingVoices; // the voices that stream, for the worker
     // One bit per streaming voice, set when it posts a request; the worker

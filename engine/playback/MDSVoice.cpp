@@ -21,18 +21,25 @@ struct StreamReader
     }
 };
 
-MDSVoice::MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit)
+MDSVoice::MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit, void* bufferMemory)
     : MVoice (owner)
     , frames (std::max (1, streamBufferFrames))
     , sixteenBit (samples16Bit)
 {
+    const size_t values = (size_t) frames * 2;
+
     for (int b = 0; b < 2; ++b)
     {
         if (sixteenBit)
-            shortBuffers[b].assign ((size_t) frames * 2, 0);
+            shortBuffers[b] = static_cast<int16_t*> (bufferMemory) + (size_t) b * values;
         else
-            floatBuffers[b].assign ((size_t) frames * 2, 0.0f);
+            floatBuffers[b] = static_cast<float*> (bufferMemory) + (size_t) b * values;
     }
+}
+
+size_t MDSVoice::bufferBytes (int streamBufferFrames, bool samples16Bit) noexcept
+{
+    return 2 * (size_t) std::max (1, streamBufferFrames) * 2 * (samples16Bit ? sizeof (int16_t) : sizeof (float));
 }
 
 uint64_t MDSVoice::segmentStart (const MZone& zone, uint64_t segment, uint64_t bufferLength) noexcept
@@ -138,13 +145,13 @@ void MDSVoice::fetch (int64_t streamFrame, float& left, float& right)
 
     if (sixteenBit)
     {
-        const int16_t* data = shortBuffers[b].data();
+        const int16_t* data = shortBuffers[b];
         left = (float) data[isMono ? index : 2 * index] * (1.0f / 32768.0f);
         right = isMono ? left : (float) data[2 * index + 1] * (1.0f / 32768.0f);
     }
     else
     {
-        const float* data = floatBuffers[b].data();
+        const float* data = floatBuffers[b];
         left = data[isMono ? index : 2 * index];
         right = isMono ? left : data[2 * index + 1];
     }
@@ -188,9 +195,9 @@ void MDSVoice::read (float& left, float& right)
                 shorts = nullptr, floats = nullptr;
         }
         else if (sixteenBit)
-            shorts = shortBuffers[(currentSegment - 1) % 2].data();
+            shorts = shortBuffers[(currentSegment - 1) % 2];
         else
-            floats = floatBuffers[(currentSegment - 1) % 2].data();
+            floats = floatBuffers[(currentSegment - 1) % 2];
 
         if (shorts != nullptr)
         {
@@ -296,7 +303,7 @@ bool MDSVoice::plainFrames (PlainFrames& source) const noexcept
         if (b != playingBuffer || ! segmentReady (currentSegment))
             return false;
 
-        source.frames = shortBuffers[b].data();
+        source.frames = shortBuffers[b];
     }
 
     source.first = segmentBase;
@@ -327,26 +334,8 @@ int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulat
         return renderRunKernel (reader, plain, left, right, count, mod);
     };
 
-    using Stereo = std::false_type;
-    using Mono = std::true_type;
-
-    switch (interpolation * 2 + (isMono ? 1 : 0))
-    {
-        case 0:
-            return run (std::integral_constant<int, 0> {}, Stereo {});
-        case 1:
-            return run (std::integral_constant<int, 0> {}, Mono {});
-        case 2:
-            return run (std::integral_constant<int, 1> {}, Stereo {});
-        case 3:
-            return run (std::integral_constant<int, 1> {}, Mono {});
-        case 4:
-            return run (std::integral_constant<int, 2> {}, Stereo {});
-        case 5:
-            return run (std::integral_constant<int, 2> {}, Mono {});
-        default:
-            return renderRunWith (reader, left, right, count, mod);
-    }
+    return dispatchVoiceKernel (
+        interpolation, isMono, run, [&] { return renderRunWith (reader, left, right, count, mod); });
 }
 
 int MDSVoice::renderRunReference (float* left, float* right, int count, const MRunModulation& mod)
@@ -378,7 +367,7 @@ void MDSVoice::serviceStream()
         ready[b].store (0, std::memory_order_release);
 
         const uint64_t segment = want & ((uint64_t (1) << 40) - 1);
-        void* destination = sixteenBit ? (void*) shortBuffers[b].data() : (void*) floatBuffers[b].data();
+        void* destination = sixteenBit ? (void*) shortBuffers[b] : (void*) floatBuffers[b];
         z->fillStreamBuffer (segmentStart (*z, segment, (uint64_t) frames), destination);
 
         ready[b].store (want, std::memory_order_release);

@@ -123,6 +123,12 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         for (int j = i; j < end; ++j)
             stepModulation (j - i);
 
+        // Counted once for all voices.
+        runSteadyPitch = 0;
+
+        while (runSteadyPitch < end - i && runPitchMoving[runSteadyPitch] == 0)
+            ++runSteadyPitch;
+
         soundedPairs = 0;
         renderVoices (channels, numChannels, i, end - i);
 
@@ -243,6 +249,7 @@ void MInstrument::renderVoices (float* const* channels, int numChannels, int sta
             mod.masterGain = runMasterGain + done;
             mod.panLeft = runPanLeft + done;
             mod.panRight = runPanRight + done;
+            mod.steadyPitch = std::max (0, runSteadyPitch - done);
 
             soundedPairs |= pairBit (left / 2);
             done += referenceVoiceStep ? voice->renderRunReference (outLeft, outRight, count - done, mod)

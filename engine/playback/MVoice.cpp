@@ -271,26 +271,8 @@ int MVoice::renderRun (float* left, float* right, int count, const MRunModulatio
         return renderRunKernel (reader, plain, left, right, count, mod);
     };
 
-    using Stereo = std::false_type;
-    using Mono = std::true_type;
-
-    switch (interpolation * 2 + (zone->mono ? 1 : 0))
-    {
-        case 0:
-            return run (std::integral_constant<int, 0> {}, Stereo {});
-        case 1:
-            return run (std::integral_constant<int, 0> {}, Mono {});
-        case 2:
-            return run (std::integral_constant<int, 1> {}, Stereo {});
-        case 3:
-            return run (std::integral_constant<int, 1> {}, Mono {});
-        case 4:
-            return run (std::integral_constant<int, 2> {}, Stereo {});
-        case 5:
-            return run (std::integral_constant<int, 2> {}, Mono {});
-        default:
-            return renderRunReference (left, right, count, mod);
-    }
+    return dispatchVoiceKernel (
+        interpolation, zone->mono, run, [&] { return renderRunReference (left, right, count, mod); });
 }
 
 int MVoice::renderRunReference (float* left, float* right, int count, const MRunModulation& mod)

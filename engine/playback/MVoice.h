@@ -21,6 +21,9 @@ struct MRunModulation
     const float* masterGain = nullptr;
     const float* panLeft = nullptr;
     const float* panRight = nullptr;
+    // Leading samples whose pitchMoving is 0 (0 when unknown: then each
+    // sample is looked at).
+    int steadyPitch = 0;
 };
 
 /** One voice of the instrument's fixed pool: plays one zone at one pitch
