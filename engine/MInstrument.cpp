@@ -415,6 +415,9 @@ bool MInstrument::waitForStreams (int timeoutMs)
         if (MClock::milliseconds() > deadline)
             return false;
 
+        // Requests posted outside a render wait for a wake.
+        MEngine::wake();
+
         std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
 }

@@ -158,6 +158,11 @@ public:
     /** True while a load or restore holds or waits for the write side. */
     bool isReplacingContent() const noexcept { return contentLock.isReplacing(); }
 
+    /** Audio thread: a streaming voice posted a request. The worker is
+        woken once at the end of the run of samples, for all requests of
+        the run (a wake that finds the worker asleep is a system call). */
+    void streamRequested() noexcept { streamWakeDue = true; }
+
     /** Offline rendering: render waits for replacements and streaming
         voices wait for their refills instead of playing silence, and note
         times (how long a key was held, voice ages) follow the audio
@@ -317,7 +322,8 @@ private:
     float runPanRight[runCapacity] {};
     float discardChannel[runCapacity] {};
     bool referenceVoiceStep = false;
-    uint64_t soundedPairs = 0; // the pairs voices wrote in this run
+    bool streamWakeDue = false; // see streamRequested (audio thread)
+    uint64_t soundedPairs = 0;  // the pairs voices wrote in this run
 
     // See the content rule above.
     MContentLock contentLock;

@@ -75,7 +75,6 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel,
         {
             request (0, 1);
             request (1, 2);
-            MEngine::wake();
         }
     }
 
@@ -88,6 +87,8 @@ void MDSVoice::request (int buffer, uint64_t segment) noexcept
 
     if (requestWord != nullptr)
         requestWord->fetch_or (requestBit, std::memory_order_release);
+
+    instrument.streamRequested();
 }
 
 bool MDSVoice::segmentReady (uint64_t segment) const noexcept
@@ -273,7 +274,6 @@ void MDSVoice::advance()
                 const uint64_t next = (uint64_t) ((int64_t) streamPosition / frames) + 1;
                 request (playingBuffer, next);
                 ++posted;
-                MEngine::wake();
             }
 
             playingBuffer = wanted;

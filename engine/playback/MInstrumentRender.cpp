@@ -132,6 +132,12 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         soundedPairs = 0;
         renderVoices (channels, numChannels, i, end - i);
 
+        if (streamWakeDue)
+        {
+            streamWakeDue = false;
+            MEngine::wake();
+        }
+
         // Both take what other threads published, so both run.
         const bool filterOn = pairs > 0 && masterFilter.takeDesign();
         const bool effectsOn = pairs > 0 && effects.takeParameters();
