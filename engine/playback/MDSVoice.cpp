@@ -314,6 +314,22 @@ bool MDSVoice::plainFrames (PlainFrames& source) const noexcept
     return source.frames != nullptr;
 }
 
+void MDSVoice::prefetch() const noexcept
+{
+    if (fromMemory)
+    {
+        MVoice::prefetch();
+        return;
+    }
+
+    const auto index = (int64_t) streamPosition - segmentBase - 1;
+
+    if (! sixteenBit || currentSegment == 0 || index < 0 || index >= frames)
+        return;
+
+    prefetchFrames (shortBuffers[(currentSegment - 1) % 2] + (size_t) index * (isMono ? 1u : 2u));
+}
+
 int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
 {
     if (fromMemory)

@@ -41,6 +41,7 @@ public:
     bool start (MZone* zone, int note, int velocity, int channel, float pitchBend, float lfoPitch) override;
     int renderRun (float* left, float* right, int count, const MRunModulation& mod) override;
     int renderRunReference (float* left, float* right, int count, const MRunModulation& mod) override;
+    void prefetch() const noexcept override;
 
     int streamBufferFrames() const noexcept { return frames; }
 

@@ -235,8 +235,16 @@ float MInstrument::currentLfoPitch() const noexcept
 
 void MInstrument::renderVoices (float* const* channels, int numChannels, int start, int count)
 {
-    for (auto& voice : voices)
+    const size_t voiceCount = voices.size();
+
+    for (size_t v = 0; v < voiceCount; ++v)
     {
+        auto& voice = voices[v];
+
+        // The next sounding voice's first frames load while this one renders.
+        if (v + 1 < voiceCount && voices[v + 1]->isActive())
+            voices[v + 1]->prefetch();
+
         for (int done = 0; done < count && voice->isActive();)
         {
             const MZone* zone = voice->getZone();

@@ -251,6 +251,13 @@ void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
     }
 }
 
+void MVoice::prefetch() const noexcept
+{
+    if (zone != nullptr && zone->shortFrames() != nullptr && position >= 1.0
+        && position < (double) zone->framesInMemory())
+        prefetchFrames (zone->shortFrames() + (size_t) (position - 1.0) * (zone->mono ? 1u : 2u));
+}
+
 int MVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
 {
     if (zone->shortFrames() == nullptr)

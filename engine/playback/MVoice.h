@@ -58,6 +58,10 @@ public:
         vectorised runs are checked against (tests). */
     virtual int renderRunReference (float* left, float* right, int count, const MRunModulation& mod);
 
+    /** A hint, given while the voice before this one renders: asks for the
+        frames this voice reads first, so they are on their way. */
+    virtual void prefetch() const noexcept;
+
     MZone* getZone() const noexcept { return zone; }
     bool isActive() const noexcept { return active; }
     bool isReleasing() const noexcept { return releasing; }

@@ -55,6 +55,19 @@ inline int dispatchVoiceKernel (int interpolation, bool mono, Run&& run, Other&&
     }
 }
 
+/** Asks for the first cache lines from frames on (a hint; never faults). */
+inline void prefetchFrames (const int16_t* frames) noexcept
+{
+#if defined(__SSE2__)
+    const auto* line = reinterpret_cast<const char*> (frames);
+
+    for (int n = 0; n < 4; ++n)
+        _mm_prefetch (line + 64 * n, _MM_HINT_T0);
+#else
+    (void) frames;
+#endif
+}
+
 #if defined(__SSE2__)
 
 namespace voicekernel
