@@ -6,8 +6,6 @@
 #include "MVoiceKernel.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <type_traits>
 
 namespace orvel
@@ -118,8 +116,11 @@ bool MDSVoice::waitForSegment (uint64_t segment) noexcept
         if (instrument.isReplacingContent() || MClock::milliseconds() > deadline)
             return false;
 
+        // Woken by the end of the worker's next pass rather than polling;
+        // the time-out only bounds a wake that came before the wait.
+        const uint64_t seen = MEngine::passesDone();
         MEngine::wake();
-        std::this_thread::sleep_for (std::chrono::microseconds (50));
+        MEngine::waitForPass (seen, 1000);
     }
 
     return true;
