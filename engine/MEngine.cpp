@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -46,6 +48,11 @@ struct Worker
     std::atomic<bool> stopping { false };
     std::atomic<uint32_t> randomSeed { 1 };
 
+    // Passes finished, for offline renders waiting for a refill.
+    std::mutex passLock;
+    std::condition_variable passDone;
+    std::atomic<uint64_t> passes { 0 };
+
     // An instrument that was never destroyed leaves the worker running at
     // exit: stop it rather than wait forever in the thread's join.
     ~Worker()
@@ -64,10 +71,19 @@ struct Worker
         {
             wakeUp.acquire();
 
-            std::lock_guard<std::mutex> lock (clientsLock);
+            {
+                std::lock_guard<std::mutex> lock (clientsLock);
 
-            for (auto* client : clients)
-                client->service();
+                for (auto* client : clients)
+                    client->service();
+            }
+
+            {
+                std::lock_guard<std::mutex> lock (passLock);
+                passes.fetch_add (1, std::memory_order_release);
+            }
+
+            passDone.notify_all();
         }
     }
 };
@@ -135,6 +151,19 @@ void MEngine::leave (QRXThreadClient* client)
 void MEngine::wake() noexcept
 {
     worker().wakeUp.release();
+}
+
+uint64_t MEngine::passesDone() noexcept
+{
+    return worker().passes.load (std::memory_order_acquire);
+}
+
+void MEngine::waitForPass (uint64_t seen, int timeoutMicroseconds)
+{
+    auto& w = worker();
+    std::unique_lock<std::mutex> lock (w.passLock);
+    w.passDone.wait_for (lock, std::chrono::microseconds (timeoutMicroseconds),
+        [&w, seen] { return w.passes.load (std::memory_order_acquire) != seen; });
 }
 
 bool MEngine::isWorkerRunning()

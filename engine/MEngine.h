@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +36,14 @@ public:
 
     /** One stream request posted: wakes the worker once. */
     static void wake() noexcept;
+
+    /** Offline waits: the number of service passes the worker has finished. */
+    static uint64_t passesDone() noexcept;
+
+    /** Offline waits: returns once the worker finishes a pass after the one
+        counted as seen, or after timeoutMicroseconds. Never called on a
+        real-time audio thread. */
+    static void waitForPass (uint64_t seen, int timeoutMicroseconds);
 
     static bool isWorkerRunning();
     static int clientCount();

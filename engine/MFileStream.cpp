@@ -1,6 +1,7 @@
 #include "MFileStream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +71,32 @@ std::atomic<uint64_t> MFileStream::bytesRead { 0 };
 size_t MFileStream::read (void* destination, size_t bytes) noexcept
 {
     const size_t got = file != nullptr && bytes > 0 ? std::fread (destination, 1, bytes, file) : 0;
+    bytesRead.fetch_add (got, std::memory_order_relaxed);
+    return got;
+}
+
+size_t MFileStream::readAt (int64_t position, void* destination, size_t bytes) noexcept
+{
+    if (file == nullptr || position < 0)
+        return 0;
+
+    const int descriptor = ::fileno (file);
+    size_t got = 0;
+
+    while (got < bytes)
+    {
+        const ssize_t now
+            = ::pread (descriptor, static_cast<char*> (destination) + got, bytes - got, (off_t) position + (off_t) got);
+
+        if (now < 0 && errno == EINTR)
+            continue;
+
+        if (now <= 0)
+            break;
+
+        got += (size_t) now;
+    }
+
     bytesRead.fetch_add (got, std::memory_order_relaxed);
     return got;
 }

@@ -35,6 +35,11 @@ public:
     /** Reads up to bytes bytes; returns how many arrived. */
     size_t read (void* destination, size_t bytes) noexcept;
 
+    /** Reads up to bytes bytes from byte position without moving the
+        stream's position (one system call, no buffering in between);
+        returns how many arrived. */
+    size_t readAt (int64_t position, void* destination, size_t bytes) noexcept;
+
     /** Reads exactly bytes bytes or nothing: false leaves destination alone. */
     bool readExactly (void* destination, size_t bytes) noexcept;
 

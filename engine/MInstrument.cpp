@@ -219,14 +219,22 @@ void MInstrument::rebuildVoices()
 {
     streamingVoices.clear();
     voices.clear();
+    streamBufferMemory.reset();
     settings.boundPoolSettings();
     voices.reserve ((size_t) settings.voiceCount);
+
+    const bool sixteenBit = settings.samples16Bit != 0;
+    const size_t voiceBufferBytes = MDSVoice::bufferBytes (settings.streamBufferFrames, sixteenBit);
+
+    if (settings.diskStreaming != 0 && settings.voiceCount > 0)
+        streamBufferMemory = std::make_unique<MLargePageBlock> (voiceBufferBytes * (size_t) settings.voiceCount);
 
     for (int i = 0; i < settings.voiceCount; ++i)
     {
         if (settings.diskStreaming != 0)
         {
-            auto voice = std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, settings.samples16Bit != 0);
+            void* buffers = static_cast<char*> (streamBufferMemory->data()) + voiceBufferBytes * (size_t) i;
+            auto voice = std::make_unique<MDSVoice> (*this, settings.streamBufferFrames, sixteenBit, buffers);
             streamingVoices.push_back (voice.get());
             voices.push_back (std::move (voice));
         }
@@ -418,6 +426,9 @@ bool MInstrument::waitForStreams (int timeoutMs)
 
         if (MClock::milliseconds() > deadline)
             return false;
+
+        // Requests posted outside a render wait for a wake.
+        MEngine::wake();
 
         std::this_thread::sleep_for (std::chrono::microseconds (100));
     }

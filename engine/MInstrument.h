@@ -8,6 +8,7 @@
 #include "MRandom.h"
 #include "MRelaxed.h"
 #include "MZone.h"
+#include "platform/MLargePageBlock.h"
 #include "platform/MMutex.h"
 #include "playback/MBiquad.h"
 #include "playback/MDSVoice.h"
@@ -165,6 +166,11 @@ public:
     /** True while a load or restore holds or waits for the write side. */
     bool isReplacingContent() const noexcept { return contentLock.isReplacing(); }
 
+    /** Audio thread: a streaming voice posted a request. The worker is
+        woken once at the end of the run of samples, for all requests of
+        the run (a wake that finds the worker asleep is a system call). */
+    void streamRequested() noexcept { streamWakeDue = true; }
+
     /** Offline rendering: render waits for replacements and streaming
         voices wait for their refills instead of playing silence, and note
         times (how long a key was held, voice ages) follow the audio
@@ -319,12 +325,14 @@ private:
     float runPitchBend[runCapacity] {};
     float runLfoPitch[runCapacity] {};
     uint8_t runPitchMoving[runCapacity] {};
+    int runSteadyPitch = 0; // leading samples of the run with runPitchMoving 0
     float runMasterGain[runCapacity] {};
     float runPanLeft[runCapacity] {};
     float runPanRight[runCapacity] {};
     float discardChannel[runCapacity] {};
     bool referenceVoiceStep = false;
-    uint64_t soundedPairs = 0; // the pairs voices wrote in this run
+    bool streamWakeDue = false; // see streamRequested (audio thread)
+    uint64_t soundedPairs = 0;  // the pairs voices wrote in this run
 
     // See the content rule above.
     MContentLock contentLock;
@@ -362,6 +370,9 @@ private:
     std::vector<MGroup*> activeGroups;
     MGroup* currentGroup = nullptr;
 
+    // The stream buffers of all streaming voices in one block (declared
+    // before the voices, so it outlives them).
+    std::unique_ptr<MLargePageBlock> streamBufferMemory;
     std::vector<std::unique_ptr<MVoice>> voices;
     std::vector<MDSVoice*> streamingVoices; // the voices that stream, for the worker
     // One bit per streaming voice, set when it posts a request; the worker

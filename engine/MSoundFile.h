@@ -24,6 +24,10 @@ public:
     virtual void reopen() = 0;
     virtual void close() = 0;
 
+    /** After a refill: true when the source may stay open for the next one
+        (the caller then leaves it open), false when it is to be closed. */
+    virtual bool keepOpen() { return true; }
+
     /** Writes this sample as an embedded block (header and data) with 2 or 4
         bytes per sample; false, with nothing written, when the source cannot
         be read. */

@@ -3,6 +3,7 @@
 #include "platform/MFileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -204,9 +205,47 @@ void MWaveFile::reopen()
         seek (position);
 }
 
+namespace
+{
+std::atomic<int> keptOpen { 0 };
+
+// Half the open-file limit, so that the rest of the process (and a host's
+// other plug-ins) keep their share; past it refills open and close as they go.
+int keepOpenBudget()
+{
+    static const int budget = (int) std::clamp<long> (MFileSystem::openFileLimit() / 2, 0, 1024);
+    return budget;
+}
+} // namespace
+
 void MWaveFile::close()
 {
     file.close();
+
+    if (kept)
+        keptOpen.fetch_sub (1, std::memory_order_relaxed);
+
+    kept = false;
+}
+
+bool MWaveFile::keepOpen()
+{
+    if (kept || ! file.isOpen())
+        return kept;
+
+    // A reopen costs more than the refill's read itself.
+    int held = keptOpen.load (std::memory_order_relaxed);
+
+    while (held < keepOpenBudget())
+        if (keptOpen.compare_exchange_weak (held, held + 1, std::memory_order_relaxed))
+            return kept = true;
+
+    return false;
+}
+
+int MWaveFile::filesKeptOpen() noexcept
+{
+    return keptOpen.load (std::memory_order_relaxed);
 }
 
 bool MWaveFile::writeEmbedded (MFileStream& output, int bytes)
@@ -216,8 +255,8 @@ bool MWaveFile::writeEmbedded (MFileStream& output, int bytes)
 
 void MWaveFile::seek (uint64_t frame)
 {
+    // Data is read by position (readAt): the stream's own position is not used.
     position = std::min (frame, frameCount);
-    file.seek (dataStart + (int64_t) position * frameSize);
 }
 
 uint64_t MWaveFile::framesPerStep (int size) noexcept
@@ -244,7 +283,8 @@ uint64_t MWaveFile::readConverted (Sample* destination, uint64_t frames, Convert
         if (stepObserver != nullptr)
             stepObserver (now);
 
-        const size_t got = file.read (area.data(), (size_t) (now * (uint64_t) frameSize)) / (size_t) frameSize;
+        const size_t got
+            = file.readAt (dataPosition(), area.data(), (size_t) (now * (uint64_t) frameSize)) / (size_t) frameSize;
 
         for (size_t f = 0; f < got; ++f)
         {
@@ -278,7 +318,8 @@ uint64_t MWaveFile::readInt16 (int16_t* destination, uint64_t frames)
             return 0;
 
         frames = std::min (frames, frameCount - position);
-        const size_t got = file.read (destination, (size_t) (frames * (uint64_t) frameSize)) / (size_t) frameSize;
+        const size_t got
+            = file.readAt (dataPosition(), destination, (size_t) (frames * (uint64_t) frameSize)) / (size_t) frameSize;
         position += got;
         return got;
     }

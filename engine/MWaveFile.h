@@ -7,7 +7,9 @@ namespace orvel
 
 /** A RIFF WAVE file on disk: integer PCM, one or two channels, 8 to 32 bits.
     The file is open only between open/reopen and close; open reads the
-    header, reopen only opens the file again. */
+    header, reopen only opens the file again. Refills keep it open
+    (keepOpen) while the process holds fewer such files than a share of its
+    open-file limit. */
 class MWaveFile : public MSoundFile
 {
 public:
@@ -20,6 +22,10 @@ public:
     bool open (const std::string& path, MSharedFileStream handle, int64_t position) override;
     void reopen() override;
     void close() override;
+    bool keepOpen() override;
+
+    /** Files kept open for refills in the whole process (tests). */
+    static int filesKeptOpen() noexcept;
     bool writeEmbedded (MFileStream& output, int bytesPerSample) override;
 
     uint64_t readInt16 (int16_t* destination, uint64_t frames) override;
@@ -48,6 +54,7 @@ public:
 
 private:
     bool parse();
+    int64_t dataPosition() const noexcept { return dataStart + (int64_t) position * frameSize; }
     template <typename Sample, typename Convert>
     uint64_t readConverted (Sample* destination, uint64_t frames, Convert convert);
 
@@ -66,6 +73,7 @@ private:
     uint64_t loopStart = 0;
     uint64_t loopEnd = 0;
     int32_t rootKey = 0;
+    bool kept = false; // holds one of the process's kept-open places
 };
 
 } // namespace orvel

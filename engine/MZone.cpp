@@ -331,7 +331,9 @@ uint64_t MZone::fillStreamBuffer (uint64_t position, void* destination)
         next = position + readInto (destination, 0, n);
     }
 
-    source->close();
+    if (! source->keepOpen())
+        source->close();
+
     lastDiskRead = MClock::milliseconds();
     return next;
 }

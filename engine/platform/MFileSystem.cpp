@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -100,6 +101,16 @@ long MFileSystem::raiseOpenFileLimit (long minimum)
     }
 
     return limit.rlim_cur == RLIM_INFINITY ? minimum : (long) limit.rlim_cur;
+}
+
+long MFileSystem::openFileLimit()
+{
+    rlimit limit {};
+
+    if (getrlimit (RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (rlim_t) LONG_MAX ? LONG_MAX : (long) limit.rlim_cur;
 }
 
 std::string MFileSystem::findFileIgnoringCase (const std::string& path)

@@ -30,6 +30,10 @@ public:
         afterwards. */
     static long raiseOpenFileLimit (long minimum);
 
+    /** The process's soft limit of open files (a large number when there
+        is none). */
+    static long openFileLimit();
+
     /** The path of an existing file: path itself when it exists, else the
         path whose components match path's without regard to ASCII case
         (libraries made on Windows differ in case). Empty when there is none. */

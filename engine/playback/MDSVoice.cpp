@@ -6,8 +6,6 @@
 #include "MVoiceKernel.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <type_traits>
 
 namespace orvel
@@ -21,18 +19,25 @@ struct StreamReader
     }
 };
 
-MDSVoice::MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit)
+MDSVoice::MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit, void* bufferMemory)
     : MVoice (owner)
     , frames (std::max (1, streamBufferFrames))
     , sixteenBit (samples16Bit)
 {
+    const size_t values = (size_t) frames * 2;
+
     for (int b = 0; b < 2; ++b)
     {
         if (sixteenBit)
-            shortBuffers[b].assign ((size_t) frames * 2, 0);
+            shortBuffers[b] = static_cast<int16_t*> (bufferMemory) + (size_t) b * values;
         else
-            floatBuffers[b].assign ((size_t) frames * 2, 0.0f);
+            floatBuffers[b] = static_cast<float*> (bufferMemory) + (size_t) b * values;
     }
+}
+
+size_t MDSVoice::bufferBytes (int streamBufferFrames, bool samples16Bit) noexcept
+{
+    return 2 * (size_t) std::max (1, streamBufferFrames) * 2 * (samples16Bit ? sizeof (int16_t) : sizeof (float));
 }
 
 uint64_t MDSVoice::segmentStart (const MZone& zone, uint64_t segment, uint64_t bufferLength) noexcept
@@ -68,7 +73,6 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel,
         {
             request (0, 1);
             request (1, 2);
-            MEngine::wake();
         }
     }
 
@@ -81,6 +85,8 @@ void MDSVoice::request (int buffer, uint64_t segment) noexcept
 
     if (requestWord != nullptr)
         requestWord->fetch_or (requestBit, std::memory_order_release);
+
+    instrument.streamRequested();
 }
 
 bool MDSVoice::segmentReady (uint64_t segment) const noexcept
@@ -110,8 +116,11 @@ bool MDSVoice::waitForSegment (uint64_t segment) noexcept
         if (instrument.isReplacingContent() || MClock::milliseconds() > deadline)
             return false;
 
+        // Woken by the end of the worker's next pass rather than polling;
+        // the time-out only bounds a wake that came before the wait.
+        const uint64_t seen = MEngine::passesDone();
         MEngine::wake();
-        std::this_thread::sleep_for (std::chrono::microseconds (50));
+        MEngine::waitForPass (seen, 1000);
     }
 
     return true;
@@ -138,13 +147,13 @@ void MDSVoice::fetch (int64_t streamFrame, float& left, float& right)
 
     if (sixteenBit)
     {
-        const int16_t* data = shortBuffers[b].data();
+        const int16_t* data = shortBuffers[b];
         left = (float) data[isMono ? index : 2 * index] * (1.0f / 32768.0f);
         right = isMono ? left : (float) data[2 * index + 1] * (1.0f / 32768.0f);
     }
     else
     {
-        const float* data = floatBuffers[b].data();
+        const float* data = floatBuffers[b];
         left = data[isMono ? index : 2 * index];
         right = isMono ? left : data[2 * index + 1];
     }
@@ -188,9 +197,9 @@ void MDSVoice::read (float& left, float& right)
                 shorts = nullptr, floats = nullptr;
         }
         else if (sixteenBit)
-            shorts = shortBuffers[(currentSegment - 1) % 2].data();
+            shorts = shortBuffers[(currentSegment - 1) % 2];
         else
-            floats = floatBuffers[(currentSegment - 1) % 2].data();
+            floats = floatBuffers[(currentSegment - 1) % 2];
 
         if (shorts != nullptr)
         {
@@ -266,7 +275,6 @@ void MDSVoice::advance()
                 const uint64_t next = (uint64_t) ((int64_t) streamPosition / frames) + 1;
                 request (playingBuffer, next);
                 ++posted;
-                MEngine::wake();
             }
 
             playingBuffer = wanted;
@@ -296,7 +304,7 @@ bool MDSVoice::plainFrames (PlainFrames& source) const noexcept
         if (b != playingBuffer || ! segmentReady (currentSegment))
             return false;
 
-        source.frames = shortBuffers[b].data();
+        source.frames = shortBuffers[b];
     }
 
     source.first = segmentBase;
@@ -305,6 +313,22 @@ bool MDSVoice::plainFrames (PlainFrames& source) const noexcept
     // A frame short of the next segment: the switch there is the per-sample step's.
     source.end = (double) (segmentBase + frames - 1);
     return source.frames != nullptr;
+}
+
+void MDSVoice::prefetch() const noexcept
+{
+    if (fromMemory)
+    {
+        MVoice::prefetch();
+        return;
+    }
+
+    const auto index = (int64_t) streamPosition - segmentBase - 1;
+
+    if (! sixteenBit || currentSegment == 0 || index < 0 || index >= frames)
+        return;
+
+    prefetchFrames (shortBuffers[(currentSegment - 1) % 2] + (size_t) index * (isMono ? 1u : 2u));
 }
 
 int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
@@ -327,26 +351,8 @@ int MDSVoice::renderRun (float* left, float* right, int count, const MRunModulat
         return renderRunKernel (reader, plain, left, right, count, mod);
     };
 
-    using Stereo = std::false_type;
-    using Mono = std::true_type;
-
-    switch (interpolation * 2 + (isMono ? 1 : 0))
-    {
-        case 0:
-            return run (std::integral_constant<int, 0> {}, Stereo {});
-        case 1:
-            return run (std::integral_constant<int, 0> {}, Mono {});
-        case 2:
-            return run (std::integral_constant<int, 1> {}, Stereo {});
-        case 3:
-            return run (std::integral_constant<int, 1> {}, Mono {});
-        case 4:
-            return run (std::integral_constant<int, 2> {}, Stereo {});
-        case 5:
-            return run (std::integral_constant<int, 2> {}, Mono {});
-        default:
-            return renderRunWith (reader, left, right, count, mod);
-    }
+    return dispatchVoiceKernel (
+        interpolation, isMono, run, [&] { return renderRunWith (reader, left, right, count, mod); });
 }
 
 int MDSVoice::renderRunReference (float* left, float* right, int count, const MRunModulation& mod)
@@ -378,7 +384,7 @@ void MDSVoice::serviceStream()
         ready[b].store (0, std::memory_order_release);
 
         const uint64_t segment = want & ((uint64_t (1) << 40) - 1);
-        void* destination = sixteenBit ? (void*) shortBuffers[b].data() : (void*) floatBuffers[b].data();
+        void* destination = sixteenBit ? (void*) shortBuffers[b] : (void*) floatBuffers[b];
         z->fillStreamBuffer (segmentStart (*z, segment, (uint64_t) frames), destination);
 
         ready[b].store (want, std::memory_order_release);

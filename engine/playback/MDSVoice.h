@@ -3,8 +3,8 @@
 #include "MVoice.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace orvel
 {
@@ -31,11 +31,17 @@ namespace orvel
 class MDSVoice : public MVoice
 {
 public:
-    MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit);
+    /** bufferMemory holds the voice's two buffers (bufferBytes of them),
+        zeroed, and outlives the voice. */
+    MDSVoice (MInstrument& owner, int streamBufferFrames, bool samples16Bit, void* bufferMemory);
+
+    /** Bytes of memory one voice's two buffers take. */
+    static size_t bufferBytes (int streamBufferFrames, bool samples16Bit) noexcept;
 
     bool start (MZone* zone, int note, int velocity, int channel, float pitchBend, float lfoPitch) override;
     int renderRun (float* left, float* right, int count, const MRunModulation& mod) override;
     int renderRunReference (float* left, float* right, int count, const MRunModulation& mod) override;
+    void prefetch() const noexcept override;
 
     int streamBufferFrames() const noexcept { return frames; }
 
@@ -101,8 +107,8 @@ private:
 
     const int frames;
     const bool sixteenBit;
-    std::vector<int16_t> shortBuffers[2];
-    std::vector<float> floatBuffers[2];
+    int16_t* shortBuffers[2] = { nullptr, nullptr };
+    float* floatBuffers[2] = { nullptr, nullptr };
 
     // Audio thread.
     double streamPosition = 0.0;

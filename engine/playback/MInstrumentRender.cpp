@@ -123,8 +123,20 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         for (int j = i; j < end; ++j)
             stepModulation (j - i);
 
+        // Counted once for all voices.
+        runSteadyPitch = 0;
+
+        while (runSteadyPitch < end - i && runPitchMoving[runSteadyPitch] == 0)
+            ++runSteadyPitch;
+
         soundedPairs = 0;
         renderVoices (channels, numChannels, i, end - i);
+
+        if (streamWakeDue)
+        {
+            streamWakeDue = false;
+            MEngine::wake();
+        }
 
         // Both take what other threads published, so both run.
         const bool filterOn = pairs > 0 && masterFilter.takeDesign();
@@ -223,8 +235,16 @@ float MInstrument::currentLfoPitch() const noexcept
 
 void MInstrument::renderVoices (float* const* channels, int numChannels, int start, int count)
 {
-    for (auto& voice : voices)
+    const size_t voiceCount = voices.size();
+
+    for (size_t v = 0; v < voiceCount; ++v)
     {
+        auto& voice = voices[v];
+
+        // The next sounding voice's first frames load while this one renders.
+        if (v + 1 < voiceCount && voices[v + 1]->isActive())
+            voices[v + 1]->prefetch();
+
         for (int done = 0; done < count && voice->isActive();)
         {
             const MZone* zone = voice->getZone();
@@ -243,6 +263,7 @@ void MInstrument::renderVoices (float* const* channels, int numChannels, int sta
             mod.masterGain = runMasterGain + done;
             mod.panLeft = runPanLeft + done;
             mod.panRight = runPanRight + done;
+            mod.steadyPitch = std::max (0, runSteadyPitch - done);
 
             soundedPairs |= pairBit (left / 2);
             done += referenceVoiceStep ? voice->renderRunReference (outLeft, outRight, count - done, mod)

@@ -251,6 +251,13 @@ void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
     }
 }
 
+void MVoice::prefetch() const noexcept
+{
+    if (zone != nullptr && zone->shortFrames() != nullptr && position >= 1.0
+        && position < (double) zone->framesInMemory())
+        prefetchFrames (zone->shortFrames() + (size_t) (position - 1.0) * (zone->mono ? 1u : 2u));
+}
+
 int MVoice::renderRun (float* left, float* right, int count, const MRunModulation& mod)
 {
     if (zone->shortFrames() == nullptr)
@@ -271,26 +278,8 @@ int MVoice::renderRun (float* left, float* right, int count, const MRunModulatio
         return renderRunKernel (reader, plain, left, right, count, mod);
     };
 
-    using Stereo = std::false_type;
-    using Mono = std::true_type;
-
-    switch (interpolation * 2 + (zone->mono ? 1 : 0))
-    {
-        case 0:
-            return run (std::integral_constant<int, 0> {}, Stereo {});
-        case 1:
-            return run (std::integral_constant<int, 0> {}, Mono {});
-        case 2:
-            return run (std::integral_constant<int, 1> {}, Stereo {});
-        case 3:
-            return run (std::integral_constant<int, 1> {}, Mono {});
-        case 4:
-            return run (std::integral_constant<int, 2> {}, Stereo {});
-        case 5:
-            return run (std::integral_constant<int, 2> {}, Mono {});
-        default:
-            return renderRunReference (left, right, count, mod);
-    }
+    return dispatchVoiceKernel (
+        interpolation, zone->mono, run, [&] { return renderRunReference (left, right, count, mod); });
 }
 
 int MVoice::renderRunReference (float* left, float* right, int count, const MRunModulation& mod)

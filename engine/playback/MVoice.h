@@ -21,6 +21,9 @@ struct MRunModulation
     const float* masterGain = nullptr;
     const float* panLeft = nullptr;
     const float* panRight = nullptr;
+    // Leading samples whose pitchMoving is 0 (0 when unknown: then each
+    // sample is looked at).
+    int steadyPitch = 0;
 };
 
 /** One voice of the instrument's fixed pool: plays one zone at one pitch
@@ -54,6 +57,10 @@ public:
     /** renderRun through the plain per-sample step: the reference the
         vectorised runs are checked against (tests). */
     virtual int renderRunReference (float* left, float* right, int count, const MRunModulation& mod);
+
+    /** A hint, given while the voice before this one renders: asks for the
+        frames this voice reads first, so they are on their way. */
+    virtual void prefetch() const noexcept;
 
     MZone* getZone() const noexcept { return zone; }
     bool isActive() const noexcept { return active; }

@@ -22,9 +22,51 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace orvel
 {
+
+/** Calls run (method, mono) with the interpolation method and the channel
+    layout as compile-time constants (std::integral_constant and
+    std::bool_constant); an interpolation outside 0..2 takes other(). */
+template <typename Run, typename Other>
+inline int dispatchVoiceKernel (int interpolation, bool mono, Run&& run, Other&& other)
+{
+    using Stereo = std::false_type;
+    using Mono = std::true_type;
+
+    switch (interpolation * 2 + (mono ? 1 : 0))
+    {
+        case 0:
+            return run (std::integral_constant<int, 0> {}, Stereo {});
+        case 1:
+            return run (std::integral_constant<int, 0> {}, Mono {});
+        case 2:
+            return run (std::integral_constant<int, 1> {}, Stereo {});
+        case 3:
+            return run (std::integral_constant<int, 1> {}, Mono {});
+        case 4:
+            return run (std::integral_constant<int, 2> {}, Stereo {});
+        case 5:
+            return run (std::integral_constant<int, 2> {}, Mono {});
+        default:
+            return other();
+    }
+}
+
+/** Asks for the first cache lines from frames on (a hint; never faults). */
+inline void prefetchFrames (const int16_t* frames) noexcept
+{
+#if defined(__SSE2__)
+    const auto* line = reinterpret_cast<const char*> (frames);
+
+    for (int n = 0; n < 4; ++n)
+        _mm_prefetch (line + 64 * n, _MM_HINT_T0);
+#else
+    (void) frames;
+#endif
+}
 
 #if defined(__SSE2__)
 
@@ -307,7 +349,7 @@ int MVoice::renderPlainStretch (
     };
 
     // Samples before the pitch first moves in this stretch.
-    int calm = 0;
+    int calm = std::min (count, std::max (0, mod.steadyPitch - offset));
     while (calm < count && moving[calm] == 0)
         ++calm;
 
@@ -412,6 +454,7 @@ int MVoice::renderRunKernel (
         one.masterGain = mod.masterGain + j;
         one.panLeft = mod.panLeft + j;
         one.panRight = mod.panRight + j;
+        one.steadyPitch = std::max (0, mod.steadyPitch - j);
         renderRunWith (reader, outLeft + j, outRight + j, 1, one);
         ++j;
 

@@ -103,6 +103,25 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
         }
 }
 
+TEST (MStreaming, anOfflineRenderWaitsForEveryRefill)
+{
+    // One long block, nobody waiting between blocks: offline, each buffer
+    // switch waits for its refill and nothing plays as silence.
+    std::vector<float> out[2];
+
+    for (int streaming = 0; streaming < 2; ++streaming)
+    {
+        TestInstrument t (streaming == 1, 256, 4);
+        t.instrument.setNonRealtime (true);
+        t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)));
+        t.noteOn (0, 67, 100);
+        out[streaming] = t.render (4000)[0];
+        EXPECT_EQ (t.instrument.underrunFrames(), 0u);
+    }
+
+    EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0);
+}
+
 TEST (MStreaming, buffersSwitchAndAskForRefillsInTurn)
 {
     TestInstrument t (true, 1000, 2);

@@ -1,8 +1,11 @@
 #include "../support/TestFiles.h"
 
+#include <MWaveFile.h>
 #include <MZone.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -123,6 +126,30 @@ TEST_F (MZoneTest, fillStreamBufferFollowsTheLoop)
     EXPECT_EQ (leftAt (0), 2500);
     EXPECT_EQ (leftAt (499), 2999);
     EXPECT_EQ (leftAt (500), 0);
+}
+
+TEST_F (MZoneTest, refillsKeepTheirFileOpenUntilTheZoneGoes)
+{
+    const int before = MWaveFile::filesKeptOpen();
+
+    {
+        auto zone = zoneOn (3000, true, true, 1000);
+        EXPECT_FALSE (zone->source->isOpen()); // the load's preload closes it
+
+        std::vector<int16_t> buffer (2000);
+        EXPECT_EQ (zone->fillStreamBuffer (1000, buffer.data()), 2000u);
+        EXPECT_TRUE (zone->source->isOpen());
+        EXPECT_EQ (MWaveFile::filesKeptOpen(), before + 1);
+
+        // The next refill reads through the same handle, not the path.
+        ASSERT_EQ (std::remove (wav.c_str()), 0);
+        EXPECT_EQ (zone->fillStreamBuffer (2000, buffer.data()), 3000u);
+        EXPECT_EQ (buffer[0], 2000);
+        EXPECT_EQ (buffer[2 * 999], (int16_t) 2999);
+        EXPECT_EQ (MWaveFile::filesKeptOpen(), before + 1);
+    }
+
+    EXPECT_EQ (MWaveFile::filesKeptOpen(), before);
 }
 
 TEST_F (MZoneTest, loopCrossfadeBlendsTowardsTheFramesBeforeTheLoop)
