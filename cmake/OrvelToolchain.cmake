@@ -15,6 +15,9 @@ endif()
 if(ORVEL_ASAN)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # JUCE's own leak counts (per class, reported when a binary unloads) and
+    # its assertions, which a release build drops, are logged here too.
+    add_compile_definitions(JUCE_CHECK_MEMORY_LEAKS=1 JUCE_LOG_ASSERTIONS=1)
 endif()
 
 if(ORVEL_TSAN)

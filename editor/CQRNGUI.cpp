@@ -49,6 +49,9 @@ CQRNGUI::CQRNGUI (CQRN& plugin)
 
     if (owner.isLoadInProgress())
     {
+        // In the loading instrument's colour, as in a window that was open
+        // when the load started.
+        overlay->setLoadingColour (owner.getLoadingColour());
         waitingForLoad = true;
         showOverlayNow();
     }

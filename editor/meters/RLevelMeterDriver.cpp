@@ -18,7 +18,9 @@ RLevelMeterDriver::~RLevelMeterDriver()
 
 RLevelMeterDriver& RLevelMeterDriver::getShared()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // A VST3 host may build the window on a thread of its own while it holds
+    // the message manager's lock, which keeps the message thread out.
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     if (shared == nullptr)
         shared = new RLevelMeterDriver();
     return *shared;

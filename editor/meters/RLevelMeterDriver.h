@@ -11,7 +11,7 @@ class RLevelMeter;
 
     The list is guarded by a lock and read one entry at a time, so meters may
     be added and removed while a tick walks it (also from inside a meter's
-    step). Used on the message thread. */
+    step). Used on the message thread, or with the message manager locked. */
 class RLevelMeterDriver : public juce::Timer, public juce::DeletedAtShutdown
 {
 public:

@@ -1,7 +1,8 @@
 // What a host sees when it loads the built plug-in binaries.
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "../support/TestFiles.h"
+#include "HostLibrary.h"
+#include "PluginBinaries.h"
 
 #include <gtest/gtest.h>
 
@@ -9,51 +10,23 @@
 
 #include <algorithm>
 
+using namespace orvel::test;
+
 namespace
 {
-struct Binary
-{
-    const char* formatName;
-    const char* path;
-    const char* identifier; // what the format lists the plug-in by
-};
-
-void PrintTo (const Binary& binary, std::ostream* out)
-{
-    *out << binary.formatName << " " << binary.path;
-}
-
-const Binary binaries[] = {
-    { "VST", ORVEL_VST2_MODULE, ORVEL_VST2_MODULE },
-    { "VST3", ORVEL_VST3_BUNDLE, ORVEL_VST3_BUNDLE },
-    { "LV2", ORVEL_LV2_BUNDLE, ORVEL_LV2_URI },
-};
-
-class PluginHostTest : public ::testing::TestWithParam<Binary>
+class PluginHostTest : public ::testing::TestWithParam<PluginBinary>
 {
 protected:
     void SetUp() override
     {
         formats.addDefaultFormats();
-
-        for (auto* candidate : formats.getFormats())
-            if (candidate->getName() == GetParam().formatName)
-                format = candidate;
-
+        format = formatOf (formats, GetParam());
         ASSERT_NE (format, nullptr) << "no " << GetParam().formatName << " host in this build";
 
         const juce::File binary (juce::File (GetParam().path).getLinkedTarget());
         ASSERT_TRUE (binary.exists()) << binary.getFullPathName();
 
-        // LV2 lists plug-ins by URI after a scan of the bundle's folder.
-        if (juce::String (GetParam().formatName) == "LV2")
-        {
-            const auto found = format->searchPathsForPlugins (
-                juce::FileSearchPath (binary.getParentDirectory().getFullPathName()), true, false);
-            ASSERT_TRUE (found.contains (GetParam().identifier)) << found.joinIntoString (", ");
-        }
-
-        format->findAllTypesForFile (types, GetParam().identifier);
+        findPluginTypes (*format, GetParam(), types);
         ASSERT_EQ (types.size(), 1);
     }
 
@@ -339,67 +312,14 @@ TEST_P (PluginHostTest, aParameterSetThroughTheHostReachesTheEngine)
 
 namespace
 {
-/** Two instruments of a constant 0.5 on different output pairs, in a
-    library the plug-in finds through a settings file of its own. */
-struct HostLibrary
+/** Two instruments of a constant 0.5 on different output pairs. */
+struct TwoInstrumentLibrary : HostLibrary
 {
-    HostLibrary()
+    TwoInstrumentLibrary()
     {
-        writeInstrument ("a.qrx", "Pair Three", 2, 16384);
-        writeInstrument ("b.qrx", "Pair One", 0, 8192);
-
-        // The plug-in reads its settings below $XDG_CONFIG_HOME: give this
-        // process a folder of its own, naming the library folder.
-        previousConfig = std::getenv ("XDG_CONFIG_HOME") != nullptr ? std::getenv ("XDG_CONFIG_HOME") : "";
-        setenv ("XDG_CONFIG_HOME", dir.path ("config").c_str(), 1);
-
-        juce::PropertiesFile::Options options;
-        options.applicationName = "pluginsettings";
-        options.filenameSuffix = "dat";
-        options.folderName = "Orvel Sampler Player";
-        options.ignoreCaseOfKeyNames = true;
-        options.storageFormat = juce::PropertiesFile::storeAsBinary;
-        juce::PropertiesFile settings (
-            juce::File (dir.path ("config/Orvel Sampler Player/pluginsettings.dat")), options);
-        settings.setValue ("Pembrake Audio:GRANITE Horn v1.instruments", juce::String (dir.path ("library")));
-        settings.saveIfNeeded();
+        writeInstrument ("library/a.qrx", "Pair Three", 2, 16384);
+        writeInstrument ("library/b.qrx", "Pair One", 0, 8192);
     }
-
-    ~HostLibrary()
-    {
-        if (previousConfig.empty())
-            unsetenv ("XDG_CONFIG_HOME");
-        else
-            setenv ("XDG_CONFIG_HOME", previousConfig.c_str(), 1);
-    }
-
-    void writeInstrument (const std::string& file, const std::string& name, int pair, int32_t level)
-    {
-        juce::File (dir.path ("library")).createDirectory();
-        const auto wav = dir.path ("library/" + file + ".wav");
-        orvel::test::writeFile (wav, orvel::test::wav16 (1, std::vector<int32_t> (44100, level)));
-
-        orvel::MInstrumentDocument doc;
-        doc.name = name;
-        doc.vendor = "Pembrake Audio";
-        doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 0;
-        doc.settings.voiceCount = doc.settings.storedVoiceCount = 4;
-
-        orvel::MInstrumentDocument::Group group;
-        group.name = "Main";
-        group.record.active = 1;
-        group.record.outputPair = pair;
-        auto zone = orvel::test::fullRangeZone (wav, "", 44100);
-        zone.record.ignoreVelocity = 1;
-        group.zones.push_back (zone);
-        doc.groups.push_back (group);
-
-        std::string error;
-        EXPECT_TRUE (orvel::MInstrumentWriter::write (doc, dir.path ("library/" + file), error)) << error;
-    }
-
-    orvel::test::TempDir dir;
-    std::string previousConfig;
 };
 
 bool soundsOnPair (const juce::AudioBuffer<float>& buffer, int pair, float level)
@@ -455,7 +375,7 @@ void expectLevelOnPair (const juce::AudioBuffer<float>& buffer, int pair, float 
 
 TEST_P (PluginHostTest, playsTheLibraryInstrumentOnItsOutputPair)
 {
-    HostLibrary library;
+    TwoInstrumentLibrary library;
     auto instance = instantiate();
     ASSERT_NE (instance, nullptr);
 
@@ -465,7 +385,7 @@ TEST_P (PluginHostTest, playsTheLibraryInstrumentOnItsOutputPair)
 
 TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
 {
-    HostLibrary library;
+    TwoInstrumentLibrary library;
     juce::MemoryBlock saved;
 
     {
@@ -477,7 +397,7 @@ TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
 
     // A new first entry: the next instance starts with it (0.25 on the first
     // pair), then the saved state brings a.qrx back.
-    library.writeInstrument ("0.qrx", "Pair One First", 0, 8192);
+    library.writeInstrument ("library/0.qrx", "Pair One First", 0, 8192);
 
     auto second = instantiate();
     ASSERT_NE (second, nullptr);
@@ -490,5 +410,5 @@ TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
     expectLevelOnPair (playNoteUntil (*second, 2, 0.5f), 2, 0.5f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Binaries, PluginHostTest, ::testing::ValuesIn (binaries),
+INSTANTIATE_TEST_SUITE_P (Binaries, PluginHostTest, ::testing::ValuesIn (pluginBinaries),
     [] (const auto& test) { return std::string (test.param.formatName); });
