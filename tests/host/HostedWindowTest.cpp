@@ -246,7 +246,9 @@ TEST_P (HostedWindowTest, showsTheDemoSurfaceAsTheSnapshotDrawsIt)
     // Meters start high and fall to rest on their timer: the picture is
     // awaited, not taken once.
     if (pixelsReadable())
+    {
         EXPECT_EQ (waitForPicture (*window, expected), 0);
+    }
 }
 
 TEST_P (HostedWindowTest, showsTheBuiltInSurfaceAndTheLoadingOverlay)
@@ -396,7 +398,9 @@ TEST_P (HostedWindowTest, closesAndOpensFiftyTimesWhileNotesPlay)
     ASSERT_NE (window, nullptr);
 
     if (pixelsReadable())
+    {
         EXPECT_EQ (waitForPicture (*window, snapshotOf (demo)), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, HostedWindowTest, ::testing::ValuesIn (pluginBinaries),
