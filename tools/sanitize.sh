@@ -46,9 +46,11 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
     LSAN_OPTIONS="suppressions=$PWD/tests/host/host-leaks.supp:print_suppressions=0" \
         with_test_config tests/editor/with-virtual-display.sh \
         build-asan/tests/host/orvel_hosted_window_tests_artefacts/RelWithDebInfo/orvel_hosted_window_tests \
-        --gtest_filter='*closesAndOpensFiftyTimes*' 2>&1 | tee "$window_log"
-    window_status=${PIPESTATUS[0]}
+        --gtest_filter='*closesAndOpensFiftyTimes*' > "$window_log" 2>&1
+    window_status=$?
     set -e
+    # The log holds thousands of framework assertion lines: show the test lines.
+    grep -v "JUCE Assertion failure in juce_" "$window_log" | grep -E "^\[|Leak|ERROR|SUMMARY|skipped" || true
 
     if [ "$window_status" = 77 ] && [ "${CI:-}" != true ]; then
         echo "hosted window under ASan skipped: no virtual display"
@@ -59,6 +61,7 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
         if [ "$window_status" != 0 ] || grep -q "Leaked objects\|LeakedObjectDetector" "$window_log" \
             || grep "JUCE Assertion failure in" "$window_log" | grep -qv "JUCE Assertion failure in juce_"; then
             echo "hosted window under ASan: failed (status $window_status)"
+            grep -v "JUCE Assertion failure in juce_" "$window_log" | tail -n 60
             grep "JUCE Assertion failure in" "$window_log" | grep -v "JUCE Assertion failure in juce_" | sort | uniq -c
             rm -f "$window_log"
             exit 1

@@ -4,6 +4,7 @@
 // callbacks that arrive after the window closed.
 
 #include "../support/MessagePump.h"
+#include "../support/OpenEditor.h"
 #include "../support/TestFiles.h"
 
 #include <CQRN.h>
@@ -121,7 +122,7 @@ struct OpenWindow
         plugin.scanInstrumentFolders (juce::String (dir.path ("lib")));
         EXPECT_TRUE (plugin.waitForLoads (10000));
         plugin.prepareToPlay (44100.0, blockSize);
-        editor.reset (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+        editor = openEditor<CQRNGUI> (plugin);
         editor->setVisible (true);
         pumpFor (50); // the end of the load rebuilds the surface once more
         editor->selectGroup (0);
@@ -138,7 +139,7 @@ struct OpenWindow
     TempDir dir;
     std::string path;
     CQRN plugin;
-    std::unique_ptr<CQRNGUI> editor;
+    OpenEditor<CQRNGUI> editor;
     juce::AudioBuffer<float> buffer { 32, blockSize };
 };
 } // namespace
@@ -148,7 +149,7 @@ TEST (Editor, anEmptyLibraryShowsThePanelAndAChosenFolderFillsIt)
     TempDir dir;
     CQRN plugin;
     ASSERT_TRUE (plugin.getInstrumentFiles().isEmpty());
-    std::unique_ptr<CQRNGUI> editor (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+    auto editor = openEditor<CQRNGUI> (plugin);
 
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 600, 250));
     EXPECT_EQ (editor->createComponentSnapshot (editor->getLocalBounds()).getPixelAt (5, 5), juce::Colour (0xFFD3D3D3));
@@ -188,7 +189,7 @@ TEST (Editor, theOverlayShowsAtOnceForARunningLoadAndAfterASecondForALaterOne)
     {
         HoldingDelegate hold (plugin);
         plugin.requestInstrument (-1, first, {}, false);
-        std::unique_ptr<CQRNGUI> editor (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+        auto editor = openEditor<CQRNGUI> (plugin);
 
         EXPECT_TRUE (editor->isOverlayShown());
         EXPECT_EQ (editor->getLoadingOverlay().getBounds(), juce::Rectangle<int> (0, 0, 600, 250));
@@ -471,7 +472,7 @@ TEST (Editor, openingAfterAFailedLoadLoadsTheLastGoodInstrumentAgain)
     ASSERT_TRUE (plugin.waitForLoads (10000));
     ASSERT_FALSE (plugin.didLastLoadSucceed());
 
-    std::unique_ptr<CQRNGUI> editor (dynamic_cast<CQRNGUI*> (plugin.createEditorIfNeeded()));
+    auto editor = openEditor<CQRNGUI> (plugin);
     ASSERT_TRUE (plugin.waitForLoads (10000));
     EXPECT_TRUE (plugin.didLastLoadSucceed());
     EXPECT_EQ (plugin.getLoadedPath(), juce::String (good));

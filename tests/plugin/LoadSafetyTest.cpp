@@ -4,6 +4,7 @@
 // closing during a load is quick, and offline bounces wait for what they need.
 
 #include "../support/MessagePump.h"
+#include "../support/OpenEditor.h"
 #include "../support/TestFiles.h"
 #include "../support/TestInstrument.h"
 
@@ -483,7 +484,7 @@ TEST (LoadSafety, theEndOfALoadReachesABusyMessageThread)
     TempDir dir;
     const auto path = writeInstrument (dir, { "horn.qrx", "Horn" });
     CQRN plugin;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    auto editor = orvel::test::openEditor (plugin);
     auto* window = dynamic_cast<CQRNGUI*> (editor.get());
     ASSERT_NE (window, nullptr);
 

@@ -1,5 +1,6 @@
 // The host parameters: the list the host sees, and what each one writes into
 // the engine.
+#include "../support/OpenEditor.h"
 #include "../support/TestFiles.h"
 #include <CQRN.h>
 #include <CQRNGroupParameter.h>
@@ -486,7 +487,7 @@ TEST_F (ParametersTest, settingParametersOffTheMessageThreadNeverWaitsForIt)
 {
     // The editor refresh is only posted: this thread (the message thread)
     // stays busy in the wait below and must not be needed.
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    auto editor = orvel::test::openEditor (plugin);
     ASSERT_NE (editor, nullptr);
 
     auto done = std::async (std::launch::async,

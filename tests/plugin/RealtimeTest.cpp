@@ -3,6 +3,7 @@
 // open through blocks full of notes and controllers for it to show.
 
 #include "../support/AllocationCounter.h"
+#include "../support/OpenEditor.h"
 #include "../support/TestFiles.h"
 
 #include <CQRN.h>
@@ -130,7 +131,7 @@ TEST (Realtime, processBlockAllocatesNothingWhileTheWindowShowsHostMidi)
     TempDir dir;
     CQRN plugin;
     ASSERT_TRUE (plugin.instrument.loadInstrument (writeInstrument (dir, false)));
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    auto editor = orvel::test::openEditor (plugin);
     auto* window = dynamic_cast<CQRNGUI*> (editor.get());
     ASSERT_NE (window, nullptr);
     window->setVisible (true);
