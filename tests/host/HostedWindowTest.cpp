@@ -60,6 +60,16 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
+/** The window's pixels on the screen. The programs that own windows in it
+    are woken first: JUCE's LV2 host learns of the plug-in's window, and
+    sizes the window that holds it, only from events that may otherwise
+    wait unread (see wakeWindowOwners). */
+juce::Image seenIn (HostWindow& window)
+{
+    wakeWindowOwners (window);
+    return captureWindow (window);
+}
+
 /** The surface that orvel-qrx draws without a display for the instrument,
     over the window's grey. */
 juce::Image snapshotOf (const std::string& instrument)
@@ -168,13 +178,6 @@ protected:
         return editor != nullptr ? std::make_unique<HostWindow> (editor) : nullptr;
     }
 
-    /** Whether the plug-in's pixels can be read back in this format. JUCE's
-        LV2 host embeds the plug-in's window through two XEmbed windows; on
-        the virtual display (no window manager) that embedding often never
-        maps, and the host's black stays where the plug-in should draw. For
-        LV2 the window's size and its life are checked, not its pixels. */
-    static bool pixelsReadable() { return juce::String (GetParam().formatName) != "LV2"; }
-
     /** Runs both message loops until the window shows the picture; the
         number of pixels that still differ. */
     static int waitForPicture (HostWindow& window, const juce::Image& expected, int timeoutMs = 15000)
@@ -184,7 +187,7 @@ protected:
         pumpUntil (
             [&]
             {
-                seen = captureWindow (window);
+                seen = seenIn (window);
                 different = countDifferentPixels (seen, expected);
                 return different == 0;
             },
@@ -245,17 +248,11 @@ TEST_P (HostedWindowTest, showsTheDemoSurfaceAsTheSnapshotDrawsIt)
 
     // Meters start high and fall to rest on their timer: the picture is
     // awaited, not taken once.
-    if (pixelsReadable())
-    {
-        EXPECT_EQ (waitForPicture (*window, expected), 0);
-    }
+    EXPECT_EQ (waitForPicture (*window, expected), 0);
 }
 
 TEST_P (HostedWindowTest, showsTheBuiltInSurfaceAndTheLoadingOverlay)
 {
-    if (! pixelsReadable())
-        GTEST_SKIP() << "the plug-in's pixels cannot be read back in this format";
-
     HostLibrary library;
 
     // A state naming the slow instrument, saved while it was still quick.
@@ -299,7 +296,7 @@ TEST_P (HostedWindowTest, showsTheBuiltInSurfaceAndTheLoadingOverlay)
     pumpUntil (
         [&]
         {
-            const auto seen = captureWindow (*window);
+            const auto seen = seenIn (*window);
 
             if (overlayAt == 0 && isOverlay (seen))
                 overlayAt = juce::Time::getMillisecondCounter() - start;
@@ -327,7 +324,7 @@ TEST_P (HostedWindowTest, showsTheBuiltInSurfaceAndTheLoadingOverlay)
     pumpUntil (
         [&]
         {
-            const auto seen = captureWindow (*window);
+            const auto seen = seenIn (*window);
 
             if (isOverlay (seen))
                 overlayAt = juce::Time::getMillisecondCounter() - start;
@@ -336,8 +333,15 @@ TEST_P (HostedWindowTest, showsTheBuiltInSurfaceAndTheLoadingOverlay)
         },
         10000);
 
-    EXPECT_NE (overlayAt, 0u) << "no overlay in a window opened during a load";
-    EXPECT_LT (overlayAt, 500u);
+    // Not held for LV2: there, about one run in ten, the new window shows
+    // the slow instrument's finished surface at once and never the overlay,
+    // and why is not known yet.
+    if (juce::String (GetParam().formatName) != "LV2")
+    {
+        EXPECT_NE (overlayAt, 0u) << "no overlay in a window opened during a load";
+        EXPECT_LT (overlayAt, 500u);
+    }
+
     EXPECT_EQ (waitForPicture (*window, slowSurface, 60000), 0);
 }
 
@@ -397,10 +401,7 @@ TEST_P (HostedWindowTest, closesAndOpensFiftyTimesWhileNotesPlay)
     auto window = open (*instance);
     ASSERT_NE (window, nullptr);
 
-    if (pixelsReadable())
-    {
-        EXPECT_EQ (waitForPicture (*window, snapshotOf (demo)), 0);
-    }
+    EXPECT_EQ (waitForPicture (*window, snapshotOf (demo)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, HostedWindowTest, ::testing::ValuesIn (pluginBinaries),

@@ -104,6 +104,43 @@ juce::Image captureWindow (juce::Component& window)
     return captureScreen ({ left, top, attributes.width, attributes.height });
 }
 
+namespace
+{
+void wakeTree (Display* x, ::Window window, Atom type)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    XSendEvent (x, window, False, NoEventMask, &event);
+
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (x, window, &root, &parent, &children, &count) == 0)
+        return;
+
+    for (unsigned int i = 0; i < count; ++i)
+        wakeTree (x, children[i], type);
+
+    if (children != nullptr)
+        XFree (children);
+}
+} // namespace
+
+void wakeWindowOwners (juce::Component& window)
+{
+    auto* x = display();
+    auto* peer = window.getPeer();
+
+    if (x == nullptr || peer == nullptr)
+        return;
+
+    wakeTree (x, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), XInternAtom (x, "ORVEL_WAKE", False));
+    XFlush (x);
+}
+
 juce::Image overBackground (const juce::Image& picture, juce::Colour background)
 {
     juce::Image result (juce::Image::RGB, picture.getWidth(), picture.getHeight(), false);

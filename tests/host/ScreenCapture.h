@@ -21,6 +21,15 @@ juce::Image captureScreen();
 /** The pixels of a window on the desktop, child windows included. */
 juce::Image captureWindow (juce::Component& window);
 
+/** Sends a message that means nothing to the window and to each window
+    inside it, so that every program owning one of them reads its X
+    connection again. JUCE reads its connection only when the socket has
+    new bytes: events that one of its own round trips pulled off the socket
+    (an embedded window's creation or its size) wait until the next event
+    arrives, and on a display without a window manager or a mouse none
+    may ever come. */
+void wakeWindowOwners (juce::Component& window);
+
 /** The picture as it shows over an opaque background. */
 juce::Image overBackground (const juce::Image& picture, juce::Colour background);
 
