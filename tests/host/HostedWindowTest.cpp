@@ -333,9 +333,10 @@ TEST_P (HostedWindowTest, showsTheBuiltInSurfaceAndTheLoadingOverlay)
         },
         10000);
 
-    // Not held for LV2: there, about one run in ten, the new window shows
-    // the slow instrument's finished surface at once and never the overlay,
-    // and why is not known yet.
+    // Not held for LV2 yet: there, about one run in ten, the new window
+    // shows the slow instrument's finished surface at once and never the
+    // overlay (VST 2 runs on a busy machine show the same now and then);
+    // why is not known yet.
     if (juce::String (GetParam().formatName) != "LV2")
     {
         EXPECT_NE (overlayAt, 0u) << "no overlay in a window opened during a load";
