@@ -39,7 +39,10 @@ std::string writeInstrument (TempDir& dir, const std::string& file, const std::s
     writeFile (folder.getChildFile ("tone.wav").getFullPathName().toStdString(), wav16 (1, tone));
 
     MInstrumentDocument doc;
-    doc.name = juce::File (juce::String (file)).getFileNameWithoutExtension().toStdString();
+    doc.name = juce::String (file)
+                   .fromLastOccurrenceOf ("/", false, false)
+                   .upToLastOccurrenceOf (".", false, false)
+                   .toStdString();
     doc.vendor = "Pembrake Audio";
     doc.layoutXml = layout;
     doc.settings.voiceCount = doc.settings.storedVoiceCount = 16;
