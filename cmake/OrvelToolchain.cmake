@@ -2,8 +2,12 @@
 
 find_program(ORVEL_CCACHE ccache)
 if(ORVEL_CCACHE)
-    set(CMAKE_C_COMPILER_LAUNCHER "${ORVEL_CCACHE}")
-    set(CMAKE_CXX_COMPILER_LAUNCHER "${ORVEL_CCACHE}")
+    # Paths relative to the parent of the checkout, so that another clone
+    # or worktree beside it hits the same cache entries.
+    get_filename_component(ORVEL_CCACHE_BASE "${CMAKE_SOURCE_DIR}/.." ABSOLUTE)
+    set(ORVEL_CCACHE_LAUNCHER "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${ORVEL_CCACHE_BASE}" "${ORVEL_CCACHE}")
+    set(CMAKE_C_COMPILER_LAUNCHER ${ORVEL_CCACHE_LAUNCHER})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${ORVEL_CCACHE_LAUNCHER})
 endif()
 
 if(ORVEL_ASAN AND ORVEL_TSAN)
