@@ -96,8 +96,10 @@ MGroup* MInstrument::createGroup (const std::string& groupName)
     groups.push_back (std::make_unique<MGroup> (groupName));
     currentGroup = groups.back().get();
 
-    // Every group may become active on the audio thread, which must not grow the list.
-    activeGroups.reserve (groups.size());
+    // Every group may become active on the audio thread, which must not grow
+    // the list. Grown by doubling: a load of many groups copies it rarely.
+    if (activeGroups.capacity() < groups.size())
+        activeGroups.reserve (std::max (groups.size(), 2 * activeGroups.capacity()));
     return currentGroup;
 }
 
@@ -147,6 +149,7 @@ void MInstrument::clearInstrument()
 
     groups.clear();
     backgroundImage.clear();
+    refusedImageBytes = 0;
     extraText.clear();
     embeddedFile.reset();
 }

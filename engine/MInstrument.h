@@ -258,6 +258,9 @@ public:
     std::string name = "Untitled";
     std::string vendor = "Orvelsoft";
     std::vector<uint8_t> backgroundImage;
+    /** The size the file gave a picture left out for being over
+        maxImageBytes; 0 when none was. */
+    int64_t refusedImageBytes = 0;
     std::string extraText;
     std::string layoutXml;
 

@@ -157,8 +157,15 @@ bool Loader::readHeader()
         return false;
 
     instrument.backgroundImage.clear();
+    instrument.refusedImageBytes = 0;
 
-    if (imageSize > 0)
+    if (imageSize > maxImageBytes)
+    {
+        // The instrument still plays; the window shows its built-in picture.
+        instrument.refusedImageBytes = imageSize;
+        file->seek (file->tell() + imageSize);
+    }
+    else if (imageSize > 0)
     {
         instrument.backgroundImage.resize ((size_t) imageSize);
         file->read (instrument.backgroundImage.data(), (size_t) imageSize);

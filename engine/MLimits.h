@@ -32,4 +32,8 @@ constexpr int64_t maxPoolStreamFrames = int64_t (1) << 24;
 constexpr int32_t maxTextBytes = 1024;
 constexpr int32_t maxLayoutBytes = 52428800;
 
+/** Largest background picture an instrument file may carry. A larger one is
+    stepped over unread: the file may be sparse, its size field a lie. */
+constexpr int32_t maxImageBytes = 52428800;
+
 } // namespace orvel

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdlib>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ bool MFileSystem::isRegularFile (const std::string& path)
     return ! path.empty() && stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
-std::vector<std::string> MFileSystem::regularFilesBelow (const std::string& root)
+std::vector<std::string> MFileSystem::regularFilesBelow (const std::string& root, size_t maxEntries)
 {
     std::vector<std::string> files;
     std::set<std::pair<dev_t, ino_t>> walked;
@@ -43,6 +44,25 @@ std::vector<std::string> MFileSystem::regularFilesBelow (const std::string& root
 
     walked.insert ({ info.st_dev, info.st_ino });
     pending.push_back (root.size() > 1 && root.back() == '/' ? root.substr (0, root.size() - 1) : root);
+
+    // The folders that hold root count as walked: a link to one of them
+    // would walk the library again and everything beside it.
+    if (char* real = realpath (root.c_str(), nullptr))
+    {
+        std::string above = real;
+        free (real);
+
+        while (above.size() > 1)
+        {
+            const auto slash = above.find_last_of ('/');
+            above.resize (slash == 0 ? 1 : slash);
+
+            if (stat (above.c_str(), &info) == 0)
+                walked.insert ({ info.st_dev, info.st_ino });
+        }
+    }
+
+    size_t entries = 0;
 
     while (! pending.empty())
     {
@@ -60,6 +80,12 @@ std::vector<std::string> MFileSystem::regularFilesBelow (const std::string& root
 
             if (name == "." || name == "..")
                 continue;
+
+            if (++entries > maxEntries)
+            {
+                pending.clear();
+                break;
+            }
 
             const std::string path = folder + "/" + name;
 

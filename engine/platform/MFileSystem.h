@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,14 @@ public:
     /** The full paths of the regular files below root, in all its subfolders
         (hidden ones included), following links. Each folder is walked once,
         however many links lead to it, so a link loop ends the walk instead
-        of repeating it for ever. Unsorted. */
-    static std::vector<std::string> regularFilesBelow (const std::string& root);
+        of repeating it for ever; a link to a folder that holds root (such
+        as "/") is not followed, and the walk stops after maxEntries
+        directory entries. Unsorted. */
+    static std::vector<std::string> regularFilesBelow (const std::string& root, size_t maxEntries = maxScanEntries);
+
+    /** Entries a library walk looks at, at most: far beyond any collection
+        of instruments, short of a whole system's files. */
+    static constexpr size_t maxScanEntries = 200000;
 
     /** Raises the process's soft limit of open files to at least minimum,
         as far as the hard limit allows; never lowers it. Disk streaming keeps

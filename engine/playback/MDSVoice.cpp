@@ -6,6 +6,7 @@
 #include "MVoiceKernel.h"
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 namespace orvel
@@ -69,6 +70,11 @@ bool MDSVoice::start (MZone* newZone, int newNote, int velocity, int newChannel,
         // A sample short enough to be held whole plays from memory.
         fromMemory = newZone->holdsWholeSample();
 
+        // Half a buffer per sample at most: the voice then enters every
+        // segment in turn, each one requested when the one before it was
+        // entered, so an offline render waits at most once per refill.
+        maxIncrement = fromMemory ? std::numeric_limits<float>::max() : (float) (frames / 2);
+
         if (! fromMemory)
         {
             request (0, 1);
@@ -109,6 +115,10 @@ bool MDSVoice::waitForSegment (uint64_t segment) noexcept
     // does not depend on block size or machine load.
     constexpr double patienceMs = 30000.0;
     const double deadline = MClock::milliseconds() + patienceMs;
+
+    // Only a segment asked for will ever come.
+    if (requested[(segment - 1) % 2].load (std::memory_order_acquire) != tag (generation, segment))
+        return false;
 
     while (! segmentReady (segment))
     {

@@ -219,7 +219,7 @@ void MVoice::updateIncrement (float pitchBend, float lfoPitch) noexcept
     if (instrument.settings.lfoTarget == 1)
         m *= lfoPitch;
 
-    increment = (float) baseIncrement * m;
+    increment = std::min ((float) baseIncrement * m, maxIncrement);
 }
 
 void MVoice::updateEnvelope (float pitchBend, float lfoPitch)

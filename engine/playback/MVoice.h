@@ -3,6 +3,7 @@
 #include "../MInterpolation.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace orvel
 {
@@ -181,6 +182,9 @@ protected:
     uint8_t pendingNote = 0, pendingVelocity = 0, pendingChannel = 0;
     double increment = 1.0;
     double baseIncrement = 1.0;
+    /** The largest step per sample: a streaming voice must not step past a
+        whole buffer, which nothing would have asked the worker to fill. */
+    float maxIncrement = std::numeric_limits<float>::max();
     double position = 0.0;
     uint8_t note = 0, originalNote = 0, channel = 0;
     double gainLeft = 0.0, gainRight = 0.0;

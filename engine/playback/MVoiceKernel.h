@@ -192,6 +192,7 @@ int MVoice::renderPlainStretch (
     const bool gliding = glideTime > 0.0f;
     const float step = glideStep, target = glideTarget;
     const float base = (float) baseIncrement;
+    const float maxStep = maxIncrement;
 
     // The envelope's stage for this stretch; an attack may end inside it,
     // and a decay that stops moving stays where it is.
@@ -311,7 +312,7 @@ int MVoice::renderPlainStretch (
             if (lfoOnPitch)
                 m *= lfo[j];
 
-            n = base * m;
+            n = std::min (base * m, maxStep);
         }
 
         const double next = pos + n;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -591,6 +592,59 @@ TEST_F (MInstrumentFileTest, malformedFilesFailOrStopWithoutReadingPastTheirEnd)
             EXPECT_EQ (instrument.groupCount(), c.groups) << c.what;
         }
     }
+}
+
+TEST_F (MInstrumentFileTest, aPictureOverItsLimitIsSteppedOverUnread)
+{
+    // A sparse file: a picture field of 2^31-1 bytes, almost none of them on
+    // disk, then the rest of a good instrument.
+    auto doc = twoGroups (false);
+    const auto good = readFile (write (doc));
+    const size_t imageSizeAt = 4 + 4 + 1 + 5 + 15 + 592 + 6;
+    const size_t afterImage = imageSizeAt + 4 + doc.image.size();
+    const int64_t claimed = 0x7FFFFFFF;
+
+    std::FILE* out = std::fopen (dir.path ("sparse.qrx").c_str(), "wb");
+    ASSERT_NE (out, nullptr);
+    Bytes head (good.begin(), good.begin() + (long) imageSizeAt);
+    head.insert (head.end(), { 0xFF, 0xFF, 0xFF, 0x7F });
+    std::fwrite (head.data(), 1, head.size(), out);
+    ASSERT_EQ (fseeko (out, (off_t) (head.size() + (size_t) claimed), SEEK_SET), 0);
+    std::fwrite (good.data() + afterImage, 1, good.size() - afterImage, out);
+    std::fclose (out);
+
+    ASSERT_TRUE (instrument.loadInstrument (dir.path ("sparse.qrx")));
+    EXPECT_TRUE (instrument.backgroundImage.empty());
+    EXPECT_EQ (instrument.refusedImageBytes, claimed);
+    EXPECT_EQ (instrument.layoutXml, doc.layoutXml);
+    EXPECT_EQ (instrument.groupCount(), 2);
+
+    // The next load of a file within the limit says nothing was left out.
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    EXPECT_EQ (instrument.backgroundImage, doc.image);
+    EXPECT_EQ (instrument.refusedImageBytes, 0);
+}
+
+TEST_F (MInstrumentFileTest, fiftyThousandGroupsLoadWithTheirZonesAndActiveFlags)
+{
+    // Loading is linear in the groups (bench/LoadBench.cpp measures it).
+    MInstrumentDocument doc;
+    doc.samplesEmbedded = true;
+
+    for (int g = 0; g < 50000; ++g)
+    {
+        MInstrumentDocument::Group group;
+        group.name = "g" + std::to_string (g);
+        group.record.active = g % 3 == 0 ? 1 : 0;
+        group.zones.push_back (fullRangeZone ("a", dir.path ("a.wav"), 3000));
+        doc.groups.push_back (std::move (group));
+    }
+
+    ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    ASSERT_EQ (instrument.groupCount(), 50000);
+    EXPECT_EQ (instrument.getActiveGroups().size(), 16667u);
+    EXPECT_EQ (instrument.getActiveGroups().back(), instrument.groupAt (49998));
+    EXPECT_EQ (instrument.groupAt (49999)->zones.size(), 1u);
 }
 
 TEST_F (MInstrumentFileTest, aFileCutAtAnyByteLoadsWhatItHolds)

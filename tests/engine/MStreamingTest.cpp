@@ -122,6 +122,33 @@ TEST (MStreaming, anOfflineRenderWaitsForEveryRefill)
     EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0);
 }
 
+TEST (MStreaming, aVoiceSteppingPastItsBuffersWaitsOncePerRefillOffline)
+{
+    // Ten octaves up with 256-frame buffers: unbounded, each sample would
+    // step over whole buffers that nobody asked the worker to fill.
+    TestInstrument t (true, 256, 2);
+    t.instrument.setNonRealtime (true);
+    t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (100000, 16384)), 0, 127, 0, 127,
+        [] (MZone& z) { z.rootKey = 0; });
+    auto* voice = dynamic_cast<MDSVoice*> (t.instrument.voiceAt (0));
+    ASSERT_NE (voice, nullptr);
+
+    const uint64_t passesBefore = MEngine::passesDone();
+    t.noteOn (0, 120, 100);
+    const auto left = t.render (2000)[0];
+    const uint64_t passes = MEngine::passesDone() - passesBefore;
+
+    // Half a buffer per sample: the sample's end comes after 100000 / 128
+    // samples, every one of them played from a filled buffer.
+    EXPECT_DOUBLE_EQ (voice->getIncrement(), 128.0);
+    EXPECT_FALSE (voice->isActive());
+    EXPECT_EQ (t.instrument.underrunFrames(), 0u);
+    EXPECT_NEAR (voice->requestsPosted(), 100000 / 256, 2); // one refill per buffer length
+    EXPECT_EQ (left[700], 0.5f);
+    EXPECT_EQ (left[1000], 0.0f);
+    EXPECT_LE (passes, 2u * (uint64_t) voice->requestsPosted() + 16u);
+}
+
 TEST (MStreaming, buffersSwitchAndAskForRefillsInTurn)
 {
     TestInstrument t (true, 1000, 2);

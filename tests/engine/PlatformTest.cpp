@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/TestFiles.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace orvel;
@@ -105,4 +109,28 @@ TEST (MModulePath, findsTheRunningExecutable)
     const auto library = MModulePath::moduleFile (reinterpret_cast<const void*> (&std::puts));
     EXPECT_NE (library.find (".so"), std::string::npos); // a shared library, not the program
     EXPECT_NE (library, std::string (self));
+}
+
+TEST (MFileSystem, walkSkipsLinksToFoldersAboveItAndStopsAtItsEntryLimit)
+{
+    // A link to "/" or to a folder holding the library would walk the whole
+    // system; a link to a folder beside it is a library's own business.
+    orvel::test::TempDir dir;
+    mkdir (dir.path ("lib").c_str(), 0755);
+    mkdir (dir.path ("elsewhere").c_str(), 0755);
+    orvel::test::writeFile (dir.path ("lib/a.qrx"), { 1 });
+    orvel::test::writeFile (dir.path ("elsewhere/b.qrx"), { 1 });
+    ASSERT_EQ (symlink ("/", dir.path ("lib/root").c_str()), 0);
+    ASSERT_EQ (symlink (dir.root().c_str(), dir.path ("lib/above").c_str()), 0);
+    ASSERT_EQ (symlink (dir.path ("elsewhere").c_str(), dir.path ("lib/beside").c_str()), 0);
+
+    auto files = MFileSystem::regularFilesBelow (dir.path ("lib"));
+    std::sort (files.begin(), files.end());
+    EXPECT_EQ (files, (std::vector<std::string> { dir.path ("lib/a.qrx"), dir.path ("lib/beside/b.qrx") }));
+
+    for (int i = 0; i < 40; ++i)
+        orvel::test::writeFile (dir.path ("elsewhere/" + std::to_string (i)), { 1 });
+
+    EXPECT_LE (MFileSystem::regularFilesBelow (dir.path ("elsewhere"), 10).size(), 10u);
+    EXPECT_EQ (MFileSystem::regularFilesBelow (dir.path ("elsewhere")).size(), 41u);
 }
