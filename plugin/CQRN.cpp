@@ -134,9 +134,26 @@ void CQRN::setNonRealtime (bool isNonRealtime) noexcept
     instrument.setNonRealtime (isNonRealtime);
 }
 
+void CQRN::handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback)
+{
+    vstHost = std::move (callback);
+}
+
 void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    if (vstHost)
+    {
+        // Freewheeling starts and ends between blocks; the answer is a field
+        // the host keeps, cheap to ask for.
+        constexpr juce::int32 getCurrentProcessLevel = 23;
+        constexpr juce::pointer_sized_int offlineLevel = 4;
+        const bool offline = vstHost (getCurrentProcessLevel, 0, 0, nullptr, 0.0f) == offlineLevel;
+
+        if (offline != isNonRealtime())
+            setNonRealtime (offline);
+    }
 
     const bool realtime = ! isNonRealtime();
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,7 +37,7 @@ class CQuitOnSignal;
     the engine's content lock keeps every thread out of content a load is
     replacing (see MInstrument). The end of a load reaches the message
     thread asynchronously and never waits for it. */
-class CQRN : public juce::AudioProcessor, public orvel::QRXDelegate
+class CQRN : public juce::AudioProcessor, public juce::VSTCallbackHandler, public orvel::QRXDelegate
 {
 public:
     static constexpr int outputBusCount = 16;
@@ -69,6 +70,15 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // juce::VSTCallbackHandler: a VST 2 host is asked at every block whether
+    // it renders offline (JUCE's wrapper asks only at resume, and a host may
+    // start a bounce without one).
+    juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32, juce::pointer_sized_int, void*, float) override
+    {
+        return 0;
+    }
+    void handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback) override;
 
     // orvel::QRXDelegate
     bool loadProgress (float fraction, const std::string& groupName, const std::string& sampleName) override;
@@ -166,6 +176,10 @@ public:
     orvel::MInstrument instrument;
 
 private:
+    /** The VST 2 host's callback; set on the message thread before the
+        first block, then read by the audio thread only. */
+    std::function<VstHostCallbackType> vstHost;
+
     static BusesProperties makeBuses();
 
     void createParameters();

@@ -410,5 +410,55 @@ TEST_P (PluginHostTest, savedStateRestoresTheInstrumentInANewInstance)
     expectLevelOnPair (playNoteUntil (*second, 2, 0.5f), 2, 0.5f);
 }
 
+TEST_P (PluginHostTest, aBounceMarkedOfflineOnlyThroughTheFormatNeverStarvesItsStreams)
+{
+    // As Ardour exports: the instance plays in real time, then the host
+    // renders faster than real time, saying so only through the format's own
+    // channel (VST 2: the process level it answers; VST3: the process mode;
+    // LV2: the free-wheeling port), without a resume or a new prepare.
+    HostLibrary library;
+    library.writeInstrument ("library/s.qrx", "Streamed", 0, 16384, 240000,
+        [] (orvel::MInstrumentDocument& doc)
+        {
+            doc.settings.diskStreaming = doc.settings.storedDiskStreaming = 1;
+            doc.settings.streamBufferFrames = doc.settings.storedStreamBufferFrames = 256;
+        });
+
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+    expectLevelOnPair (playNoteUntil (*instance, 0, 0.5f), 0, 0.5f);
+
+    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), 256);
+
+    for (int block = 0; block < 8; ++block)
+    {
+        juce::MidiBuffer off;
+        off.addEvent (juce::MidiMessage::allSoundOff (1), 0);
+        instance->processBlock (buffer, off);
+    }
+
+    ASSERT_EQ (buffer.getMagnitude (0, 0, 256), 0.0f);
+    instance->setNonRealtime (true);
+    int wrong = 0;
+
+    // Blocks back to back, each one a whole stream buffer: in real time the
+    // disk could not keep up, and the gaps would play as silence.
+    for (int block = 0; block < 500; ++block)
+    {
+        juce::MidiBuffer midi;
+
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+        instance->processBlock (buffer, midi);
+
+        for (int i = block == 0 ? 128 : 0; i < buffer.getNumSamples(); ++i)
+            wrong += std::abs (buffer.getSample (0, i) - 0.5f) > 1e-4f ? 1 : 0;
+    }
+
+    EXPECT_EQ (wrong, 0);
+    instance->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Binaries, PluginHostTest, ::testing::ValuesIn (pluginBinaries),
     [] (const auto& test) { return std::string (test.param.formatName); });
