@@ -808,3 +808,96 @@ TEST_F (RenderToolTest, savesTheStateItWasGivenInTheFormItReads)
     EXPECT_EQ (failed.errLines.size(), 1u);
     EXPECT_FALSE (scratch.file ("third.wav").exists());
 }
+
+namespace
+{
+/** One track at 120 BPM (480 ticks a quarter) with events first to count - 1
+    of a run on tick 0: program changes and channel volumes in turn, the
+    last a volume of 127. Then a note for half a second. */
+void writeEventRun (const juce::File& file, int first, int count)
+{
+    juce::MidiMessageSequence track;
+
+    for (int i = first; i < count; ++i)
+        track.addEvent (i % 2 == 0 ? juce::MidiMessage::programChange (1, i % 128)
+                                   : juce::MidiMessage::controllerEvent (1, 7, i == count - 1 ? 127 : i % 100),
+            0.0);
+
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), 240.0);
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (midi.writeTo (out, 0));
+}
+} // namespace
+
+// A few hundred KB of events on one tick were quadratic work in one block.
+// All of them must reach the processor in file order: the note sounds at
+// the last volume as if only the last two events were there (the first
+// volume, 1, would make it 60 dB quieter).
+TEST_F (RenderToolTest, aHundredThousandEventsInOneBlockPlayInFileOrder)
+{
+    constexpr int count = 100000;
+    const auto many = scratch.file ("many.mid");
+    const auto few = scratch.file ("few.mid");
+    writeEventRun (many, 0, count);
+    writeEventRun (few, count - 2, count);
+
+    const auto manyOut = scratch.file ("many.wav");
+    const auto fewOut = scratch.file ("few.wav");
+    const auto result = render (embeddedForm, many, manyOut, "--tail 0.5 --bits 32f");
+    ASSERT_EQ (result.exitCode, 0) << (result.errLines.empty() ? "" : result.errLines.front());
+    ASSERT_EQ (render (embeddedForm, few, fewOut, "--tail 0.5 --bits 32f").exitCode, 0);
+
+    const auto a = readWav (manyOut);
+    const auto b = readWav (fewOut);
+    ASSERT_EQ (a.samples.getNumSamples(), b.samples.getNumSamples());
+    EXPECT_GT (a.samples.getRMSLevel (0, 0, a.samples.getNumSamples()), 0.01f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < a.samples.getNumSamples(); ++i)
+            ASSERT_EQ (a.samples.getSample (channel, i), b.samples.getSample (channel, i))
+                << "channel " << channel << " sample " << i;
+}
+
+// 50,000 tempo changes one tick apart, 120 and 60 BPM in turn at 30,000
+// ticks a quarter: 1.25 s, less the last tick. The note comes a quarter at
+// 60 BPM after the last change, at 2.25 s. Timed by walking every change
+// for every event and block, such a file took minutes.
+TEST_F (RenderToolTest, tensOfThousandsOfTempoChangesTimeTheNote)
+{
+    constexpr int changes = 50000, ticksPerQuarter = 30000;
+    juce::MidiMessageSequence track;
+
+    for (int i = 0; i < changes; ++i)
+        track.addEvent (juce::MidiMessage::tempoMetaEvent (i % 2 == 0 ? 500000 : 1000000), i);
+
+    const double noteTick = changes - 1 + ticksPerQuarter;
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), noteTick);
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), noteTick + ticksPerQuarter);
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (ticksPerQuarter);
+    file.addTrack (track);
+    const auto midi = scratch.file ("tempi.mid");
+    {
+        juce::FileOutputStream out (midi);
+        ASSERT_TRUE (file.writeTo (out, 0));
+    }
+
+    const auto out = scratch.file ("tempi.wav");
+    const auto result = render (embeddedForm, midi, out, "--tail 0.5 --block-size 256");
+    ASSERT_EQ (result.exitCode, 0) << (result.errLines.empty() ? "" : result.errLines.front());
+
+    const double noteSeconds = 2.25 - 1.0 / ticksPerQuarter;
+    EXPECT_NEAR (parseSummary (result.out).seconds, noteSeconds + 1.0 + 0.5, 0.001);
+
+    const auto audio = readWav (out);
+    const int expected = (int) std::lround (noteSeconds * audio.sampleRate);
+    EXPECT_NEAR (firstSound (audio, 0.0f), expected, 256);
+}

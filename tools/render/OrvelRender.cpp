@@ -2,6 +2,7 @@
 // plug-in's own processor, the way an offline host bounce does, and writes
 // the result as a WAV file; or many MIDI files into a folder, several at once.
 
+#include "MidiAppend.h"
 #include "RenderBatch.h"
 #include "RenderProgress.h"
 
@@ -267,6 +268,7 @@ struct MidiScore
     {
         double seconds;
         double bpm;
+        double quarters = 0.0; // quarter notes before it
     };
 
     struct Signature
@@ -315,8 +317,58 @@ MidiScore readMidi (const juce::File& file)
     if (division == 0 || (division < 0 && (division & 0xff) == 0))
         throw Failure { shown + " has a division of 0 ticks" };
 
-    // Tempo events of any track apply to all of them.
-    midiFile.convertTimestampTicksToSeconds();
+    // Tempo events of any track apply to all of them. Timed here rather than
+    // by MidiFile::convertTimestampTicksToSeconds, which walks every tempo
+    // change for every event: 350 KB of them took 14 s, growing with the
+    // square.
+    struct TempoChange
+    {
+        double tick;
+        double secondsPerQuarter;
+    };
+
+    std::vector<TempoChange> changes;
+
+    for (int t = 0; t < midiFile.getNumTracks(); ++t)
+        for (const auto* holder : *midiFile.getTrack (t))
+            if (holder->message.isTempoMetaEvent())
+                changes.push_back ({ holder->message.getTimeStamp(), holder->message.getTempoSecondsPerQuarterNote() });
+
+    std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+
+    // Where each tempo starts, in ticks and seconds; 120 BPM until the first.
+    struct Segment
+    {
+        double tick;
+        double seconds;
+        double secondsPerTick;
+    };
+
+    std::vector<Segment> segments { { 0.0, 0.0, 0.5 / division } };
+
+    for (const auto& change : changes)
+    {
+        auto& last = segments.back();
+        const double secondsPerTick = change.secondsPerQuarter / division;
+
+        if (change.tick <= last.tick)
+            last.secondsPerTick = secondsPerTick; // the last of one tick applies
+        else
+            segments.push_back (
+                { change.tick, last.seconds + (change.tick - last.tick) * last.secondsPerTick, secondsPerTick });
+    }
+
+    const auto toSeconds = [&segments, division] (double tick)
+    {
+        // SMPTE: frames per second times ticks per frame.
+        if (division < 0)
+            return tick / (-(division >> 8) * (division & 0xff));
+
+        const auto after = std::upper_bound (
+            segments.begin(), segments.end(), tick, [] (double t, const Segment& s) { return t < s.tick; });
+        const auto& segment = after == segments.begin() ? segments.front() : *(after - 1);
+        return segment.seconds + (tick - segment.tick) * segment.secondsPerTick;
+    };
 
     MidiScore score;
     std::vector<std::pair<double, double>> tempi;
@@ -327,8 +379,9 @@ MidiScore readMidi (const juce::File& file)
 
         for (int i = 0; i < track.getNumEvents(); ++i)
         {
-            const auto& message = track.getEventPointer (i)->message;
-            const double seconds = std::max (0.0, message.getTimeStamp());
+            auto message = track.getEventPointer (i)->message;
+            const double seconds = std::max (0.0, toSeconds (message.getTimeStamp()));
+            message.setTimeStamp (seconds);
 
             if (message.isTempoMetaEvent())
                 tempi.emplace_back (seconds, 60.0 / message.getTempoSecondsPerQuarterNote());
@@ -346,15 +399,17 @@ MidiScore readMidi (const juce::File& file)
     const auto byTime = [] (const auto& a, const auto& b) { return a.seconds < b.seconds; };
     std::stable_sort (score.events.begin(), score.events.end(), byTime);
     std::stable_sort (score.signatures.begin(), score.signatures.end(), byTime);
-    std::stable_sort (tempi.begin(), tempi.end());
+    std::stable_sort (tempi.begin(), tempi.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     for (const auto& [seconds, bpm] : tempi)
         if (std::isfinite (bpm) && bpm > 0.0)
         {
-            if (seconds <= score.tempi.back().seconds)
-                score.tempi.back() = { score.tempi.back().seconds, bpm };
+            auto& last = score.tempi.back();
+
+            if (seconds <= last.seconds)
+                last.bpm = bpm;
             else
-                score.tempi.push_back ({ seconds, bpm });
+                score.tempi.push_back ({ seconds, bpm, last.quarters + (seconds - last.seconds) * last.bpm / 60.0 });
         }
 
     if (! score.events.empty())
@@ -384,25 +439,17 @@ public:
         info.setTimeInSamples (position);
         info.setTimeInSeconds (seconds);
 
-        // Quarter notes so far, summed over the tempo segments passed.
-        double quarters = 0.0, bpm = score.tempi.front().bpm;
+        // Searched, not walked: a file may hold many thousands of changes,
+        // and this runs for every block.
+        const auto byTime = [] (double t, const auto& change) { return t < change.seconds; };
+        const auto tempo = std::upper_bound (score.tempi.begin() + 1, score.tempi.end(), seconds, byTime) - 1;
+        info.setBpm (tempo->bpm);
+        info.setPpqPosition (tempo->quarters + (seconds - tempo->seconds) * tempo->bpm / 60.0);
 
-        for (size_t i = 0; i < score.tempi.size() && score.tempi[i].seconds <= seconds; ++i)
-        {
-            bpm = score.tempi[i].bpm;
-            const double until = i + 1 < score.tempi.size() ? std::min (seconds, score.tempi[i + 1].seconds) : seconds;
-            quarters += (until - score.tempi[i].seconds) * bpm / 60.0;
-        }
+        const auto signature = std::upper_bound (score.signatures.begin(), score.signatures.end(), seconds, byTime);
 
-        info.setBpm (bpm);
-        info.setPpqPosition (quarters);
-
-        for (auto it = score.signatures.rbegin(); it != score.signatures.rend(); ++it)
-            if (it->seconds <= seconds)
-            {
-                info.setTimeSignature (TimeSignature { it->numerator, it->denominator });
-                break;
-            }
+        if (signature != score.signatures.begin())
+            info.setTimeSignature (TimeSignature { (signature - 1)->numerator, (signature - 1)->denominator });
 
         return info;
     }
@@ -671,7 +718,7 @@ void render (const Options& options)
     const int64_t total = (int64_t) std::ceil (lasts * options.sampleRate);
 
     juce::AudioBuffer<float> buffer (channels, options.blockSize);
-    juce::MidiBuffer midi;
+    juce::MidiBuffer midi, single;
     size_t nextEvent = 0;
     int peakVoices = 0;
 
@@ -687,7 +734,8 @@ void render (const Options& options)
              ++nextEvent)
         {
             const auto& message = score.events[nextEvent].message;
-            midi.addEvent (message, (int) std::max<int64_t> (0, toSample (score.events[nextEvent].seconds) - start));
+            appendEvent (
+                midi, single, message, (int) std::max<int64_t> (0, toSample (score.events[nextEvent].seconds) - start));
         }
 
         playHead.moveTo (start);
