@@ -6,6 +6,8 @@
 #include "RenderBatch.h"
 #include "RenderProgress.h"
 
+#include <ToolFiles.h>
+
 #include <CQRN.h>
 #include <MInstrumentFile.h>
 #include <platform/MFileSystem.h>
@@ -559,15 +561,9 @@ SavedState readState (const juce::File& stateFile, const juce::File& instrumentO
 
 /** Loads the way a host does: through the processor's request, with the
     saved state's settings laid over the instrument when one is given. */
-void loadInstrument (CQRN& plugin, const Options& options)
+void loadInstrument (CQRN& plugin, const Options& options, const juce::File& file, const SavedState& state)
 {
-    SavedState state;
-
-    if (options.state != juce::File())
-        state = readState (options.state, options.instrument);
-
     const auto& saved = state.block;
-    const auto file = options.instrument != juce::File() ? options.instrument : juce::File (state.path);
     const auto shown = "instrument \"" + file.getFullPathName() + "\"";
 
     if (! file.existsAsFile())
@@ -634,22 +630,58 @@ public:
     TemporaryFileGuard& operator= (const TemporaryFileGuard&) = delete;
 };
 
+/** Throws when an output may not be written: see OutputGuard. */
+void refuseOutputs (const orvel::tools::OutputGuard& guard)
+{
+    if (const auto refused = guard.check(); ! refused.path.empty())
+        throw Failure { "will not write \"" + juce::String (refused.path) + "\": " + juce::String (refused.reason), 2 };
+}
+
 /** The plug-in's state as a host would save it: instrument path, live
     settings and groups, the form --state reads. */
-void saveState (CQRN& plugin, const juce::File& target)
+void saveState (CQRN& plugin, const juce::File& target, const orvel::tools::OutputGuard& guard)
 {
     juce::MemoryBlock state;
     plugin.getStateInformation (state);
 
     juce::TemporaryFile temporary (target);
 
-    if (! temporary.getFile().replaceWithData (state.getData(), state.getSize())
-        || ! temporary.overwriteTargetFileWithTemporary())
+    if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()))
+        throw Failure { "cannot write the state to \"" + target.getFullPathName() + "\"" };
+
+    // What stands at the target now is what the rename would replace.
+    refuseOutputs (guard);
+
+    if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write the state to \"" + target.getFullPathName() + "\"" };
 }
 
 void render (const Options& options)
 {
+    // Read first: the state may name the instrument, which no output may
+    // replace.
+    SavedState state;
+
+    if (options.state != juce::File())
+        state = readState (options.state, options.instrument);
+
+    const auto instrument = options.instrument != juce::File() ? options.instrument : juce::File (state.path);
+    const auto path = [] (const juce::File& file) { return file.getFullPathName().toStdString(); };
+
+    orvel::tools::OutputGuard guard;
+    guard.addInput (path (instrument), "the instrument");
+    guard.addInput (path (options.midi), "the MIDI file");
+
+    if (options.state != juce::File())
+        guard.addInput (path (options.state), "the state file");
+
+    guard.addOutput (path (options.out), "the WAV file");
+
+    if (options.saveState != juce::File())
+        guard.addOutput (path (options.saveState), "the saved state");
+
+    refuseOutputs (guard);
+
     const auto score = readMidi (options.midi);
 
     // Checked before anything is loaded or written: a few bytes of MIDI can
@@ -676,7 +708,15 @@ void render (const Options& options)
     if (! plugin.waitForLoads (60000))
         throw Failure { "the processor's own library load did not finish" };
 
-    loadInstrument (plugin, options);
+    loadInstrument (plugin, options, instrument, state);
+
+    // Its samples are inputs too; the embedded ones have bare names.
+    for (int g = 0; g < plugin.instrument.groupCount(); ++g)
+        for (const auto& zone : plugin.instrument.groupAt (g)->zones)
+            if (zone->source != nullptr && zone->source->path().rfind ('/', 0) == 0)
+                guard.addInput (zone->source->path(), "a sample of the instrument");
+
+    refuseOutputs (guard);
 
     const int channels = 2 * CQRN::outputBusCount;
     const int written = 2 * options.outputs;
@@ -687,7 +727,7 @@ void render (const Options& options)
         throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": its folder does not exist" };
 
     juce::TemporaryFile temporary (options.out);
-    const TemporaryFileGuard guard (temporary.getFile());
+    const TemporaryFileGuard removedOnSignal (temporary.getFile());
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     {
@@ -757,12 +797,13 @@ void render (const Options& options)
         throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": the disk may be full" };
 
     writer.reset();
+    refuseOutputs (guard);
 
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write \"" + options.out.getFullPathName() + "\"" };
 
     if (options.saveState != juce::File())
-        saveState (plugin, options.saveState);
+        saveState (plugin, options.saveState, guard);
 
     progress.clear();
 
@@ -820,12 +861,15 @@ int renderMany (const Options& options)
         if (given != juce::File() && ! given.existsAsFile())
             throw Failure { "\"" + given.getFullPathName() + "\" does not exist" };
 
-    if (! options.outDir.isDirectory() && ! options.outDir.createDirectory())
-        throw Failure { "cannot create the folder \"" + options.outDir.getFullPathName() + "\"" };
-
     const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName();
     std::map<juce::String, juce::String> writers;
     std::vector<RenderBatch::Job> jobs;
+    orvel::tools::OutputGuard guard;
+
+    for (const auto& [given, what] :
+        { std::pair (options.instrument, "the instrument"), std::pair (options.state, "the state file") })
+        if (given != juce::File())
+            guard.addInput (given.getFullPathName().toStdString(), what);
 
     for (const auto& input : inputs)
     {
@@ -843,7 +887,16 @@ int renderMany (const Options& options)
         job.command.addArray (options.passedOn);
         job.command.addArray ({ "--midi", input.midi.getFullPathName(), "--out", out.getFullPathName() });
         jobs.push_back (job);
+        guard.addInput (
+            input.midi.getFullPathName().toStdString(), "the MIDI file \"" + input.shown.toStdString() + "\"");
+        guard.addOutput (out.getFullPathName().toStdString(), "the WAV file of \"" + input.shown.toStdString() + "\"");
     }
+
+    // Each run checks its own output too; checked here, nothing has started.
+    refuseOutputs (guard);
+
+    if (! options.outDir.isDirectory() && ! options.outDir.createDirectory())
+        throw Failure { "cannot create the folder \"" + options.outDir.getFullPathName() + "\"" };
 
     return RenderBatch::run (jobs, options.jobs, failed);
 }
