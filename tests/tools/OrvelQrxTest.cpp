@@ -2,6 +2,7 @@
 // JSON on stdout, one line on stderr when something is wrong.
 
 #include "../support/TestWave.h"
+#include "OutputTargets.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using orvel::test::TestWave;
 
@@ -70,6 +72,19 @@ protected:
         ASSERT_TRUE (pad.write (samples().getChildFile ("pad.wav").getFullPathName().toStdString()));
 
         ASSERT_TRUE (root.getChildFile ("out").createDirectory());
+
+        // Inputs that are no small regular file: a FIFO (read, it would
+        // wait for a writer) and a sparse file one byte past the picture
+        // limit.
+        ASSERT_EQ (::mkfifo (root.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_EQ (::truncate (makeFile ("huge.bin").getFullPathName().toRawUTF8(), 52428801), 0);
+    }
+
+    juce::File makeFile (const juce::String& name) const
+    {
+        const auto file = root.getChildFile (name);
+        EXPECT_TRUE (file.create().wasOk());
+        return file;
     }
 
     void TearDown() override { root.deleteRecursively(); }
@@ -92,8 +107,9 @@ protected:
     {
         const auto outFile = root.getChildFile ("stdout.txt");
         const auto errFile = root.getChildFile ("stderr.txt");
-        const std::string command = std::string ("'") + ORVEL_QRX_TOOL + "' " + arguments + " > " + quoted (outFile)
-            + " 2> " + quoted (errFile);
+        // A hang is killed after minutes: the test fails instead of CI hanging.
+        const std::string command = std::string ("timeout --kill-after=10 300 '") + ORVEL_QRX_TOOL + "' " + arguments
+            + " > " + quoted (outFile) + " 2> " + quoted (errFile);
 
         RunResult result;
         const int status = std::system (command.c_str());
@@ -309,6 +325,27 @@ TEST_P (OrvelQrxBadManifestTest, failsWithOneLineAndNoFile)
     EXPECT_FALSE (root.getChildFile ("out/bad.qrx.part").exists());
 }
 
+// JUCE's parser recurses once per level.
+const std::string deepManifest = std::string (50000, '[') + std::string (50000, ']');
+const std::string deepestAccepted = std::string (64, '[') + std::string (64, ']');
+const std::string oneTooDeep = std::string (65, '[') + std::string (65, ']');
+const std::string bracketsInStrings
+    = "{ \"name\": \"\\\"" + std::string (100, '[') + "'{\", \"x\": 1 }"; // counted, it would be too deep
+
+INSTANTIATE_TEST_SUITE_P (Inputs, OrvelQrxBadManifestTest,
+    ::testing::Values (BadManifest { "{ \"layoutFile\": \"pipe\" }", "is a FIFO" },
+        BadManifest { "{ \"layoutFile\": \"/dev/zero\" }", "is a device" },
+        BadManifest { "{ \"image\": \"/dev/zero\" }", "is a device" },
+        BadManifest { "{ \"image\": \"pipe\" }", "is a FIFO" },
+        BadManifest { "{ \"layoutFile\": \"huge.bin\" }", "larger than 52428799 bytes" },
+        BadManifest { "{ \"image\": \"huge.bin\" }", "larger than 52428800 bytes" },
+        BadManifest { "{ \"groups\": [ { \"name\": \"g\", \"zones\": [ { \"sample\": \"pipe\" } ] } ] }", "is a FIFO" },
+        BadManifest { deepManifest.c_str(), "nests deeper than 64 levels" },
+        BadManifest { oneTooDeep.c_str(), "nests deeper than 64 levels" },
+        BadManifest { deepestAccepted.c_str(), "JSON object" }, BadManifest { bracketsInStrings.c_str(), "\"x\"" },
+        BadManifest { "{} }", "more text after its closing bracket" },
+        BadManifest { "{ \"name\": \"a\" } { \"name\": \"b\" }", "more text after its closing bracket" }));
+
 INSTANTIATE_TEST_SUITE_P (Cases, OrvelQrxBadManifestTest,
     ::testing::Values (BadManifest { "{ \"name\": ", "not valid JSON" }, BadManifest { "[]", "JSON object" },
         BadManifest { "{ \"title\": \"x\" }", "\"title\"" },
@@ -334,14 +371,101 @@ TEST_F (OrvelQrxTest, infoRefusesWhatIsNotAnInstrument)
     const auto text = root.getChildFile ("notes.qrx");
     ASSERT_TRUE (text.replaceWithText ("QRZ not an instrument"));
 
-    for (const auto& file : { text, root.getChildFile ("absent.qrx") })
+    const std::pair<juce::File, const char*> cases[] = {
+        { text, "not an instrument file" },
+        { root.getChildFile ("absent.qrx"), "no such file" },
+        { root.getChildFile ("pipe"), "is a FIFO" },
+        { juce::File ("/dev/zero"), "is a device" },
+        { root.getChildFile ("out"), "is a folder" },
+    };
+
+    for (const auto& [file, reason] : cases)
     {
         const auto result = run ("info " + quoted (file));
-        EXPECT_NE (result.exitCode, 0);
+        EXPECT_EQ (result.exitCode, 1);
         EXPECT_TRUE (result.out.empty());
         ASSERT_EQ (result.errLines.size(), 1u);
         EXPECT_NE (result.errLines.front().find (file.getFileName().toStdString()), std::string::npos);
+        EXPECT_NE (result.errLines.front().find (reason), std::string::npos) << result.errLines.front();
     }
+}
+
+TEST_F (OrvelQrxTest, buildReadsOnlyASmallRegularManifest)
+{
+    const auto large = makeFile ("large.json");
+    ASSERT_EQ (::truncate (large.getFullPathName().toRawUTF8(), 16 * 1024 * 1024 + 1), 0);
+
+    const std::pair<juce::File, const char*> cases[] = {
+        { root.getChildFile ("pipe"), "is a FIFO" },
+        { juce::File ("/dev/zero"), "is a device" },
+        { root.getChildFile ("out"), "is a folder" },
+        { large, "larger than 16777216 bytes" },
+    };
+
+    const auto instrument = root.getChildFile ("out/built.qrx");
+
+    for (const auto& [manifest, reason] : cases)
+    {
+        const auto result = run ("build " + quoted (manifest) + " " + quoted (instrument));
+        EXPECT_EQ (result.exitCode, 1);
+        ASSERT_EQ (result.errLines.size(), 1u);
+        EXPECT_NE (result.errLines.front().find (reason), std::string::npos) << result.errLines.front();
+        EXPECT_FALSE (instrument.exists());
+    }
+}
+
+// The instrument replaces a regular file or is new: a FIFO, a link, a
+// folder or a device in its place (or in the place of its temporary file),
+// or a file the manifest names, is refused with status 1, and left alone.
+TEST_F (OrvelQrxTest, buildRefusesOutputsThatAreNoRegularFileOrAnInput)
+{
+    ASSERT_TRUE (root.getChildFile ("layout.xml").replaceWithText ("<player/>"));
+    ASSERT_TRUE (root.getChildFile ("picture.png").replaceWithText ("not decoded when built"));
+    const auto manifest = writeManifest (R"({ "layoutFile": "layout.xml", "image": "picture.png",
+        "groups": [ { "name": "g", "zones": [ { "sample": "samples/pad.wav", "keyHigh": 127 } ] } ] })");
+
+    const auto fresh = root.getChildFile ("out/fresh.qrx");
+    const auto part = root.getChildFile ("out/fresh.qrx.part");
+    ASSERT_EQ (
+        ::symlink (root.getChildFile ("linked.txt").getFullPathName().toRawUTF8(), part.getFullPathName().toRawUTF8()),
+        0);
+
+    struct Case
+    {
+        juce::File output, target;
+        std::string reason;
+    };
+
+    std::vector<Case> cases;
+
+    for (const auto& target : orvel::test::nonRegularTargets (root))
+        cases.push_back ({ target.file, target.file, target.reason });
+
+    cases.insert (cases.end(),
+        {
+            { manifest, manifest, "it is the manifest" },
+            { root.getChildFile ("layout.xml"), root.getChildFile ("layout.xml"), "it is the layoutFile" },
+            { root.getChildFile ("picture.png"), root.getChildFile ("picture.png"), "it is the image" },
+            { samples().getChildFile ("pad.wav"), samples().getChildFile ("pad.wav"), "it is a sample" },
+            { fresh, part, "it is a symbolic link" },
+        });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output.getFullPathName());
+        const auto before = orvel::test::whatIsAt (c.target);
+        const auto linked = orvel::test::whatIsAt (root.getChildFile ("linked.txt"));
+        const auto result = run ("build " + quoted (manifest) + " " + quoted (c.output));
+
+        EXPECT_EQ (result.exitCode, 1);
+        ASSERT_EQ (result.errLines.size(), 1u);
+        EXPECT_NE (result.errLines[0].find (c.reason), std::string::npos) << result.errLines[0];
+        EXPECT_EQ (orvel::test::whatIsAt (c.target), before);
+        EXPECT_EQ (orvel::test::whatIsAt (root.getChildFile ("linked.txt")), linked);
+    }
+
+    EXPECT_FALSE (fresh.exists());
+    EXPECT_EQ (orvel::test::whatIsAt (juce::File ("/dev/null")).rfind ("character device", 0), 0u);
 }
 
 TEST_F (OrvelQrxTest, answersHelpAndVersionOnStdout)

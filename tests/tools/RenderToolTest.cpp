@@ -1,6 +1,7 @@
 // Runs the built orvel-render on the demo instrument (both forms) with MIDI
 // files written here, and reads back the WAV files it writes.
 
+#include "OutputTargets.h"
 #include "ToolRun.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -339,6 +340,8 @@ TEST_F (RenderToolTest, badInputGivesOneLineAndNoFile)
         "--instrument " + instrument + " --midi " + shellQuoted (centuries.getFullPathName()) + toOut,
         "--state /dev/zero" + midiOnly,
         "--state " + shellQuoted (pipe.getFullPathName()) + midiOnly,
+        "--instrument " + shellQuoted (pipe.getFullPathName()) + midiOnly,
+        "--instrument " + instrument + " --midi " + shellQuoted (pipe.getFullPathName()) + toOut,
         "--state " + shellQuoted (huge.getFullPathName()) + midiOnly,
         good + toOut + " --memory-limit 1",
         good + toOut + " --memory-limit 0",
@@ -807,4 +810,190 @@ TEST_F (RenderToolTest, savesTheStateItWasGivenInTheFormItReads)
     EXPECT_NE (failed.exitCode, 0);
     EXPECT_EQ (failed.errLines.size(), 1u);
     EXPECT_FALSE (scratch.file ("third.wav").exists());
+}
+
+namespace
+{
+/** One track at 120 BPM (480 ticks a quarter) with events first to count - 1
+    of a run on tick 0: program changes and channel volumes in turn, the
+    last a volume of 127. Then a note for half a second. */
+void writeEventRun (const juce::File& file, int first, int count)
+{
+    juce::MidiMessageSequence track;
+
+    for (int i = first; i < count; ++i)
+        track.addEvent (i % 2 == 0 ? juce::MidiMessage::programChange (1, i % 128)
+                                   : juce::MidiMessage::controllerEvent (1, 7, i == count - 1 ? 127 : i % 100),
+            0.0);
+
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), 240.0);
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (midi.writeTo (out, 0));
+}
+} // namespace
+
+// A few hundred KB of events on one tick were quadratic work in one block.
+// All of them must reach the processor in file order: the note sounds at
+// the last volume as if only the last two events were there (the first
+// volume, 1, would make it 60 dB quieter).
+TEST_F (RenderToolTest, aHundredThousandEventsInOneBlockPlayInFileOrder)
+{
+    constexpr int count = 100000;
+    const auto many = scratch.file ("many.mid");
+    const auto few = scratch.file ("few.mid");
+    writeEventRun (many, 0, count);
+    writeEventRun (few, count - 2, count);
+
+    const auto manyOut = scratch.file ("many.wav");
+    const auto fewOut = scratch.file ("few.wav");
+    const auto result = render (embeddedForm, many, manyOut, "--tail 0.5 --bits 32f");
+    ASSERT_EQ (result.exitCode, 0) << (result.errLines.empty() ? "" : result.errLines.front());
+    ASSERT_EQ (render (embeddedForm, few, fewOut, "--tail 0.5 --bits 32f").exitCode, 0);
+
+    const auto a = readWav (manyOut);
+    const auto b = readWav (fewOut);
+    ASSERT_EQ (a.samples.getNumSamples(), b.samples.getNumSamples());
+    EXPECT_GT (a.samples.getRMSLevel (0, 0, a.samples.getNumSamples()), 0.01f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < a.samples.getNumSamples(); ++i)
+            ASSERT_EQ (a.samples.getSample (channel, i), b.samples.getSample (channel, i))
+                << "channel " << channel << " sample " << i;
+}
+
+// 50,000 tempo changes one tick apart, 120 and 60 BPM in turn at 30,000
+// ticks a quarter: 1.25 s, less the last tick. The note comes a quarter at
+// 60 BPM after the last change, at 2.25 s. Timed by walking every change
+// for every event and block, such a file took minutes.
+TEST_F (RenderToolTest, tensOfThousandsOfTempoChangesTimeTheNote)
+{
+    constexpr int changes = 50000, ticksPerQuarter = 30000;
+    juce::MidiMessageSequence track;
+
+    for (int i = 0; i < changes; ++i)
+        track.addEvent (juce::MidiMessage::tempoMetaEvent (i % 2 == 0 ? 500000 : 1000000), i);
+
+    const double noteTick = changes - 1 + ticksPerQuarter;
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), noteTick);
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), noteTick + ticksPerQuarter);
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (ticksPerQuarter);
+    file.addTrack (track);
+    const auto midi = scratch.file ("tempi.mid");
+    {
+        juce::FileOutputStream out (midi);
+        ASSERT_TRUE (file.writeTo (out, 0));
+    }
+
+    const auto out = scratch.file ("tempi.wav");
+    const auto result = render (embeddedForm, midi, out, "--tail 0.5 --block-size 256");
+    ASSERT_EQ (result.exitCode, 0) << (result.errLines.empty() ? "" : result.errLines.front());
+
+    const double noteSeconds = 2.25 - 1.0 / ticksPerQuarter;
+    EXPECT_NEAR (parseSummary (result.out).seconds, noteSeconds + 1.0 + 0.5, 0.001);
+
+    const auto audio = readWav (out);
+    const int expected = (int) std::lround (noteSeconds * audio.sampleRate);
+    EXPECT_NEAR (firstSound (audio, 0.0f), expected, 256);
+}
+
+// An output replaces a regular file or is new: a FIFO, a link, a folder or
+// a device in its place, or one of the run's inputs, is refused with status
+// 2 before anything renders, and left as it was.
+TEST_F (RenderToolTest, refusesOutputsThatAreNoRegularFileOrAnInput)
+{
+    const auto midi = scratch.file ("note.mid");
+    writeMidi (midi, 1);
+    const auto instrument = demo.getChildFile (embeddedForm);
+    const auto state = scratch.file ("given.state");
+    writeState (state, instrument, orvel::MInstrumentSettings::defaults());
+
+    // The instrument by another name: a hard link, and a path through a
+    // linked folder.
+    const auto hardLink = scratch.file ("hard.qrx");
+    ASSERT_EQ (::link (instrument.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const auto linkedFolder = scratch.file ("linked-demo");
+    ASSERT_EQ (::symlink (demo.getFullPathName().toRawUTF8(), linkedFolder.getFullPathName().toRawUTF8()), 0);
+
+    const auto sample = demo.getChildFile ("Samples").findChildFiles (juce::File::findFiles, false, "*.wav")[0];
+
+    // Many files: one output folder holding a FIFO in a WAV file's place, one
+    // where the instrument has the name a WAV file would get.
+    const auto batch = scratch.file ("batch");
+    ASSERT_TRUE (batch.getChildFile ("fifo").createDirectory());
+    ASSERT_EQ (::mkfifo (batch.getChildFile ("fifo/note.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (batch.getChildFile ("named").createDirectory());
+    ASSERT_TRUE (instrument.copyFileTo (batch.getChildFile ("named/note.wav")));
+
+    const auto q = [] (const juce::File& file) { return shellQuoted (file.getFullPathName()); };
+    const auto single = "--instrument " + q (instrument) + " --midi " + q (midi);
+
+    struct Case
+    {
+        std::string arguments;
+        juce::File target; // what must stay as it was
+        std::string reason;
+    };
+
+    std::vector<Case> cases;
+
+    for (const auto& target : orvel::test::nonRegularTargets (scratch.file ("")))
+    {
+        cases.push_back ({ single + " --out " + q (target.file), target.file, target.reason });
+        cases.push_back ({ single + " --out " + q (scratch.file ("a.wav")) + " --save-state " + q (target.file),
+            target.file, target.reason });
+    }
+
+    const auto newWav = scratch.file ("new.wav");
+    cases.insert (cases.end(),
+        {
+            { single + " --out " + q (instrument), instrument, "it is the instrument" },
+            { single + " --out " + q (midi), midi, "it is the MIDI file" },
+            { single + " --out " + q (hardLink), instrument, "it is the instrument" },
+            { single + " --out " + q (linkedFolder.getChildFile (embeddedForm)), instrument, "it is the instrument" },
+            { "--state " + q (state) + " --midi " + q (midi) + " --out " + q (state), state, "it is the state file" },
+            { "--state " + q (state) + " --midi " + q (midi) + " --out " + q (newWav) + " --save-state "
+                    + q (instrument),
+                instrument, "it is the instrument" },
+            { single + " --out " + q (newWav) + " --save-state " + q (newWav), newWav, "it is also the WAV file" },
+            { "--instrument " + q (demo.getChildFile (streamedForm)) + " --midi " + q (midi) + " --out " + q (sample),
+                sample, "it is a sample of the instrument" },
+            { "--instrument " + q (instrument) + " --out-dir " + q (batch.getChildFile ("fifo")) + " " + q (midi),
+                batch.getChildFile ("fifo/note.wav"), "it is a FIFO" },
+            { "--instrument " + q (batch.getChildFile ("named/note.wav")) + " --out-dir "
+                    + q (batch.getChildFile ("named")) + " " + q (midi),
+                batch.getChildFile ("named/note.wav"), "it is the instrument" },
+        });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments);
+        const auto before = orvel::test::whatIsAt (c.target);
+        const auto linked = orvel::test::whatIsAt (scratch.file ("linked.txt"));
+        const auto result = scratch.run (ORVEL_RENDER_TOOL, c.arguments + " --tail 0");
+
+        EXPECT_EQ (result.exitCode, 2);
+        ASSERT_EQ (result.errLines.size(), 1u);
+        EXPECT_NE (result.errLines[0].find (c.reason), std::string::npos) << result.errLines[0];
+        EXPECT_TRUE (result.out.empty()) << result.out;
+        EXPECT_EQ (orvel::test::whatIsAt (c.target), before);
+        EXPECT_EQ (orvel::test::whatIsAt (scratch.file ("linked.txt")), linked);
+    }
+
+    EXPECT_EQ (orvel::test::whatIsAt (juce::File ("/dev/null")).rfind ("character device", 0), 0u);
+
+    // Nothing rendered, nothing temporary left beside the outputs: only
+    // the batch folders' own FIFO and instrument.
+    for (const auto& [folder, wavs] : { std::pair (scratch.file (""), 0), std::pair (demo, 0),
+             std::pair (batch.getChildFile ("fifo"), 1), std::pair (batch.getChildFile ("named"), 1) })
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.wav*").size(), wavs)
+            << folder.getFullPathName();
 }

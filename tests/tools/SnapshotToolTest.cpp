@@ -1,5 +1,6 @@
 // orvel-qrx snapshot, run as a user runs it: without a display.
 
+#include "OutputTargets.h"
 #include "ToolRun.h"
 
 namespace
@@ -90,10 +91,46 @@ TEST_F (SnapshotToolTest, failsWithoutAnInstrumentOrWithABadScale)
 {
     EXPECT_EQ (snapshot (scratch.file ("missing.qrx"), scratch.file ("x.png")).exitCode, 1);
     EXPECT_FALSE (scratch.file ("x.png").exists());
-    EXPECT_EQ (snapshot (scratch.file ("missing.qrx"), scratch.file ("x.png"), " --scale 0").exitCode, 2);
+
+    // Whole numbers only: 2.5 was drawn at 2.
+    for (const char* scale : { "0", "9", "2.5", "2x", "-1", "" })
+    {
+        SCOPED_TRACE (scale);
+        const auto refused
+            = snapshot (scratch.file ("missing.qrx"), scratch.file ("x.png"), " --scale " + shellQuoted (scale));
+        EXPECT_EQ (refused.exitCode, 2);
+        ASSERT_EQ (refused.errLines.size(), 1u);
+        EXPECT_NE (refused.errLines[0].find ("whole number"), std::string::npos) << refused.errLines[0];
+    }
 
     // The largest surface doubled would be a gigabyte of pixels.
     const auto huge = buildInstrument ("<Player width=\"8192\" height=\"8192\"/>");
     EXPECT_EQ (snapshot (huge, scratch.file ("x.png"), " --scale 2").exitCode, 1);
     EXPECT_FALSE (scratch.file ("x.png").exists());
+}
+
+// The picture replaces a regular file or is new: never a FIFO, a link, a
+// folder, a device or the instrument drawn. Status 1, as for any file that
+// cannot be written.
+TEST_F (SnapshotToolTest, refusesOutputsThatAreNoRegularFileOrTheInstrument)
+{
+    const auto instrument = buildInstrument ("<Player width=\"120\" height=\"80\"/>");
+    auto targets = orvel::test::nonRegularTargets (scratch.file (""));
+    targets.push_back ({ instrument, "it is the instrument" });
+
+    for (const auto& target : targets)
+    {
+        SCOPED_TRACE (target.file.getFullPathName());
+        const auto before = orvel::test::whatIsAt (target.file);
+        const auto linked = orvel::test::whatIsAt (scratch.file ("linked.txt"));
+        const auto result = snapshot (instrument, target.file);
+
+        EXPECT_EQ (result.exitCode, 1);
+        ASSERT_EQ (result.errLines.size(), 1u);
+        EXPECT_NE (result.errLines[0].find (target.reason), std::string::npos) << result.errLines[0];
+        EXPECT_EQ (orvel::test::whatIsAt (target.file), before);
+        EXPECT_EQ (orvel::test::whatIsAt (scratch.file ("linked.txt")), linked);
+    }
+
+    EXPECT_EQ (orvel::test::whatIsAt (juce::File ("/dev/null")).rfind ("character device", 0), 0u);
 }

@@ -15,6 +15,9 @@
 namespace orvel::test
 {
 
+/** Prefixed to a tool's command line: a hang ends with status 124 (or 137). */
+constexpr const char* hangLimit = "timeout --kill-after=10 300 ";
+
 struct ToolResult
 {
     int exitCode = -1;
@@ -44,12 +47,13 @@ public:
 
     juce::File file (const juce::String& name) const { return root.getChildFile (name); }
 
-    /** Runs tool with the (already quoted) arguments. */
+    /** Runs tool with the (already quoted) arguments. A run that hangs is
+        killed after minutes, so that the test fails instead of CI hanging. */
     ToolResult run (const char* tool, const std::string& arguments) const
     {
         const auto outFile = file ("stdout.txt");
         const auto errFile = file ("stderr.txt");
-        const std::string command = shellQuoted (tool) + " " + arguments + " > "
+        const std::string command = std::string (hangLimit) + shellQuoted (tool) + " " + arguments + " > "
             + shellQuoted (outFile.getFullPathName()) + " 2> " + shellQuoted (errFile.getFullPathName());
 
         ToolResult result;

@@ -1,6 +1,9 @@
 #include "QrxCommands.h"
 #include "QrxFields.h"
 
+#include <ToolFiles.h>
+
+#include <CImageDecoder.h>
 #include <MDefaultLayout.h>
 #include <MInstrumentFile.h>
 #include <MInstrumentWriter.h>
@@ -10,12 +13,21 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 namespace orvel::qrx
 {
 
 namespace
 {
 namespace fs = std::filesystem;
+
+// A manifest lists texts, fields and file names: even thousands of zones
+// take a few MB.
+constexpr int64_t maxManifestBytes = 16 * 1024 * 1024;
+
+// JUCE's parser recurses once per level; a real manifest nests 5 deep.
+constexpr int maxManifestDepth = 64;
 
 /** A manifest that cannot be built; what() is the one line to show. */
 struct ManifestError
@@ -46,8 +58,11 @@ public:
 
     MInstrumentDocument read();
 
+    /** Every file the manifest made us read, with what it is. */
+    const std::vector<std::pair<std::string, std::string>>& inputs() const { return readFiles; }
+
 private:
-    juce::var parseManifest() const;
+    juce::var parseManifest();
     void readTexts (juce::DynamicObject& manifest);
     void readSettings (const juce::var& settings);
     void readGroup (const juce::var& group, int index);
@@ -60,7 +75,7 @@ private:
     static const juce::Array<juce::var>& array (const juce::var& value, const juce::String& where);
     static void applyFields (void* record, const FieldTable& table, const juce::NamedValueSet& properties,
         const std::set<juce::String>& otherKeys, const juce::String& where);
-    static std::string readFileBytes (const fs::path& path, const juce::String& where);
+    std::string readFileBytes (const fs::path& path, const juce::String& where, int64_t limit);
 
     const fs::path manifestPath;
     const fs::path manifestFolder;
@@ -69,21 +84,69 @@ private:
 
     MInstrumentDocument doc;
     std::map<std::string, fs::path> embeddedKeys;
+    std::vector<std::pair<std::string, std::string>> readFiles;
 };
 
-juce::var ManifestReader::parseManifest() const
+/** What would make JUCE's parser overflow the stack or quietly ignore some
+    of the text: nesting deeper than maxManifestDepth, and anything but
+    blanks after the top-level value. Brackets inside strings (either quote,
+    as the parser takes them) do not count. Empty when neither is found;
+    other syntax errors are the parser's to report. */
+juce::String structureProblem (const juce::String& text)
 {
-    const juce::File file (juce::String (absolutePath (manifestPath).string()));
+    int depth = 0;
+    juce::juce_wchar quote = 0;
+    bool ended = false;
 
-    if (! file.existsAsFile())
-        fail ("cannot read manifest \"" + juce::String (manifestPath.string()) + "\": no such file");
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (quote != 0)
+        {
+            if (c == '\\' && ! p.isEmpty())
+                p.getAndAdvance();
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (ended)
+        {
+            if (! juce::CharacterFunctions::isWhitespace (c))
+                return "has more text after its closing bracket";
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if ((c == '{' || c == '[') && ++depth > maxManifestDepth)
+            return "nests deeper than " + juce::String (maxManifestDepth) + " levels";
+        else if ((c == '}' || c == ']') && --depth == 0)
+            ended = true;
+    }
+
+    return {};
+}
+
+juce::var ManifestReader::parseManifest()
+{
+    const auto path = absolutePath (manifestPath).string();
+    const auto shown = "manifest \"" + juce::String (manifestPath.string()) + "\"";
+    std::string bytes, why;
+
+    if (! tools::readRegularFile (path, maxManifestBytes, bytes, why))
+        fail ("cannot read " + shown + ": " + juce::String (why));
+
+    readFiles.emplace_back (path, "the manifest");
+
+    // Decoded as a file is: a byte order mark says UTF-16.
+    const auto text = juce::MemoryInputStream (bytes.data(), bytes.size(), false).readEntireStreamAsString();
+
+    if (const auto problem = structureProblem (text); problem.isNotEmpty())
+        fail (shown + " " + problem);
 
     juce::var parsed;
-    const auto result = juce::JSON::parse (file.loadFileAsString(), parsed);
+    const auto result = juce::JSON::parse (text, parsed);
 
     if (result.failed())
-        fail (
-            "manifest \"" + juce::String (manifestPath.string()) + "\" is not valid JSON: " + result.getErrorMessage());
+        fail (shown + " is not valid JSON: " + result.getErrorMessage());
 
     return parsed;
 }
@@ -149,13 +212,15 @@ void ManifestReader::readTexts (juce::DynamicObject& manifest)
     if (inlineLayout)
         doc.layoutXml = text (manifest.getProperty ("layoutXml"), "layoutXml").toStdString();
     else if (layoutFromFile)
-        doc.layoutXml = readFileBytes (resolve (manifest.getProperty ("layoutFile"), "layoutFile"), "layoutFile");
+        doc.layoutXml = readFileBytes (resolve (manifest.getProperty ("layoutFile"), "layoutFile"), "layoutFile",
+            maxLayoutBytes - 1); // the format counts its terminator
     else
         doc.layoutXml = MDefaultLayout::document();
 
     if (manifest.hasProperty ("image"))
     {
-        const auto bytes = readFileBytes (resolve (manifest.getProperty ("image"), "image"), "image");
+        const auto bytes = readFileBytes (
+            resolve (manifest.getProperty ("image"), "image"), "image", CImageDecoder::maxEncodedBytes);
         doc.image.assign (bytes.begin(), bytes.end());
     }
 }
@@ -218,8 +283,17 @@ void ManifestReader::readZone (MInstrumentDocument::Group& group, const juce::va
     const auto shown = text (zone.getProperty ("sample"), where + ".sample");
     MInstrumentDocument::Zone result;
 
-    if (! fs::is_regular_file (wav))
-        fail ("sample \"" + shown + "\" (" + where + ") not found: " + juce::String (wav.string()));
+    // The WAV reader refuses a FIFO or device too, but only as unreadable.
+    int64_t size = 0;
+    std::string why;
+    const int descriptor = tools::openRegularFile (wav.string(), size, why);
+
+    if (descriptor < 0)
+        fail ("sample \"" + shown + "\" (" + where + ") cannot be read: " + juce::String (why) + " ("
+            + juce::String (wav.string()) + ")");
+
+    ::close (descriptor);
+    readFiles.emplace_back (wav.string(), "a sample");
 
     // Fields the manifest leaves out take what a newly opened source sets.
     if (! MInstrumentWriter::recordFromWave (wav.string(), result.record))
@@ -328,18 +402,15 @@ void ManifestReader::applyFields (void* record, const FieldTable& table, const j
     }
 }
 
-std::string ManifestReader::readFileBytes (const fs::path& path, const juce::String& where)
+std::string ManifestReader::readFileBytes (const fs::path& path, const juce::String& where, int64_t limit)
 {
-    juce::MemoryBlock bytes;
-    const juce::File file (juce::String (path.string()));
+    std::string bytes, why;
 
-    if (! file.existsAsFile())
-        fail (where + " file not found: " + juce::String (path.string()));
+    if (! tools::readRegularFile (path.string(), limit, bytes, why))
+        fail ("cannot read the " + where + " \"" + juce::String (path.string()) + "\": " + juce::String (why));
 
-    if (file.getSize() >= std::numeric_limits<int32_t>::max() || ! file.loadFileAsData (bytes))
-        fail ("cannot read " + where + " file " + juce::String (path.string()));
-
-    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    readFiles.emplace_back (path.string(), "the " + where.toStdString());
+    return bytes;
 }
 } // namespace
 
@@ -369,10 +440,29 @@ int runBuild (const std::vector<std::string>& arguments)
 
     try
     {
-        const auto doc = ManifestReader (paths[0], paths[1], embed).read();
+        ManifestReader reader (paths[0], paths[1], embed);
+        const auto doc = reader.read();
+        const auto target = absolutePath (paths[1]).string();
+
+        // The writer fills target + ".part" and renames it over target: each
+        // must be a regular file or new, and none of what was read.
+        tools::OutputGuard guard;
+
+        for (const auto& [path, what] : reader.inputs())
+            guard.addInput (path, what);
+
+        guard.addOutput (target, "the instrument written");
+        guard.addOutput (target + ".part", "the instrument's temporary file");
+
+        if (const auto refused = guard.check(); ! refused.path.empty())
+        {
+            reportError ("will not write \"" + refused.path + "\": " + refused.reason);
+            return 1;
+        }
+
         std::string error;
 
-        if (! MInstrumentWriter::write (doc, absolutePath (paths[1]).string(), error))
+        if (! MInstrumentWriter::write (doc, target, error))
         {
             reportError ("cannot write \"" + paths[1] + "\": " + error);
             return 1;

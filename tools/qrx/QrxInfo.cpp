@@ -1,9 +1,12 @@
 #include "QrxCommands.h"
 #include "QrxFields.h"
 
+#include <ToolFiles.h>
+
 #include <MInstrument.h>
 #include <MInstrumentFile.h>
 
+#include <cstring>
 #include <iostream>
 
 namespace orvel::qrx
@@ -15,20 +18,19 @@ namespace
     tells. */
 std::string loadFailureReason (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return file.isDirectory() ? "is a folder" : "no such file";
+    // A FIFO or device named here must not be waited on or read without end.
+    std::string head, why;
 
-    juce::FileInputStream in (file);
+    if (! tools::readFileHead (file.getFullPathName().toStdString(), 8, head, why))
+        return why;
 
-    if (! in.openedOk())
-        return "cannot open it";
-
-    char head[4] = {};
-
-    if (in.read (head, 4) != 4 || std::memcmp (head, MInstrumentFile::magic, 4) != 0)
+    if (head.size() < 4 || std::memcmp (head.data(), MInstrumentFile::magic, 4) != 0)
         return "not an instrument file";
 
-    const int version = in.readInt();
+    int32_t version = 0;
+
+    if (head.size() == 8)
+        version = (int32_t) juce::ByteOrder::littleEndianInt (head.data() + 4);
 
     if (version < MInstrumentFile::minimumVersion)
         return "unsupported version " + std::to_string (version);

@@ -1,5 +1,7 @@
 #include "QrxCommands.h"
 
+#include <ToolFiles.h>
+
 #include <CLookAndFeel.h>
 #include <CPlayerGUI.h>
 #include <MInstrument.h>
@@ -39,11 +41,14 @@ int runSnapshot (const std::vector<std::string>& arguments)
     {
         if (arguments[i] == "--scale" && i + 1 < arguments.size())
         {
-            scale = CPlayerGUI::parseInt (juce::String (arguments[++i]));
+            // Digits only: "2.5" must not quietly draw at 2.
+            const juce::String given (arguments[++i]);
+            scale = given.containsOnly ("0123456789") && given.length() <= 2 ? given.getIntValue() : 0;
 
             if (scale < 1 || scale > maxScale)
             {
-                reportError ("--scale takes a whole number from 1 to " + std::to_string (maxScale));
+                reportError ("--scale takes a whole number from 1 to " + std::to_string (maxScale) + ", not \""
+                    + arguments[i] + "\"");
                 return 2;
             }
         }
@@ -69,6 +74,23 @@ int runSnapshot (const std::vector<std::string>& arguments)
     if (! instrument.loadInstrument (input.getFullPathName().toStdString()))
     {
         reportError ("cannot load \"" + paths[0] + "\"");
+        return 1;
+    }
+
+    // The picture replaces only a regular file, and never what it shows.
+    tools::OutputGuard guard;
+    guard.addInput (input.getFullPathName().toStdString(), "the instrument");
+
+    for (int g = 0; g < instrument.groupCount(); ++g)
+        for (const auto& zone : instrument.groupAt (g)->zones)
+            if (zone->source != nullptr && zone->source->path().rfind ('/', 0) == 0) // embedded: a bare name
+                guard.addInput (zone->source->path(), "a sample of the instrument");
+
+    guard.addOutput (output.getFullPathName().toStdString(), "the picture");
+
+    if (const auto refused = guard.check(); ! refused.path.empty())
+    {
+        reportError ("will not write \"" + refused.path + "\": " + refused.reason);
         return 1;
     }
 

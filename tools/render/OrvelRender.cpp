@@ -2,8 +2,11 @@
 // plug-in's own processor, the way an offline host bounce does, and writes
 // the result as a WAV file; or many MIDI files into a folder, several at once.
 
+#include "MidiAppend.h"
 #include "RenderBatch.h"
 #include "RenderProgress.h"
+
+#include <ToolFiles.h>
 
 #include <CQRN.h>
 #include <MInstrumentFile.h>
@@ -267,6 +270,7 @@ struct MidiScore
     {
         double seconds;
         double bpm;
+        double quarters = 0.0; // quarter notes before it
     };
 
     struct Signature
@@ -315,8 +319,58 @@ MidiScore readMidi (const juce::File& file)
     if (division == 0 || (division < 0 && (division & 0xff) == 0))
         throw Failure { shown + " has a division of 0 ticks" };
 
-    // Tempo events of any track apply to all of them.
-    midiFile.convertTimestampTicksToSeconds();
+    // Tempo events of any track apply to all of them. Timed here rather than
+    // by MidiFile::convertTimestampTicksToSeconds, which walks every tempo
+    // change for every event: 350 KB of them took 14 s, growing with the
+    // square.
+    struct TempoChange
+    {
+        double tick;
+        double secondsPerQuarter;
+    };
+
+    std::vector<TempoChange> changes;
+
+    for (int t = 0; t < midiFile.getNumTracks(); ++t)
+        for (const auto* holder : *midiFile.getTrack (t))
+            if (holder->message.isTempoMetaEvent())
+                changes.push_back ({ holder->message.getTimeStamp(), holder->message.getTempoSecondsPerQuarterNote() });
+
+    std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+
+    // Where each tempo starts, in ticks and seconds; 120 BPM until the first.
+    struct Segment
+    {
+        double tick;
+        double seconds;
+        double secondsPerTick;
+    };
+
+    std::vector<Segment> segments { { 0.0, 0.0, 0.5 / division } };
+
+    for (const auto& change : changes)
+    {
+        auto& last = segments.back();
+        const double secondsPerTick = change.secondsPerQuarter / division;
+
+        if (change.tick <= last.tick)
+            last.secondsPerTick = secondsPerTick; // the last of one tick applies
+        else
+            segments.push_back (
+                { change.tick, last.seconds + (change.tick - last.tick) * last.secondsPerTick, secondsPerTick });
+    }
+
+    const auto toSeconds = [&segments, division] (double tick)
+    {
+        // SMPTE: frames per second times ticks per frame.
+        if (division < 0)
+            return tick / (-(division >> 8) * (division & 0xff));
+
+        const auto after = std::upper_bound (
+            segments.begin(), segments.end(), tick, [] (double t, const Segment& s) { return t < s.tick; });
+        const auto& segment = after == segments.begin() ? segments.front() : *(after - 1);
+        return segment.seconds + (tick - segment.tick) * segment.secondsPerTick;
+    };
 
     MidiScore score;
     std::vector<std::pair<double, double>> tempi;
@@ -327,8 +381,9 @@ MidiScore readMidi (const juce::File& file)
 
         for (int i = 0; i < track.getNumEvents(); ++i)
         {
-            const auto& message = track.getEventPointer (i)->message;
-            const double seconds = std::max (0.0, message.getTimeStamp());
+            auto message = track.getEventPointer (i)->message;
+            const double seconds = std::max (0.0, toSeconds (message.getTimeStamp()));
+            message.setTimeStamp (seconds);
 
             if (message.isTempoMetaEvent())
                 tempi.emplace_back (seconds, 60.0 / message.getTempoSecondsPerQuarterNote());
@@ -346,15 +401,17 @@ MidiScore readMidi (const juce::File& file)
     const auto byTime = [] (const auto& a, const auto& b) { return a.seconds < b.seconds; };
     std::stable_sort (score.events.begin(), score.events.end(), byTime);
     std::stable_sort (score.signatures.begin(), score.signatures.end(), byTime);
-    std::stable_sort (tempi.begin(), tempi.end());
+    std::stable_sort (tempi.begin(), tempi.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     for (const auto& [seconds, bpm] : tempi)
         if (std::isfinite (bpm) && bpm > 0.0)
         {
-            if (seconds <= score.tempi.back().seconds)
-                score.tempi.back() = { score.tempi.back().seconds, bpm };
+            auto& last = score.tempi.back();
+
+            if (seconds <= last.seconds)
+                last.bpm = bpm;
             else
-                score.tempi.push_back ({ seconds, bpm });
+                score.tempi.push_back ({ seconds, bpm, last.quarters + (seconds - last.seconds) * last.bpm / 60.0 });
         }
 
     if (! score.events.empty())
@@ -384,25 +441,17 @@ public:
         info.setTimeInSamples (position);
         info.setTimeInSeconds (seconds);
 
-        // Quarter notes so far, summed over the tempo segments passed.
-        double quarters = 0.0, bpm = score.tempi.front().bpm;
+        // Searched, not walked: a file may hold many thousands of changes,
+        // and this runs for every block.
+        const auto byTime = [] (double t, const auto& change) { return t < change.seconds; };
+        const auto tempo = std::upper_bound (score.tempi.begin() + 1, score.tempi.end(), seconds, byTime) - 1;
+        info.setBpm (tempo->bpm);
+        info.setPpqPosition (tempo->quarters + (seconds - tempo->seconds) * tempo->bpm / 60.0);
 
-        for (size_t i = 0; i < score.tempi.size() && score.tempi[i].seconds <= seconds; ++i)
-        {
-            bpm = score.tempi[i].bpm;
-            const double until = i + 1 < score.tempi.size() ? std::min (seconds, score.tempi[i + 1].seconds) : seconds;
-            quarters += (until - score.tempi[i].seconds) * bpm / 60.0;
-        }
+        const auto signature = std::upper_bound (score.signatures.begin(), score.signatures.end(), seconds, byTime);
 
-        info.setBpm (bpm);
-        info.setPpqPosition (quarters);
-
-        for (auto it = score.signatures.rbegin(); it != score.signatures.rend(); ++it)
-            if (it->seconds <= seconds)
-            {
-                info.setTimeSignature (TimeSignature { it->numerator, it->denominator });
-                break;
-            }
+        if (signature != score.signatures.begin())
+            info.setTimeSignature (TimeSignature { (signature - 1)->numerator, (signature - 1)->denominator });
 
         return info;
     }
@@ -512,15 +561,9 @@ SavedState readState (const juce::File& stateFile, const juce::File& instrumentO
 
 /** Loads the way a host does: through the processor's request, with the
     saved state's settings laid over the instrument when one is given. */
-void loadInstrument (CQRN& plugin, const Options& options)
+void loadInstrument (CQRN& plugin, const Options& options, const juce::File& file, const SavedState& state)
 {
-    SavedState state;
-
-    if (options.state != juce::File())
-        state = readState (options.state, options.instrument);
-
     const auto& saved = state.block;
-    const auto file = options.instrument != juce::File() ? options.instrument : juce::File (state.path);
     const auto shown = "instrument \"" + file.getFullPathName() + "\"";
 
     if (! file.existsAsFile())
@@ -587,22 +630,58 @@ public:
     TemporaryFileGuard& operator= (const TemporaryFileGuard&) = delete;
 };
 
+/** Throws when an output may not be written: see OutputGuard. */
+void refuseOutputs (const orvel::tools::OutputGuard& guard)
+{
+    if (const auto refused = guard.check(); ! refused.path.empty())
+        throw Failure { "will not write \"" + juce::String (refused.path) + "\": " + juce::String (refused.reason), 2 };
+}
+
 /** The plug-in's state as a host would save it: instrument path, live
     settings and groups, the form --state reads. */
-void saveState (CQRN& plugin, const juce::File& target)
+void saveState (CQRN& plugin, const juce::File& target, const orvel::tools::OutputGuard& guard)
 {
     juce::MemoryBlock state;
     plugin.getStateInformation (state);
 
     juce::TemporaryFile temporary (target);
 
-    if (! temporary.getFile().replaceWithData (state.getData(), state.getSize())
-        || ! temporary.overwriteTargetFileWithTemporary())
+    if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()))
+        throw Failure { "cannot write the state to \"" + target.getFullPathName() + "\"" };
+
+    // What stands at the target now is what the rename would replace.
+    refuseOutputs (guard);
+
+    if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write the state to \"" + target.getFullPathName() + "\"" };
 }
 
 void render (const Options& options)
 {
+    // Read first: the state may name the instrument, which no output may
+    // replace.
+    SavedState state;
+
+    if (options.state != juce::File())
+        state = readState (options.state, options.instrument);
+
+    const auto instrument = options.instrument != juce::File() ? options.instrument : juce::File (state.path);
+    const auto path = [] (const juce::File& file) { return file.getFullPathName().toStdString(); };
+
+    orvel::tools::OutputGuard guard;
+    guard.addInput (path (instrument), "the instrument");
+    guard.addInput (path (options.midi), "the MIDI file");
+
+    if (options.state != juce::File())
+        guard.addInput (path (options.state), "the state file");
+
+    guard.addOutput (path (options.out), "the WAV file");
+
+    if (options.saveState != juce::File())
+        guard.addOutput (path (options.saveState), "the saved state");
+
+    refuseOutputs (guard);
+
     const auto score = readMidi (options.midi);
 
     // Checked before anything is loaded or written: a few bytes of MIDI can
@@ -629,7 +708,15 @@ void render (const Options& options)
     if (! plugin.waitForLoads (60000))
         throw Failure { "the processor's own library load did not finish" };
 
-    loadInstrument (plugin, options);
+    loadInstrument (plugin, options, instrument, state);
+
+    // Its samples are inputs too; the embedded ones have bare names.
+    for (int g = 0; g < plugin.instrument.groupCount(); ++g)
+        for (const auto& zone : plugin.instrument.groupAt (g)->zones)
+            if (zone->source != nullptr && zone->source->path().rfind ('/', 0) == 0)
+                guard.addInput (zone->source->path(), "a sample of the instrument");
+
+    refuseOutputs (guard);
 
     const int channels = 2 * CQRN::outputBusCount;
     const int written = 2 * options.outputs;
@@ -640,7 +727,7 @@ void render (const Options& options)
         throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": its folder does not exist" };
 
     juce::TemporaryFile temporary (options.out);
-    const TemporaryFileGuard guard (temporary.getFile());
+    const TemporaryFileGuard removedOnSignal (temporary.getFile());
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     {
@@ -671,7 +758,7 @@ void render (const Options& options)
     const int64_t total = (int64_t) std::ceil (lasts * options.sampleRate);
 
     juce::AudioBuffer<float> buffer (channels, options.blockSize);
-    juce::MidiBuffer midi;
+    juce::MidiBuffer midi, single;
     size_t nextEvent = 0;
     int peakVoices = 0;
 
@@ -687,7 +774,8 @@ void render (const Options& options)
              ++nextEvent)
         {
             const auto& message = score.events[nextEvent].message;
-            midi.addEvent (message, (int) std::max<int64_t> (0, toSample (score.events[nextEvent].seconds) - start));
+            appendEvent (
+                midi, single, message, (int) std::max<int64_t> (0, toSample (score.events[nextEvent].seconds) - start));
         }
 
         playHead.moveTo (start);
@@ -709,12 +797,13 @@ void render (const Options& options)
         throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": the disk may be full" };
 
     writer.reset();
+    refuseOutputs (guard);
 
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write \"" + options.out.getFullPathName() + "\"" };
 
     if (options.saveState != juce::File())
-        saveState (plugin, options.saveState);
+        saveState (plugin, options.saveState, guard);
 
     progress.clear();
 
@@ -772,12 +861,15 @@ int renderMany (const Options& options)
         if (given != juce::File() && ! given.existsAsFile())
             throw Failure { "\"" + given.getFullPathName() + "\" does not exist" };
 
-    if (! options.outDir.isDirectory() && ! options.outDir.createDirectory())
-        throw Failure { "cannot create the folder \"" + options.outDir.getFullPathName() + "\"" };
-
     const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName();
     std::map<juce::String, juce::String> writers;
     std::vector<RenderBatch::Job> jobs;
+    orvel::tools::OutputGuard guard;
+
+    for (const auto& [given, what] :
+        { std::pair (options.instrument, "the instrument"), std::pair (options.state, "the state file") })
+        if (given != juce::File())
+            guard.addInput (given.getFullPathName().toStdString(), what);
 
     for (const auto& input : inputs)
     {
@@ -795,7 +887,16 @@ int renderMany (const Options& options)
         job.command.addArray (options.passedOn);
         job.command.addArray ({ "--midi", input.midi.getFullPathName(), "--out", out.getFullPathName() });
         jobs.push_back (job);
+        guard.addInput (
+            input.midi.getFullPathName().toStdString(), "the MIDI file \"" + input.shown.toStdString() + "\"");
+        guard.addOutput (out.getFullPathName().toStdString(), "the WAV file of \"" + input.shown.toStdString() + "\"");
     }
+
+    // Each run checks its own output too; checked here, nothing has started.
+    refuseOutputs (guard);
+
+    if (! options.outDir.isDirectory() && ! options.outDir.createDirectory())
+        throw Failure { "cannot create the folder \"" + options.outDir.getFullPathName() + "\"" };
 
     return RenderBatch::run (jobs, options.jobs, failed);
 }
