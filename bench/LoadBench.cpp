@@ -80,6 +80,11 @@ void BM_ReadFileBytes (benchmark::State& state)
 } // namespace
 
 // Arguments: groups, zones per group.
-BENCHMARK (BM_LoadGroups)->Args ({ 5000, 0 })->Args ({ 50000, 0 })->Args ({ 5000, 1 })->Args ({ 50000, 1 })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadGroups)
+    ->Args ({ 5000, 0 })
+    ->Args ({ 50000, 0 })
+    ->Args ({ 5000, 1 })
+    ->Args ({ 50000, 1 })
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ReadFileBytes)->Args ({ 5000, 1 })->Args ({ 50000, 1 })->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();
