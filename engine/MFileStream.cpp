@@ -52,7 +52,30 @@ bool MFileStream::openForReading (const std::string& path)
 bool MFileStream::openForWriting (const std::string& path)
 {
     close();
-    file = std::fopen (path.c_str(), "wb");
+
+    // Only a regular file is written: a link, FIFO or device at the path is
+    // left alone (a FIFO would block, a link would write elsewhere).
+    const int descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+
+    if (descriptor < 0)
+        return false;
+
+    struct stat info
+    {
+    };
+
+    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode) || ::ftruncate (descriptor, 0) != 0)
+    {
+        ::close (descriptor);
+        return false;
+    }
+
+    ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
+    file = ::fdopen (descriptor, "wb");
+
+    if (file == nullptr)
+        ::close (descriptor);
+
     fileSize = 0;
     return file != nullptr;
 }

@@ -24,6 +24,9 @@ public:
     /** Opens a regular file; anything else (a FIFO, a device, a folder)
         is refused at once, without blocking. */
     bool openForReading (const std::string& path);
+
+    /** Creates or empties a regular file; a link, FIFO, device or folder at
+        the path is refused at once and left as it is. */
     bool openForWriting (const std::string& path);
     void close();
     bool isOpen() const noexcept { return file != nullptr; }

@@ -749,3 +749,24 @@ TEST (MEmbeddedSoundFile, seeksBeyondFourGigabytesOfData)
     EXPECT_EQ (frame[0], 1234);
     EXPECT_EQ (frame[1], -4321);
 }
+
+TEST (MFileStream, writesOnlyRegularFiles)
+{
+    TempDir dir;
+    writeFile (dir.path ("old"), { 1, 2, 3 });
+    ASSERT_EQ (symlink (dir.path ("old").c_str(), dir.path ("link").c_str()), 0);
+    ASSERT_EQ (mkfifo (dir.path ("fifo").c_str(), 0600), 0);
+    mkdir (dir.path ("folder").c_str(), 0755);
+
+    MFileStream out;
+
+    for (const char* refused : { "link", "fifo", "folder" })
+        EXPECT_FALSE (out.openForWriting (dir.path (refused))) << refused;
+
+    EXPECT_EQ (readFile (dir.path ("old")), (Bytes { 1, 2, 3 })); // not through the link
+
+    ASSERT_TRUE (out.openForWriting (dir.path ("old")));
+    out.close();
+    EXPECT_TRUE (readFile (dir.path ("old")).empty());
+    ASSERT_TRUE (out.openForWriting (dir.path ("new")));
+}
