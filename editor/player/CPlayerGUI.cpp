@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 namespace
 {
@@ -222,6 +223,8 @@ void CPlayerGUI::clear()
     meters.clear();
     components.clear();
     images.clear();
+    imagesByNumber.clear();
+    imageEntries = 0;
     decodedPixels = 0;
 }
 
@@ -236,11 +239,8 @@ void CPlayerGUI::reportProblem (const juce::String& title, const juce::String& m
 
 juce::Image CPlayerGUI::findImage (int number) const
 {
-    for (const auto& image : images)
-        if (parseInt (image.getProperties()->getWithDefault ("path", {}).toString()) == number)
-            return image;
-
-    return {};
+    const auto found = imagesByNumber.find (number);
+    return found == imagesByNumber.end() ? juce::Image() : found->second;
 }
 
 //==============================================================================
@@ -424,8 +424,17 @@ void CPlayerGUI::describeControls()
 
 void CPlayerGUI::addImages (const juce::XmlElement& container)
 {
+    int pastCount = 0;
+
     for (auto* entry : container.getChildIterator())
     {
+        if (imageEntries == maxImages)
+        {
+            ++pastCount;
+            continue;
+        }
+
+        ++imageEntries;
         juce::MemoryBlock bytes;
         const auto tag = entry->getTagName();
 
@@ -455,7 +464,12 @@ void CPlayerGUI::addImages (const juce::XmlElement& container)
         decodedPixels += (int64_t) image.getWidth() * image.getHeight();
         image.getProperties()->set ("path", tag);
         images.add (image);
+        imagesByNumber.emplace (parseInt (tag), image);
     }
+
+    if (pastCount > 0)
+        reportProblem ("Image",
+            juce::String (pastCount) + " entries past the first " + juce::String (maxImages) + " are left out", false);
 }
 
 juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
@@ -753,14 +767,14 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
 
 void CPlayerGUI::dropUnusedImages()
 {
-    juce::Array<int> used;
+    std::unordered_set<int> used;
 
     auto collect = [&used] (const juce::Component* control)
     {
         const auto& number = control->getProperties()["1"];
 
         if (! number.isVoid())
-            used.addIfNotAlreadyThere (parseInt (number.toString()));
+            used.insert (parseInt (number.toString()));
     };
 
     for (auto* c : knobs)
@@ -776,7 +790,10 @@ void CPlayerGUI::dropUnusedImages()
         collect (c);
 
     images.removeIf ([&used] (const juce::Image& image)
-        { return ! used.contains (parseInt (image.getProperties()->getWithDefault ("path", {}).toString())); });
+        { return used.count (parseInt (image.getProperties()->getWithDefault ("path", {}).toString())) == 0; });
+
+    for (auto i = imagesByNumber.begin(); i != imagesByNumber.end();)
+        i = used.count (i->first) == 0 ? imagesByNumber.erase (i) : std::next (i);
 }
 
 //==============================================================================

@@ -6,6 +6,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <unordered_map>
+
 class CQRNGUI;
 class RFader;
 class RLevelMeter;
@@ -27,8 +29,8 @@ class MInstrument;
     Bounds against hostile layouts: the surface and every control at most
     maxSide pixels a side, at most maxControls controls, elements nested at
     most maxNesting deep, and images decoded only within CImageDecoder's
-    limits and maxImagePixels in all. Nothing in a layout opens a file, runs
-    a program or reaches the network.
+    limits, maxImages entries and maxImagePixels in all. Nothing in a layout
+    opens a file, runs a program or reaches the network.
 
     Message thread only. */
 class CPlayerGUI : public juce::Component
@@ -39,6 +41,9 @@ public:
     static constexpr int maxControls = 4096;
     static constexpr int maxNesting = 64;
     static constexpr int64_t maxImagePixels = 32 * 1000 * 1000;
+
+    /** Image entries read; no surface uses more images than it has controls. */
+    static constexpr int maxImages = maxControls;
 
     /** The 15 colour identifiers a layout may set, in attribute order; the
         attribute's name is the identifier + 100 in decimal. */
@@ -121,6 +126,8 @@ private:
     juce::Image backgroundImage;
     juce::String website;
     juce::Array<juce::Image> images;
+    std::unordered_map<int, juce::Image> imagesByNumber; // the first of each number
+    int imageEntries = 0;
     int64_t decodedPixels = 0;
 
     juce::Array<juce::Label*> labels;

@@ -42,6 +42,17 @@ juce::MemoryBlock pngHeader (uint32_t w, uint32_t h)
     return block;
 }
 
+std::string repeated (const std::string& text, int count)
+{
+    std::string all;
+    all.reserve (text.size() * (size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        all += text;
+
+    return all;
+}
+
 // A 1 x 1 GIF, and the same with an image descriptor of 60000 x 60000.
 const std::initializer_list<int> tinyGif { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0,
     0, '!', 0xF9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';' };
@@ -215,4 +226,29 @@ TEST_F (PlayerTest, imagesHaveAPixelBudget)
     buildBody (body + "</Images><knob 1=\"1\"/><knob 1=\"2\"/><knob 1=\"3\"/>");
     EXPECT_EQ (player.getImages().size(), 2);
     EXPECT_EQ (player.getProblems().size(), 1);
+}
+
+TEST_F (PlayerTest, imageEntriesAreCountedAndFoundByNumber)
+{
+    // 200,000 images and 4096 knobs naming a missing one took over a minute
+    // when each knob walked the whole list.
+    const auto dot = pngBytes (1, 1, juce::Colours::red);
+    std::string body = "<Images>";
+
+    for (int i = 1; i <= CPlayerGUI::maxImages + 10; ++i)
+        body += imageEntry (juce::String (i), dot);
+
+    body += "</Images><knob 1=\"" + std::to_string (CPlayerGUI::maxImages) + "\"/><knob 1=\""
+        + std::to_string (CPlayerGUI::maxImages + 1) + "\"/>" + repeated ("<knob x=\"-100\" 1=\"999999\"/>", 1000);
+    buildBody (body);
+
+    EXPECT_EQ (player.getProblems(), juce::StringArray ("Image: 10 entries past the first 4096 are left out"));
+    const auto& knobs = player.getKnobs();
+    ASSERT_EQ (knobs.size(), 1002);
+    EXPECT_NE (dynamic_cast<CKnob*> (knobs[0]), nullptr);
+    EXPECT_EQ (dynamic_cast<CKnob*> (knobs[1]), nullptr);
+    EXPECT_EQ (dynamic_cast<CKnob*> (knobs[2]), nullptr);
+    EXPECT_EQ (player.getImages().size(), 1);
+    EXPECT_TRUE (player.findImage (CPlayerGUI::maxImages).isValid());
+    EXPECT_FALSE (player.findImage (1).isValid()); // dropped: no control uses it
 }
