@@ -226,6 +226,7 @@ void CPlayerGUI::clear()
     imagesByNumber.clear();
     imageEntries = 0;
     decodedPixels = 0;
+    textsCut = 0;
 }
 
 void CPlayerGUI::reportProblem (const juce::String& title, const juce::String& message, bool showBox)
@@ -241,6 +242,28 @@ juce::Image CPlayerGUI::findImage (int number) const
 {
     const auto found = imagesByNumber.find (number);
     return found == imagesByNumber.end() ? juce::Image() : found->second;
+}
+
+juce::String CPlayerGUI::cutText (const juce::String& text, int maxLength)
+{
+    // Walks at most maxLength characters, however long the text.
+    auto end = text.getCharPointer();
+
+    for (int i = 0; i < maxLength && ! end.isEmpty(); ++i)
+        ++end;
+
+    return end.isEmpty() ? text : juce::String (text.getCharPointer(), end);
+}
+
+juce::String CPlayerGUI::shownText (const juce::String& text, int maxLength)
+{
+    auto shown = cutText (text, maxLength);
+
+    // A cut text is a new string; an uncut one shares the original's.
+    if (shown.getCharPointer() != text.getCharPointer())
+        ++textsCut;
+
+    return shown;
 }
 
 //==============================================================================
@@ -343,6 +366,12 @@ void CPlayerGUI::loadLayout()
                 ++built;
             }
         }
+
+        if (textsCut > 0)
+            reportProblem ("Layout",
+                juce::String (textsCut) + " texts are cut to what their controls show (labels "
+                    + juce::String (maxLabelText) + " characters, other texts " + juce::String (maxShortText) + ")",
+                false);
     }
 
     // 6. The instrument's colour, also for highlighted menu items.
@@ -631,7 +660,7 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
         sizeAttribute (element, "width", 50), sizeAttribute (element, "height", 50));
 
     // "5", "6", "7": a label's justification and font.
-    const auto typeface = attribute (element, "6");
+    const auto typeface = shownText (attribute (element, "6"), maxShortText);
     double fontHeight = element.hasAttribute ("7") ? attribute (element, "7").getDoubleValue() : 12.0;
 
     if (! std::isfinite (fontHeight))
@@ -694,7 +723,7 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
     }
 
     // "8": texts.
-    const auto text = attribute (element, "8");
+    const auto text = shownText (attribute (element, "8"), label != nullptr ? maxLabelText : maxShortText);
     props.set ("8", text);
 
     if (label != nullptr)
@@ -733,8 +762,8 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
         {
             const auto items = CPlayerBindings::comboItems (binding);
 
-            for (int i = 0; i < items.size(); ++i)
-                box->addItem (items[i], i + 1);
+            for (int i = 0; i < std::min (items.size(), maxComboItems); ++i)
+                box->addItem (shownText (items[i], maxShortText), i + 1);
         }
 
         if (knob != nullptr)
@@ -820,9 +849,10 @@ void CPlayerGUI::refreshControls()
         if (const auto state = bindings.buttonState (bindingOf (*button), groupMaskOf (*button)))
             button->setToggleState (*state, juce::dontSendNotification);
 
+    // The engine's texts too: a label of every group's name may be long.
     for (auto* label : labels)
         if (const auto text = bindings.labelText (bindingOf (*label)))
-            label->setText (*text, juce::dontSendNotification);
+            label->setText (cutText (*text, maxLabelText), juce::dontSendNotification);
 
     // Group names and label texts may have changed.
     describeControls();

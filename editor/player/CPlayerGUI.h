@@ -28,9 +28,10 @@ class MInstrument;
 
     Bounds against hostile layouts: the surface and every control at most
     maxSide pixels a side, at most maxControls controls, elements nested at
-    most maxNesting deep, and images decoded only within CImageDecoder's
-    limits, maxImages entries and maxImagePixels in all. Nothing in a layout
-    opens a file, runs a program or reaches the network.
+    most maxNesting deep, images decoded only within CImageDecoder's limits,
+    maxImages entries and maxImagePixels in all, and texts cut to what a
+    control shows. What is cut or left out is named once in getProblems().
+    Nothing in a layout opens a file, runs a program or reaches the network.
 
     Message thread only. */
 class CPlayerGUI : public juce::Component
@@ -44,6 +45,14 @@ public:
 
     /** Image entries read; no surface uses more images than it has controls. */
     static constexpr int maxImages = maxControls;
+
+    /** Characters a label shows (its text is laid out whole on every paint),
+        and of the short texts: button texts, combo box items, font names. */
+    static constexpr int maxLabelText = 4096;
+    static constexpr int maxShortText = 256;
+
+    /** Items of a combo box; a longer menu cannot be used. */
+    static constexpr int maxComboItems = 128;
 
     /** The 15 colour identifiers a layout may set, in attribute order; the
         attribute's name is the identifier + 100 in decimal. */
@@ -64,6 +73,9 @@ public:
 
     /** The first image of the list whose number is number; null when none. */
     juce::Image findImage (int number) const;
+
+    /** text cut to at most maxLength characters. */
+    static juce::String cutText (const juce::String& text, int maxLength);
 
     void paint (juce::Graphics& g) override;
     void mouseDoubleClick (const juce::MouseEvent&) override { }
@@ -108,6 +120,10 @@ private:
     void reportProblem (const juce::String& title, const juce::String& message, bool showBox);
     void addImages (const juce::XmlElement& container);
     juce::Component* createControl (const juce::XmlElement& element);
+
+    /** cutText, counting what was cut for the build's message. */
+    juce::String shownText (const juce::String& text, int maxLength);
+
     void applyAttributes (juce::Component& control, const juce::XmlElement& element);
     void dropUnusedImages();
 
@@ -129,6 +145,7 @@ private:
     std::unordered_map<int, juce::Image> imagesByNumber; // the first of each number
     int imageEntries = 0;
     int64_t decodedPixels = 0;
+    int textsCut = 0;
 
     juce::Array<juce::Label*> labels;
     juce::Array<juce::MidiKeyboardComponent*> keyboards;

@@ -252,3 +252,36 @@ TEST_F (PlayerTest, imageEntriesAreCountedAndFoundByNumber)
     EXPECT_TRUE (player.findImage (CPlayerGUI::maxImages).isValid());
     EXPECT_FALSE (player.findImage (1).isValid()); // dropped: no control uses it
 }
+
+TEST_F (PlayerTest, textsAreCutToWhatTheirControlsShow)
+{
+    const std::string e = "\xc3\xa9"; // one character in two bytes
+    const auto text = [] (const std::string& utf8) { return juce::String::fromUTF8 (utf8.data(), (int) utf8.size()); };
+
+    // A megabyte label: laid out whole on every paint, 40 MB of text took
+    // 5.5 GB.
+    buildBody ("<Label 8=\"" + repeated (e, CPlayerGUI::maxLabelText) + "\"/>" // at the limit: whole
+        + "<Label 8=\"" + repeated ("word ", 200000) + "\"/>" + "<Button 8=\""
+        + repeated (e, CPlayerGUI::maxShortText + 1) + "\"/>" + "<Label 6=\"" + repeated ("F", 100000)
+        + "\" 8=\"Name\"/>");
+
+    const auto& labels = player.getLabels();
+    ASSERT_EQ (labels.size(), 3);
+    EXPECT_EQ (labels[0]->getText(), text (repeated (e, CPlayerGUI::maxLabelText)));
+    EXPECT_EQ (labels[1]->getText(), text (repeated ("word ", CPlayerGUI::maxLabelText / 5)) + "w");
+    EXPECT_EQ (player.getButtons()[0]->getButtonText(), text (repeated (e, CPlayerGUI::maxShortText)));
+    EXPECT_EQ (labels[2]->getFont().getTypefaceName(), juce::String::repeatedString ("F", CPlayerGUI::maxShortText));
+    EXPECT_EQ (labels[2]->getText(), "Name");
+    EXPECT_EQ (player.getProblems(),
+        juce::StringArray (
+            "Layout: 3 texts are cut to what their controls show (labels 4096 characters, other texts 256)"));
+    EXPECT_TRUE (snapshot().isValid());
+
+    // The engine's texts too: a label of every active group's name.
+    for (int i = 0; i < 10; ++i)
+        instrument.activateGroup (instrument.createGroup (std::string (1000, 'g')));
+
+    buildBody ("<Label 2=\"3\"/>");
+    player.refreshControls();
+    EXPECT_EQ (player.getLabels()[0]->getText().length(), CPlayerGUI::maxLabelText);
+}
