@@ -117,6 +117,32 @@ int positionAttribute (const juce::XmlElement& element, const char* name)
     return std::clamp (intAttribute (element, name, 0), -CPlayerGUI::maxSide, CPlayerGUI::maxSide);
 }
 
+/** Where a control sits, as its attributes say. */
+juce::Rectangle<int> controlBounds (const juce::XmlElement& element)
+{
+    return { positionAttribute (element, "x"), positionAttribute (element, "y"), sizeAttribute (element, "width", 50),
+        sizeAttribute (element, "height", 50) };
+}
+
+/** A control's drawing work in pixels, from the part of it on the surface. */
+int64_t drawingWork (juce::Rectangle<int> shown)
+{
+    if (shown.isEmpty())
+        return 0;
+
+    return std::max ((int64_t) shown.getWidth() * shown.getHeight(), (int64_t) CPlayerGUI::minControlArea);
+}
+
+/** The tags createControl builds; any other element is ignored. */
+bool isControl (const juce::XmlElement& element)
+{
+    for (const char* tag : { "Label", "keyboard", "knob", "Combo", "Button", "fader", "meter", "vu" })
+        if (isTag (element, tag))
+            return true;
+
+    return false;
+}
+
 /** Whether a knob strip gives frames of at least one pixel. */
 bool knobFramesUsable (const juce::Image& strip, int frameCount)
 {
@@ -338,8 +364,13 @@ void CPlayerGUI::loadLayout()
         setSize (sizeAttribute (*root, "width", defaultWidth), sizeAttribute (*root, "height", defaultHeight));
         website = attribute (*root, "website");
 
-        // 5. The elements, in document order.
-        int built = 0;
+        // 5. The elements, in document order. Only what lies on the surface
+        // is ever painted.
+        const auto surface = getLocalBounds();
+        const int64_t paintBudget
+            = std::min ((int64_t) maxCoverage * surface.getWidth() * surface.getHeight(), maxPaintedPixels);
+        int64_t painted = 0;
+        int built = 0, pastCount = 0, pastBudget = 0;
 
         for (auto* element : root->getChildIterator())
         {
@@ -349,23 +380,43 @@ void CPlayerGUI::loadLayout()
                 continue;
             }
 
+            if (! isControl (*element))
+                continue;
+
             if (built == maxControls)
             {
-                reportProblem (
-                    "Layout", "more than " + juce::String (maxControls) + " controls; the rest are left out", false);
-                ++built;
+                ++pastCount;
+                continue;
             }
 
-            if (built > maxControls)
+            const int64_t area = drawingWork (controlBounds (*element).getIntersection (surface));
+
+            if (painted + area > paintBudget)
+            {
+                ++pastBudget;
                 continue;
+            }
 
             if (auto* control = createControl (*element))
             {
+                painted += area;
                 applyAttributes (*control, *element);
                 addAndMakeVisible (control);
                 ++built;
             }
         }
+
+        if (pastCount > 0)
+            reportProblem ("Layout",
+                juce::String (pastCount) + " controls past the first " + juce::String (maxControls) + " are left out",
+                false);
+
+        if (pastBudget > 0)
+            reportProblem ("Layout",
+                juce::String (pastBudget) + " controls are left out: drawing them would pass "
+                    + juce::String (maxCoverage) + " times the surface's area or " + juce::String (maxPaintedPixels)
+                    + " pixels",
+                false);
 
         if (textsCut > 0)
             reportProblem ("Layout",
@@ -655,9 +706,7 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
     auto* meter = dynamic_cast<RLevelMeter*> (&control);
     auto* vu = dynamic_cast<RVUMeter*> (&control);
 
-    // Geometry.
-    control.setBounds (positionAttribute (element, "x"), positionAttribute (element, "y"),
-        sizeAttribute (element, "width", 50), sizeAttribute (element, "height", 50));
+    control.setBounds (controlBounds (element));
 
     // "5", "6", "7": a label's justification and font.
     const auto typeface = shownText (attribute (element, "6"), maxShortText);

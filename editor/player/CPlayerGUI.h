@@ -29,9 +29,11 @@ class MInstrument;
     Bounds against hostile layouts: the surface and every control at most
     maxSide pixels a side, at most maxControls controls, elements nested at
     most maxNesting deep, images decoded only within CImageDecoder's limits,
-    maxImages entries and maxImagePixels in all, and texts cut to what a
-    control shows. What is cut or left out is named once in getProblems().
-    Nothing in a layout opens a file, runs a program or reaches the network.
+    maxImages entries and maxImagePixels in all, texts cut to what a control
+    shows, and the controls' drawing work bounded by their area on the
+    surface (maxCoverage, maxPaintedPixels). What is cut or left out is
+    named once in getProblems(). Nothing in a layout opens a file, runs a
+    program or reaches the network.
 
     Message thread only. */
 class CPlayerGUI : public juce::Component
@@ -53,6 +55,16 @@ public:
 
     /** Items of a combo box; a longer menu cannot be used. */
     static constexpr int maxComboItems = 128;
+
+    /** The drawing work of a repaint, counted in pixels: each control's
+        area on the surface, and at least minControlArea for one showing any
+        part (its outlines and text cost that much however small it is).
+        The sum stays within maxCoverage times the surface's area and
+        maxPaintedPixels (a full-HD screen); controls past it are left
+        out. */
+    static constexpr int maxCoverage = 4;
+    static constexpr int64_t maxPaintedPixels = 1 << 21;
+    static constexpr int minControlArea = 64 * 64;
 
     /** The 15 colour identifiers a layout may set, in attribute order; the
         attribute's name is the identifier + 100 in decimal. */

@@ -6,8 +6,11 @@
 
 #include <CImageDecoder.h>
 #include <CKnob.h>
+#include <DemoLayout.h>
+#include <MDefaultLayout.h>
 #include <RVUMeter.h>
 
+#include <algorithm>
 #include <climits>
 
 using orvel::test::imageEntry;
@@ -51,6 +54,29 @@ std::string repeated (const std::string& text, int count)
         all += text;
 
     return all;
+}
+
+/** The drawing work the surface's controls are charged, as the builder
+    counts it. */
+int64_t paintedPixels (const CPlayerGUI& player)
+{
+    int64_t sum = 0;
+
+    for (auto* control : player.getComponents())
+    {
+        const auto shown = control->getBounds().getIntersection (player.getLocalBounds());
+
+        if (! shown.isEmpty())
+            sum += std::max ((int64_t) shown.getWidth() * shown.getHeight(), (int64_t) CPlayerGUI::minControlArea);
+    }
+
+    return sum;
+}
+
+int64_t paintBudget (const CPlayerGUI& player)
+{
+    return std::min (
+        (int64_t) CPlayerGUI::maxCoverage * player.getWidth() * player.getHeight(), CPlayerGUI::maxPaintedPixels);
 }
 
 // A 1 x 1 GIF, and the same with an image descriptor of 60000 x 60000.
@@ -183,14 +209,15 @@ TEST_F (PlayerTest, hostileNumbersAreBounded)
 
 TEST_F (PlayerTest, hugeLayoutsAreCutShort)
 {
+    // Off the surface: only the count limits them.
     std::string many = "<Player>";
 
     for (int i = 0; i < 100000; ++i)
-        many += "<Label/>";
+        many += "<Label x=\"-100\"/>";
 
     build (many + "</Player>");
     EXPECT_EQ (player.getComponents().size(), CPlayerGUI::maxControls);
-    EXPECT_EQ (player.getProblems().size(), 1);
+    EXPECT_EQ (player.getProblems(), juce::StringArray ("Layout: 95904 controls past the first 4096 are left out"));
 
     std::string deep;
 
@@ -284,4 +311,70 @@ TEST_F (PlayerTest, textsAreCutToWhatTheirControlsShow)
     buildBody ("<Label 2=\"3\"/>");
     player.refreshControls();
     EXPECT_EQ (player.getLabels()[0]->getText().length(), CPlayerGUI::maxLabelText);
+}
+
+TEST_F (PlayerTest, drawingWorkHasABudget)
+{
+    struct Case
+    {
+        const char* name;
+        std::string layout;
+        int built, leftOut;
+    };
+
+    const Case cases[] = {
+        // 100 took over 40 s to draw.
+        { "full-size buttons on the largest surface",
+            "<Player width=\"8192\" height=\"8192\">" + repeated ("<Button width=\"8192\" height=\"8192\"/>", 100)
+                + "</Player>",
+            0, 100 },
+        // 4096 took over 60 s.
+        { "full-size combo boxes",
+            "<Player width=\"1920\" height=\"1080\">" + repeated ("<Combo width=\"1920\" height=\"1080\"/>", 4096)
+                + "</Player>",
+            1, 4095 },
+        // 4 x 100 x 100 pixels hold 9 controls of at least 64 x 64.
+        { "small controls on a small surface",
+            "<Player width=\"100\" height=\"100\">" + repeated ("<knob width=\"10\" height=\"10\"/>", 100)
+                + "</Player>",
+            9, 91 },
+        { "a small control after one past the budget",
+            "<Player width=\"2000\" height=\"2000\"><Label width=\"2000\" height=\"2000\"/><Label/></Player>", 1, 1 },
+        { "controls off the surface",
+            "<Player width=\"100\" height=\"100\">"
+                + repeated ("<Combo x=\"100\" width=\"8192\" height=\"8192\"/>", 1000) + "</Player>",
+            1000, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        build (c.layout);
+        EXPECT_EQ (player.getComponents().size(), c.built) << c.name;
+        EXPECT_LE (paintedPixels (player), paintBudget (player)) << c.name;
+
+        if (c.leftOut == 0)
+        {
+            EXPECT_TRUE (player.getProblems().isEmpty()) << c.name;
+            continue;
+        }
+
+        ASSERT_EQ (player.getProblems().size(), 1) << c.name;
+        EXPECT_TRUE (player.getProblems()[0].startsWith (
+            "Layout: " + juce::String (c.leftOut) + " controls are left out: drawing them would pass"))
+            << c.name << ": " << player.getProblems()[0];
+    }
+
+    // The one built is the small one.
+    build (cases[3].layout);
+    EXPECT_EQ (player.getComponents()[0]->getWidth(), 50);
+}
+
+TEST_F (PlayerTest, realLayoutsAreFarInsideTheDrawingBudget)
+{
+    for (const auto& layout : { DemoLayout::document(), orvel::MDefaultLayout::document() })
+    {
+        build (layout);
+        ASSERT_TRUE (player.getProblems().isEmpty()) << player.getProblems()[0];
+        EXPECT_LT (4 * paintedPixels (player), paintBudget (player));
+    }
 }
