@@ -22,12 +22,22 @@ namespace
 const juce::String titleFormatError ("Layout XML Format Error");
 const juce::String titleProduct ("Orvel Sampler Player");
 
-/** How deep the document's elements nest, counted without parsing (the
-    parser recurses once per level). Stops counting past limit. */
-int nestingDepth (const juce::String& text, int limit)
+/** What the parser would build, counted without parsing: how deep the
+    elements nest (it recurses once per level) and how many elements,
+    attributes and texts it would hold (each takes many times its bytes).
+    Stops counting past the limits. */
+struct DocumentShape
+{
+    int depth = 0;
+    int nodes = 0;
+};
+
+DocumentShape documentShape (const juce::String& text, int maxDepth, int maxNodes)
 {
     auto t = text.getCharPointer();
-    int depth = 0, deepest = 0;
+    DocumentShape shape;
+    int depth = 0;
+    bool inText = false;
 
     auto skipPast = [&t] (const char* end)
     {
@@ -35,20 +45,28 @@ int nestingDepth (const juce::String& text, int limit)
         t = found.isEmpty() ? found : found + (int) std::strlen (end);
     };
 
-    while (! t.isEmpty() && deepest <= limit)
+    while (! t.isEmpty() && shape.depth <= maxDepth && shape.nodes <= maxNodes)
     {
         if (*t != '<')
         {
+            inText = inText || ! t.isWhitespace();
             ++t;
             continue;
         }
 
+        if (inText)
+            ++shape.nodes;
+
+        inText = false;
         ++t;
 
         if (juce::CharacterFunctions::compareUpTo (t, juce::CharPointer_ASCII ("!--"), 3) == 0)
             skipPast ("-->");
         else if (juce::CharacterFunctions::compareUpTo (t, juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
+        {
+            ++shape.nodes;
             skipPast ("]]>");
+        }
         else if (*t == '?' || *t == '!')
             skipPast (">");
         else if (*t == '/')
@@ -58,8 +76,9 @@ int nestingDepth (const juce::String& text, int limit)
         }
         else
         {
-            // An opening tag; quoted values may hold '>' and "/>".
+            // An opening tag; quoted values may hold '>', "/>" and '='.
             juce::juce_wchar quote = 0, previous = 0;
+            ++shape.nodes;
 
             for (; ! t.isEmpty(); ++t)
             {
@@ -74,19 +93,21 @@ int nestingDepth (const juce::String& text, int limit)
                     quote = c;
                 else if (c == '>')
                     break;
+                else if (c == '=')
+                    ++shape.nodes;
 
                 previous = c;
             }
 
             if (previous != '/')
-                deepest = std::max (deepest, ++depth);
+                shape.depth = std::max (shape.depth, ++depth);
 
             if (! t.isEmpty())
                 ++t;
         }
     }
 
-    return deepest;
+    return shape;
 }
 
 bool isTag (const juce::XmlElement& element, const char* tag)
@@ -335,9 +356,16 @@ void CPlayerGUI::loadLayout()
     const auto text = juce::String::fromUTF8 (inputs.layout.data(), (int) inputs.layout.size());
     std::unique_ptr<juce::XmlElement> root;
 
-    if (nestingDepth (text, maxNesting) > maxNesting)
+    const auto shape = documentShape (text, maxNesting, maxNodes);
+
+    if (shape.depth > maxNesting)
     {
         reportProblem (titleFormatError, "elements are nested more than " + juce::String (maxNesting) + " deep", true);
+    }
+    else if (shape.nodes > maxNodes)
+    {
+        reportProblem (
+            titleFormatError, "more than " + juce::String (maxNodes) + " elements, attributes and texts", true);
     }
     else if (text.containsIgnoreCase ("<!ENTITY"))
     {

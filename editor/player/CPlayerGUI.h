@@ -28,12 +28,13 @@ class MInstrument;
 
     Bounds against hostile layouts: the surface and every control at most
     maxSide pixels a side, at most maxControls controls, elements nested at
-    most maxNesting deep, images decoded only within CImageDecoder's limits,
-    maxImages entries and maxImagePixels in all, texts cut to what a control
-    shows, and the controls' drawing work bounded by their area on the
-    surface (maxCoverage, maxPaintedPixels). What is cut or left out is
-    named once in getProblems(). Nothing in a layout opens a file, runs a
-    program or reaches the network.
+    most maxNesting deep, maxNodes elements, attributes and texts in all,
+    images decoded only within CImageDecoder's limits, maxImages entries and
+    maxImagePixels in all, texts cut to what a control shows, and the
+    controls' drawing work bounded by their area on the surface
+    (maxCoverage, maxPaintedPixels). What is cut or left out is named once
+    in getProblems(). Nothing in a layout opens a file, runs a program or
+    reaches the network.
 
     Message thread only. */
 class CPlayerGUI : public juce::Component
@@ -43,6 +44,11 @@ public:
     static constexpr int maxSide = 8192;
     static constexpr int maxControls = 4096;
     static constexpr int maxNesting = 64;
+
+    /** Elements, attributes and texts of a document: the parser holds each
+        in many times its bytes (12 million empty elements took 800 MB).
+        Far more than maxControls and maxImages need. */
+    static constexpr int maxNodes = 1 << 18;
     static constexpr int64_t maxImagePixels = 32 * 1000 * 1000;
 
     /** Image entries read; no surface uses more images than it has controls. */

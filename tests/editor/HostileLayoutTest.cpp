@@ -229,6 +229,21 @@ TEST_F (PlayerTest, hugeLayoutsAreCutShort)
     ASSERT_EQ (player.getProblems().size(), 1);
     EXPECT_TRUE (player.getProblems()[0].startsWith ("Layout XML Format Error")) << player.getProblems()[0];
 
+    // One node past the count, with the root.
+    const std::pair<const char*, std::string> crowds[] = {
+        { "elements", "<Player>" + repeated ("<a/>", CPlayerGUI::maxNodes) + "</Player>" },
+        { "attributes", "<Player" + repeated (" a=\"1\"", CPlayerGUI::maxNodes) + "/>" },
+        { "texts between elements", "<Player>" + repeated ("x<a/>", CPlayerGUI::maxNodes / 2) + "</Player>" },
+    };
+
+    for (const auto& [name, layout] : crowds)
+    {
+        build (layout);
+        EXPECT_EQ (player.getProblems(),
+            juce::StringArray ("Layout XML Format Error: more than 262144 elements, attributes and texts"))
+            << name;
+    }
+
     // Entities that expand into themselves, or into billions of laughs.
     build ("<!DOCTYPE Player [<!ENTITY a \"&a;&a;\">]><Player><Label 8=\"&a;\"/></Player>");
     EXPECT_TRUE (player.getComponents().isEmpty());
