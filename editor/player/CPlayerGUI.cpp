@@ -15,18 +15,29 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 namespace
 {
 const juce::String titleFormatError ("Layout XML Format Error");
 const juce::String titleProduct ("Orvel Sampler Player");
 
-/** How deep the document's elements nest, counted without parsing (the
-    parser recurses once per level). Stops counting past limit. */
-int nestingDepth (const juce::String& text, int limit)
+/** What the parser would build, counted without parsing: how deep the
+    elements nest (it recurses once per level) and how many elements,
+    attributes and texts it would hold (each takes many times its bytes).
+    Stops counting past the limits. */
+struct DocumentShape
+{
+    int depth = 0;
+    int nodes = 0;
+};
+
+DocumentShape documentShape (const juce::String& text, int maxDepth, int maxNodes)
 {
     auto t = text.getCharPointer();
-    int depth = 0, deepest = 0;
+    DocumentShape shape;
+    int depth = 0;
+    bool inText = false;
 
     auto skipPast = [&t] (const char* end)
     {
@@ -34,20 +45,28 @@ int nestingDepth (const juce::String& text, int limit)
         t = found.isEmpty() ? found : found + (int) std::strlen (end);
     };
 
-    while (! t.isEmpty() && deepest <= limit)
+    while (! t.isEmpty() && shape.depth <= maxDepth && shape.nodes <= maxNodes)
     {
         if (*t != '<')
         {
+            inText = inText || ! t.isWhitespace();
             ++t;
             continue;
         }
 
+        if (inText)
+            ++shape.nodes;
+
+        inText = false;
         ++t;
 
         if (juce::CharacterFunctions::compareUpTo (t, juce::CharPointer_ASCII ("!--"), 3) == 0)
             skipPast ("-->");
         else if (juce::CharacterFunctions::compareUpTo (t, juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
+        {
+            ++shape.nodes;
             skipPast ("]]>");
+        }
         else if (*t == '?' || *t == '!')
             skipPast (">");
         else if (*t == '/')
@@ -57,8 +76,9 @@ int nestingDepth (const juce::String& text, int limit)
         }
         else
         {
-            // An opening tag; quoted values may hold '>' and "/>".
+            // An opening tag; quoted values may hold '>', "/>" and '='.
             juce::juce_wchar quote = 0, previous = 0;
+            ++shape.nodes;
 
             for (; ! t.isEmpty(); ++t)
             {
@@ -73,19 +93,21 @@ int nestingDepth (const juce::String& text, int limit)
                     quote = c;
                 else if (c == '>')
                     break;
+                else if (c == '=')
+                    ++shape.nodes;
 
                 previous = c;
             }
 
             if (previous != '/')
-                deepest = std::max (deepest, ++depth);
+                shape.depth = std::max (shape.depth, ++depth);
 
             if (! t.isEmpty())
                 ++t;
         }
     }
 
-    return deepest;
+    return shape;
 }
 
 bool isTag (const juce::XmlElement& element, const char* tag)
@@ -114,6 +136,32 @@ int sizeAttribute (const juce::XmlElement& element, const char* name, int fallba
 int positionAttribute (const juce::XmlElement& element, const char* name)
 {
     return std::clamp (intAttribute (element, name, 0), -CPlayerGUI::maxSide, CPlayerGUI::maxSide);
+}
+
+/** Where a control sits, as its attributes say. */
+juce::Rectangle<int> controlBounds (const juce::XmlElement& element)
+{
+    return { positionAttribute (element, "x"), positionAttribute (element, "y"), sizeAttribute (element, "width", 50),
+        sizeAttribute (element, "height", 50) };
+}
+
+/** A control's drawing work in pixels, from the part of it on the surface. */
+int64_t drawingWork (juce::Rectangle<int> shown)
+{
+    if (shown.isEmpty())
+        return 0;
+
+    return std::max ((int64_t) shown.getWidth() * shown.getHeight(), (int64_t) CPlayerGUI::minControlArea);
+}
+
+/** The tags createControl builds; any other element is ignored. */
+bool isControl (const juce::XmlElement& element)
+{
+    for (const char* tag : { "Label", "keyboard", "knob", "Combo", "Button", "fader", "meter", "vu" })
+        if (isTag (element, tag))
+            return true;
+
+    return false;
 }
 
 /** Whether a knob strip gives frames of at least one pixel. */
@@ -222,7 +270,10 @@ void CPlayerGUI::clear()
     meters.clear();
     components.clear();
     images.clear();
+    imagesByNumber.clear();
+    imageEntries = 0;
     decodedPixels = 0;
+    textsCut = 0;
 }
 
 void CPlayerGUI::reportProblem (const juce::String& title, const juce::String& message, bool showBox)
@@ -236,11 +287,30 @@ void CPlayerGUI::reportProblem (const juce::String& title, const juce::String& m
 
 juce::Image CPlayerGUI::findImage (int number) const
 {
-    for (const auto& image : images)
-        if (parseInt (image.getProperties()->getWithDefault ("path", {}).toString()) == number)
-            return image;
+    const auto found = imagesByNumber.find (number);
+    return found == imagesByNumber.end() ? juce::Image() : found->second;
+}
 
-    return {};
+juce::String CPlayerGUI::cutText (const juce::String& text, int maxLength)
+{
+    // Walks at most maxLength characters, however long the text.
+    auto end = text.getCharPointer();
+
+    for (int i = 0; i < maxLength && ! end.isEmpty(); ++i)
+        ++end;
+
+    return end.isEmpty() ? text : juce::String (text.getCharPointer(), end);
+}
+
+juce::String CPlayerGUI::shownText (const juce::String& text, int maxLength)
+{
+    auto shown = cutText (text, maxLength);
+
+    // A cut text is a new string; an uncut one shares the original's.
+    if (shown.getCharPointer() != text.getCharPointer())
+        ++textsCut;
+
+    return shown;
 }
 
 //==============================================================================
@@ -286,9 +356,16 @@ void CPlayerGUI::loadLayout()
     const auto text = juce::String::fromUTF8 (inputs.layout.data(), (int) inputs.layout.size());
     std::unique_ptr<juce::XmlElement> root;
 
-    if (nestingDepth (text, maxNesting) > maxNesting)
+    const auto shape = documentShape (text, maxNesting, maxNodes);
+
+    if (shape.depth > maxNesting)
     {
         reportProblem (titleFormatError, "elements are nested more than " + juce::String (maxNesting) + " deep", true);
+    }
+    else if (shape.nodes > maxNodes)
+    {
+        reportProblem (
+            titleFormatError, "more than " + juce::String (maxNodes) + " elements, attributes and texts", true);
     }
     else if (text.containsIgnoreCase ("<!ENTITY"))
     {
@@ -315,8 +392,13 @@ void CPlayerGUI::loadLayout()
         setSize (sizeAttribute (*root, "width", defaultWidth), sizeAttribute (*root, "height", defaultHeight));
         website = attribute (*root, "website");
 
-        // 5. The elements, in document order.
-        int built = 0;
+        // 5. The elements, in document order. Only what lies on the surface
+        // is ever painted.
+        const auto surface = getLocalBounds();
+        const int64_t paintBudget
+            = std::min ((int64_t) maxCoverage * surface.getWidth() * surface.getHeight(), maxPaintedPixels);
+        int64_t painted = 0;
+        int built = 0, pastCount = 0, pastBudget = 0;
 
         for (auto* element : root->getChildIterator())
         {
@@ -326,23 +408,49 @@ void CPlayerGUI::loadLayout()
                 continue;
             }
 
+            if (! isControl (*element))
+                continue;
+
             if (built == maxControls)
             {
-                reportProblem (
-                    "Layout", "more than " + juce::String (maxControls) + " controls; the rest are left out", false);
-                ++built;
+                ++pastCount;
+                continue;
             }
 
-            if (built > maxControls)
+            const int64_t area = drawingWork (controlBounds (*element).getIntersection (surface));
+
+            if (painted + area > paintBudget)
+            {
+                ++pastBudget;
                 continue;
+            }
 
             if (auto* control = createControl (*element))
             {
+                painted += area;
                 applyAttributes (*control, *element);
                 addAndMakeVisible (control);
                 ++built;
             }
         }
+
+        if (pastCount > 0)
+            reportProblem ("Layout",
+                juce::String (pastCount) + " controls past the first " + juce::String (maxControls) + " are left out",
+                false);
+
+        if (pastBudget > 0)
+            reportProblem ("Layout",
+                juce::String (pastBudget) + " controls are left out: drawing them would pass "
+                    + juce::String (maxCoverage) + " times the surface's area or " + juce::String (maxPaintedPixels)
+                    + " pixels",
+                false);
+
+        if (textsCut > 0)
+            reportProblem ("Layout",
+                juce::String (textsCut) + " texts are cut to what their controls show (labels "
+                    + juce::String (maxLabelText) + " characters, other texts " + juce::String (maxShortText) + ")",
+                false);
     }
 
     // 6. The instrument's colour, also for highlighted menu items.
@@ -424,8 +532,17 @@ void CPlayerGUI::describeControls()
 
 void CPlayerGUI::addImages (const juce::XmlElement& container)
 {
+    int pastCount = 0;
+
     for (auto* entry : container.getChildIterator())
     {
+        if (imageEntries == maxImages)
+        {
+            ++pastCount;
+            continue;
+        }
+
+        ++imageEntries;
         juce::MemoryBlock bytes;
         const auto tag = entry->getTagName();
 
@@ -455,7 +572,12 @@ void CPlayerGUI::addImages (const juce::XmlElement& container)
         decodedPixels += (int64_t) image.getWidth() * image.getHeight();
         image.getProperties()->set ("path", tag);
         images.add (image);
+        imagesByNumber.emplace (parseInt (tag), image);
     }
+
+    if (pastCount > 0)
+        reportProblem ("Image",
+            juce::String (pastCount) + " entries past the first " + juce::String (maxImages) + " are left out", false);
 }
 
 juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
@@ -612,12 +734,10 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
     auto* meter = dynamic_cast<RLevelMeter*> (&control);
     auto* vu = dynamic_cast<RVUMeter*> (&control);
 
-    // Geometry.
-    control.setBounds (positionAttribute (element, "x"), positionAttribute (element, "y"),
-        sizeAttribute (element, "width", 50), sizeAttribute (element, "height", 50));
+    control.setBounds (controlBounds (element));
 
     // "5", "6", "7": a label's justification and font.
-    const auto typeface = attribute (element, "6");
+    const auto typeface = shownText (attribute (element, "6"), maxShortText);
     double fontHeight = element.hasAttribute ("7") ? attribute (element, "7").getDoubleValue() : 12.0;
 
     if (! std::isfinite (fontHeight))
@@ -680,7 +800,7 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
     }
 
     // "8": texts.
-    const auto text = attribute (element, "8");
+    const auto text = shownText (attribute (element, "8"), label != nullptr ? maxLabelText : maxShortText);
     props.set ("8", text);
 
     if (label != nullptr)
@@ -719,8 +839,8 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
         {
             const auto items = CPlayerBindings::comboItems (binding);
 
-            for (int i = 0; i < items.size(); ++i)
-                box->addItem (items[i], i + 1);
+            for (int i = 0; i < std::min (items.size(), maxComboItems); ++i)
+                box->addItem (shownText (items[i], maxShortText), i + 1);
         }
 
         if (knob != nullptr)
@@ -753,14 +873,14 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const juce::XmlEleme
 
 void CPlayerGUI::dropUnusedImages()
 {
-    juce::Array<int> used;
+    std::unordered_set<int> used;
 
     auto collect = [&used] (const juce::Component* control)
     {
         const auto& number = control->getProperties()["1"];
 
         if (! number.isVoid())
-            used.addIfNotAlreadyThere (parseInt (number.toString()));
+            used.insert (parseInt (number.toString()));
     };
 
     for (auto* c : knobs)
@@ -776,7 +896,10 @@ void CPlayerGUI::dropUnusedImages()
         collect (c);
 
     images.removeIf ([&used] (const juce::Image& image)
-        { return ! used.contains (parseInt (image.getProperties()->getWithDefault ("path", {}).toString())); });
+        { return used.count (parseInt (image.getProperties()->getWithDefault ("path", {}).toString())) == 0; });
+
+    for (auto i = imagesByNumber.begin(); i != imagesByNumber.end();)
+        i = used.count (i->first) == 0 ? imagesByNumber.erase (i) : std::next (i);
 }
 
 //==============================================================================
@@ -803,9 +926,10 @@ void CPlayerGUI::refreshControls()
         if (const auto state = bindings.buttonState (bindingOf (*button), groupMaskOf (*button)))
             button->setToggleState (*state, juce::dontSendNotification);
 
+    // The engine's texts too: a label of every group's name may be long.
     for (auto* label : labels)
         if (const auto text = bindings.labelText (bindingOf (*label)))
-            label->setText (*text, juce::dontSendNotification);
+            label->setText (cutText (*text, maxLabelText), juce::dontSendNotification);
 
     // Group names and label texts may have changed.
     describeControls();

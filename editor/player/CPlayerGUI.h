@@ -6,6 +6,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <unordered_map>
+
 class CQRNGUI;
 class RFader;
 class RLevelMeter;
@@ -26,9 +28,13 @@ class MInstrument;
 
     Bounds against hostile layouts: the surface and every control at most
     maxSide pixels a side, at most maxControls controls, elements nested at
-    most maxNesting deep, and images decoded only within CImageDecoder's
-    limits and maxImagePixels in all. Nothing in a layout opens a file, runs
-    a program or reaches the network.
+    most maxNesting deep, maxNodes elements, attributes and texts in all,
+    images decoded only within CImageDecoder's limits, maxImages entries and
+    maxImagePixels in all, texts cut to what a control shows, and the
+    controls' drawing work bounded by their area on the surface
+    (maxCoverage, maxPaintedPixels). What is cut or left out is named once
+    in getProblems(). Nothing in a layout opens a file, runs a program or
+    reaches the network.
 
     Message thread only. */
 class CPlayerGUI : public juce::Component
@@ -38,7 +44,33 @@ public:
     static constexpr int maxSide = 8192;
     static constexpr int maxControls = 4096;
     static constexpr int maxNesting = 64;
+
+    /** Elements, attributes and texts of a document: the parser holds each
+        in many times its bytes (12 million empty elements took 800 MB).
+        Far more than maxControls and maxImages need. */
+    static constexpr int maxNodes = 1 << 18;
     static constexpr int64_t maxImagePixels = 32 * 1000 * 1000;
+
+    /** Image entries read; no surface uses more images than it has controls. */
+    static constexpr int maxImages = maxControls;
+
+    /** Characters a label shows (its text is laid out whole on every paint),
+        and of the short texts: button texts, combo box items, font names. */
+    static constexpr int maxLabelText = 4096;
+    static constexpr int maxShortText = 256;
+
+    /** Items of a combo box; a longer menu cannot be used. */
+    static constexpr int maxComboItems = 128;
+
+    /** The drawing work of a repaint, counted in pixels: each control's
+        area on the surface, and at least minControlArea for one showing any
+        part (its outlines and text cost that much however small it is).
+        The sum stays within maxCoverage times the surface's area and
+        maxPaintedPixels (a full-HD screen); controls past it are left
+        out. */
+    static constexpr int maxCoverage = 4;
+    static constexpr int64_t maxPaintedPixels = 1 << 21;
+    static constexpr int minControlArea = 64 * 64;
 
     /** The 15 colour identifiers a layout may set, in attribute order; the
         attribute's name is the identifier + 100 in decimal. */
@@ -59,6 +91,9 @@ public:
 
     /** The first image of the list whose number is number; null when none. */
     juce::Image findImage (int number) const;
+
+    /** text cut to at most maxLength characters. */
+    static juce::String cutText (const juce::String& text, int maxLength);
 
     void paint (juce::Graphics& g) override;
     void mouseDoubleClick (const juce::MouseEvent&) override { }
@@ -103,6 +138,10 @@ private:
     void reportProblem (const juce::String& title, const juce::String& message, bool showBox);
     void addImages (const juce::XmlElement& container);
     juce::Component* createControl (const juce::XmlElement& element);
+
+    /** cutText, counting what was cut for the build's message. */
+    juce::String shownText (const juce::String& text, int maxLength);
+
     void applyAttributes (juce::Component& control, const juce::XmlElement& element);
     void dropUnusedImages();
 
@@ -121,7 +160,10 @@ private:
     juce::Image backgroundImage;
     juce::String website;
     juce::Array<juce::Image> images;
+    std::unordered_map<int, juce::Image> imagesByNumber; // the first of each number
+    int imageEntries = 0;
     int64_t decodedPixels = 0;
+    int textsCut = 0;
 
     juce::Array<juce::Label*> labels;
     juce::Array<juce::MidiKeyboardComponent*> keyboards;

@@ -6,8 +6,11 @@
 
 #include <CImageDecoder.h>
 #include <CKnob.h>
+#include <DemoLayout.h>
+#include <MDefaultLayout.h>
 #include <RVUMeter.h>
 
+#include <algorithm>
 #include <climits>
 
 using orvel::test::imageEntry;
@@ -40,6 +43,40 @@ juce::MemoryBlock pngHeader (uint32_t w, uint32_t h)
     putBigEndian32 (block, 16, w);
     putBigEndian32 (block, 20, h);
     return block;
+}
+
+std::string repeated (const std::string& text, int count)
+{
+    std::string all;
+    all.reserve (text.size() * (size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        all += text;
+
+    return all;
+}
+
+/** The drawing work the surface's controls are charged, as the builder
+    counts it. */
+int64_t paintedPixels (const CPlayerGUI& player)
+{
+    int64_t sum = 0;
+
+    for (auto* control : player.getComponents())
+    {
+        const auto shown = control->getBounds().getIntersection (player.getLocalBounds());
+
+        if (! shown.isEmpty())
+            sum += std::max ((int64_t) shown.getWidth() * shown.getHeight(), (int64_t) CPlayerGUI::minControlArea);
+    }
+
+    return sum;
+}
+
+int64_t paintBudget (const CPlayerGUI& player)
+{
+    return std::min (
+        (int64_t) CPlayerGUI::maxCoverage * player.getWidth() * player.getHeight(), CPlayerGUI::maxPaintedPixels);
 }
 
 // A 1 x 1 GIF, and the same with an image descriptor of 60000 x 60000.
@@ -172,14 +209,15 @@ TEST_F (PlayerTest, hostileNumbersAreBounded)
 
 TEST_F (PlayerTest, hugeLayoutsAreCutShort)
 {
+    // Off the surface: only the count limits them.
     std::string many = "<Player>";
 
     for (int i = 0; i < 100000; ++i)
-        many += "<Label/>";
+        many += "<Label x=\"-100\"/>";
 
     build (many + "</Player>");
     EXPECT_EQ (player.getComponents().size(), CPlayerGUI::maxControls);
-    EXPECT_EQ (player.getProblems().size(), 1);
+    EXPECT_EQ (player.getProblems(), juce::StringArray ("Layout: 95904 controls past the first 4096 are left out"));
 
     std::string deep;
 
@@ -190,6 +228,21 @@ TEST_F (PlayerTest, hugeLayoutsAreCutShort)
     EXPECT_TRUE (player.getComponents().isEmpty());
     ASSERT_EQ (player.getProblems().size(), 1);
     EXPECT_TRUE (player.getProblems()[0].startsWith ("Layout XML Format Error")) << player.getProblems()[0];
+
+    // One node past the count, with the root.
+    const std::pair<const char*, std::string> crowds[] = {
+        { "elements", "<Player>" + repeated ("<a/>", CPlayerGUI::maxNodes) + "</Player>" },
+        { "attributes", "<Player" + repeated (" a=\"1\"", CPlayerGUI::maxNodes) + "/>" },
+        { "texts between elements", "<Player>" + repeated ("x<a/>", CPlayerGUI::maxNodes / 2) + "</Player>" },
+    };
+
+    for (const auto& [name, layout] : crowds)
+    {
+        build (layout);
+        EXPECT_EQ (player.getProblems(),
+            juce::StringArray ("Layout XML Format Error: more than 262144 elements, attributes and texts"))
+            << name;
+    }
 
     // Entities that expand into themselves, or into billions of laughs.
     build ("<!DOCTYPE Player [<!ENTITY a \"&a;&a;\">]><Player><Label 8=\"&a;\"/></Player>");
@@ -215,4 +268,128 @@ TEST_F (PlayerTest, imagesHaveAPixelBudget)
     buildBody (body + "</Images><knob 1=\"1\"/><knob 1=\"2\"/><knob 1=\"3\"/>");
     EXPECT_EQ (player.getImages().size(), 2);
     EXPECT_EQ (player.getProblems().size(), 1);
+}
+
+TEST_F (PlayerTest, imageEntriesAreCountedAndFoundByNumber)
+{
+    // 200,000 images and 4096 knobs naming a missing one took over a minute
+    // when each knob walked the whole list.
+    const auto dot = pngBytes (1, 1, juce::Colours::red);
+    std::string body = "<Images>";
+
+    for (int i = 1; i <= CPlayerGUI::maxImages + 10; ++i)
+        body += imageEntry (juce::String (i), dot);
+
+    body += "</Images><knob 1=\"" + std::to_string (CPlayerGUI::maxImages) + "\"/><knob 1=\""
+        + std::to_string (CPlayerGUI::maxImages + 1) + "\"/>" + repeated ("<knob x=\"-100\" 1=\"999999\"/>", 1000);
+    buildBody (body);
+
+    EXPECT_EQ (player.getProblems(), juce::StringArray ("Image: 10 entries past the first 4096 are left out"));
+    const auto& knobs = player.getKnobs();
+    ASSERT_EQ (knobs.size(), 1002);
+    EXPECT_NE (dynamic_cast<CKnob*> (knobs[0]), nullptr);
+    EXPECT_EQ (dynamic_cast<CKnob*> (knobs[1]), nullptr);
+    EXPECT_EQ (dynamic_cast<CKnob*> (knobs[2]), nullptr);
+    EXPECT_EQ (player.getImages().size(), 1);
+    EXPECT_TRUE (player.findImage (CPlayerGUI::maxImages).isValid());
+    EXPECT_FALSE (player.findImage (1).isValid()); // dropped: no control uses it
+}
+
+TEST_F (PlayerTest, textsAreCutToWhatTheirControlsShow)
+{
+    const std::string e = "\xc3\xa9"; // one character in two bytes
+    const auto text = [] (const std::string& utf8) { return juce::String::fromUTF8 (utf8.data(), (int) utf8.size()); };
+
+    // A megabyte label: laid out whole on every paint, 40 MB of text took
+    // 5.5 GB.
+    buildBody ("<Label 8=\"" + repeated (e, CPlayerGUI::maxLabelText) + "\"/>" // at the limit: whole
+        + "<Label 8=\"" + repeated ("word ", 200000) + "\"/>" + "<Button 8=\""
+        + repeated (e, CPlayerGUI::maxShortText + 1) + "\"/>" + "<Label 6=\"" + repeated ("F", 100000)
+        + "\" 8=\"Name\"/>");
+
+    const auto& labels = player.getLabels();
+    ASSERT_EQ (labels.size(), 3);
+    EXPECT_EQ (labels[0]->getText(), text (repeated (e, CPlayerGUI::maxLabelText)));
+    EXPECT_EQ (labels[1]->getText(), text (repeated ("word ", CPlayerGUI::maxLabelText / 5)) + "w");
+    EXPECT_EQ (player.getButtons()[0]->getButtonText(), text (repeated (e, CPlayerGUI::maxShortText)));
+    EXPECT_EQ (labels[2]->getFont().getTypefaceName(), juce::String::repeatedString ("F", CPlayerGUI::maxShortText));
+    EXPECT_EQ (labels[2]->getText(), "Name");
+    EXPECT_EQ (player.getProblems(),
+        juce::StringArray (
+            "Layout: 3 texts are cut to what their controls show (labels 4096 characters, other texts 256)"));
+    EXPECT_TRUE (snapshot().isValid());
+
+    // The engine's texts too: a label of every active group's name.
+    for (int i = 0; i < 10; ++i)
+        instrument.activateGroup (instrument.createGroup (std::string (1000, 'g')));
+
+    buildBody ("<Label 2=\"3\"/>");
+    player.refreshControls();
+    EXPECT_EQ (player.getLabels()[0]->getText().length(), CPlayerGUI::maxLabelText);
+}
+
+TEST_F (PlayerTest, drawingWorkHasABudget)
+{
+    struct Case
+    {
+        const char* name;
+        std::string layout;
+        int built, leftOut;
+    };
+
+    const Case cases[] = {
+        // 100 took over 40 s to draw.
+        { "full-size buttons on the largest surface",
+            "<Player width=\"8192\" height=\"8192\">" + repeated ("<Button width=\"8192\" height=\"8192\"/>", 100)
+                + "</Player>",
+            0, 100 },
+        // 4096 took over 60 s.
+        { "full-size combo boxes",
+            "<Player width=\"1920\" height=\"1080\">" + repeated ("<Combo width=\"1920\" height=\"1080\"/>", 4096)
+                + "</Player>",
+            1, 4095 },
+        // 4 x 100 x 100 pixels hold 9 controls of at least 64 x 64.
+        { "small controls on a small surface",
+            "<Player width=\"100\" height=\"100\">" + repeated ("<knob width=\"10\" height=\"10\"/>", 100)
+                + "</Player>",
+            9, 91 },
+        { "a small control after one past the budget",
+            "<Player width=\"2000\" height=\"2000\"><Label width=\"2000\" height=\"2000\"/><Label/></Player>", 1, 1 },
+        { "controls off the surface",
+            "<Player width=\"100\" height=\"100\">"
+                + repeated ("<Combo x=\"100\" width=\"8192\" height=\"8192\"/>", 1000) + "</Player>",
+            1000, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        build (c.layout);
+        EXPECT_EQ (player.getComponents().size(), c.built) << c.name;
+        EXPECT_LE (paintedPixels (player), paintBudget (player)) << c.name;
+
+        if (c.leftOut == 0)
+        {
+            EXPECT_TRUE (player.getProblems().isEmpty()) << c.name;
+            continue;
+        }
+
+        ASSERT_EQ (player.getProblems().size(), 1) << c.name;
+        EXPECT_TRUE (player.getProblems()[0].startsWith (
+            "Layout: " + juce::String (c.leftOut) + " controls are left out: drawing them would pass"))
+            << c.name << ": " << player.getProblems()[0];
+    }
+
+    // The one built is the small one.
+    build (cases[3].layout);
+    EXPECT_EQ (player.getComponents()[0]->getWidth(), 50);
+}
+
+TEST_F (PlayerTest, realLayoutsAreFarInsideTheDrawingBudget)
+{
+    for (const auto& layout : { DemoLayout::document(), orvel::MDefaultLayout::document() })
+    {
+        build (layout);
+        ASSERT_TRUE (player.getProblems().isEmpty()) << player.getProblems()[0];
+        EXPECT_LT (4 * paintedPixels (player), paintBudget (player));
+    }
 }
