@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -388,6 +389,42 @@ TEST_F (OrvelQrxTest, infoRefusesWhatIsNotAnInstrument)
         EXPECT_NE (result.errLines.front().find (file.getFileName().toStdString()), std::string::npos);
         EXPECT_NE (result.errLines.front().find (reason), std::string::npos) << result.errLines.front();
     }
+}
+
+TEST_F (OrvelQrxTest, infoSaysWhenAPictureOverTheLimitIsLeftOut)
+{
+    // A sparse file whose picture field claims 2^31-1 bytes: stepped over,
+    // not read, and said so.
+    ASSERT_TRUE (root.getChildFile ("pic.bin").replaceWithText ("0123456789"));
+    const auto manifest = writeManifest (R"({ "name": "N", "vendor": "V", "image": "pic.bin" })");
+    const auto small = root.getChildFile ("out/small.qrx");
+    ASSERT_EQ (run ("build " + quoted (manifest) + " " + quoted (small)).exitCode, 0);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (small.loadFileAsData (bytes));
+    const size_t imageSizeAt = 4 + 4 + 1 + 2 + 2 + 592 + 1;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto sparse = root.getChildFile ("out/sparse.qrx").getFullPathName().toStdString();
+    const uint32_t claimed = 0x7FFFFFFF;
+
+    std::FILE* out = std::fopen (sparse.c_str(), "wb");
+    ASSERT_NE (out, nullptr);
+    std::fwrite (data, 1, imageSizeAt, out);
+    std::fwrite (&claimed, 4, 1, out);
+    ASSERT_EQ (fseeko (out, (off_t) (imageSizeAt + 4 + claimed), SEEK_SET), 0);
+    std::fwrite (data + imageSizeAt + 4 + 10, 1, bytes.getSize() - imageSizeAt - 14, out);
+    std::fclose (out);
+
+    const auto result = run ("info '" + sparse + "'");
+    EXPECT_EQ (result.exitCode, 0);
+    ASSERT_EQ (result.errLines.size(), 1u);
+    EXPECT_NE (result.errLines.front().find ("2147483647 bytes is over the limit"), std::string::npos);
+
+    juce::var parsed;
+    ASSERT_TRUE (juce::JSON::parse (juce::String (result.out), parsed).wasOk()) << result.out;
+    EXPECT_EQ ((juce::int64) parsed["imageBytes"], 0);
+    EXPECT_EQ ((juce::int64) parsed["refusedImageBytes"], (juce::int64) claimed);
+    EXPECT_EQ (parsed["name"].toString(), "N");
 }
 
 TEST_F (OrvelQrxTest, buildReadsOnlyASmallRegularManifest)

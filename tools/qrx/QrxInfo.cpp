@@ -5,6 +5,7 @@
 
 #include <MInstrument.h>
 #include <MInstrumentFile.h>
+#include <MLimits.h>
 
 #include <cstring>
 #include <iostream>
@@ -85,6 +86,9 @@ juce::var instrumentToVar (const MInstrument& instrument)
     object->setProperty ("settings", settings);
 
     object->setProperty ("imageBytes", (juce::int64) instrument.backgroundImage.size());
+
+    if (instrument.refusedImageBytes > 0)
+        object->setProperty ("refusedImageBytes", (juce::int64) instrument.refusedImageBytes);
     object->setProperty ("layoutBytes", (juce::int64) instrument.layoutXml.size());
 
     juce::Array<juce::var> groups;
@@ -125,6 +129,10 @@ int runInfo (const std::vector<std::string>& arguments)
         reportError ("cannot load \"" + arguments[0] + "\": " + loadFailureReason (file));
         return 1;
     }
+
+    if (instrument.refusedImageBytes > 0)
+        reportError ("the picture of " + std::to_string (instrument.refusedImageBytes) + " bytes is over the limit of "
+            + std::to_string (maxImageBytes) + " bytes and is left out");
 
     std::cout << juce::JSON::toString (instrumentToVar (instrument)).toStdString() << std::endl;
     return 0;
