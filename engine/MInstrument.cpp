@@ -46,17 +46,11 @@ void MInstrument::setSampleRate (float newSampleRate)
     if (newSampleRate > 0.0f && std::isfinite (newSampleRate))
         sampleRate = newSampleRate;
 
-    // Hosts prepare whenever they like, a running load included: the load
-    // then brings everything to the new rate before it lets anyone in.
-    auto content = tryReadContent();
-
-    if (! content)
-    {
-        rateChangedDuringReplacement.store (true, std::memory_order_release);
-        return;
-    }
-
-    prepareForSampleRate();
+    // Hosts prepare whenever they like, a running load included: then the
+    // end of the replacement catches up. Marked first, so that whichever of
+    // the two comes second does the work.
+    rateChangedDuringReplacement.store (true, std::memory_order_release);
+    catchUpAfterReplacement();
 }
 
 void MInstrument::prepareForSampleRate()
@@ -73,10 +67,25 @@ void MInstrument::prepareForSampleRate()
             refreshGroup (group.get());
 }
 
-void MInstrument::endReplacement()
+void MInstrument::catchUpAfterReplacement()
 {
+    // A replacement under way catches up when it ends.
+    auto content = tryReadContent();
+
+    if (! content)
+        return;
+
     if (rateChangedDuringReplacement.exchange (false, std::memory_order_acq_rel))
         prepareForSampleRate();
+
+    // Requests marked while the worker skipped its passes would otherwise
+    // wait for the next new request.
+    for (size_t w = 0; w < requestMarkWords; ++w)
+        if (requestMarks[w].load (std::memory_order_acquire) != 0)
+        {
+            MEngine::wake();
+            break;
+        }
 }
 
 void MInstrument::setTempo (float bpm, int denominator) noexcept
@@ -341,33 +350,43 @@ void MInstrument::deactivateAllGroups()
 //==============================================================================
 bool MInstrument::loadInstrument (const std::string& path, const std::function<void (bool)>& whileReplacing)
 {
-    MContentWriter writer (contentLock);
-    loadError.clear();
-    const bool loaded = MInstrumentFile::load (*this, path, loadError);
+    bool loaded = false;
 
-    if (whileReplacing)
-        whileReplacing (loaded);
+    {
+        MContentWriter writer (contentLock);
+        loadError.clear();
+        loaded = MInstrumentFile::load (*this, path, loadError);
 
-    endReplacement();
+        if (whileReplacing)
+            whileReplacing (loaded);
+    }
+
+    catchUpAfterReplacement();
     return loaded;
 }
 
 void MInstrument::replaceContent (const std::function<void()>& change)
 {
-    MContentWriter writer (contentLock);
-    change();
-    endReplacement();
+    {
+        MContentWriter writer (contentLock);
+        change();
+    }
+
+    catchUpAfterReplacement();
 }
 
 bool MInstrument::tryReplaceContent (const std::function<void()>& change)
 {
-    MContentWriter writer (contentLock, std::try_to_lock);
+    {
+        MContentWriter writer (contentLock, std::try_to_lock);
 
-    if (! writer)
-        return false;
+        if (! writer)
+            return false;
 
-    change();
-    endReplacement();
+        change();
+    }
+
+    catchUpAfterReplacement();
     return true;
 }
 

@@ -191,6 +191,7 @@ private:
     /** Lays a saved state block over the loaded instrument (loader thread,
         inside the content's write side). */
     void applySavedState (const juce::MemoryBlock& state);
+    void writeHostChangesMissedBy (uint64_t writtenStamp);
     void writeHostChangesSince (uint64_t requestStamp);
     void releasePendingChunk (uint64_t chunkId);
     void postLoadEnd (bool succeeded, const juce::String& path, const juce::String& error);

@@ -219,6 +219,7 @@ void CQRN::runLoadJob (
         stateBeforeLoad = std::move (snapshot);
     }
 
+    uint64_t writtenStamp = 0;
     const bool succeeded = instrument.loadInstrument (path.toStdString(),
         [&] (bool loaded)
         {
@@ -227,8 +228,11 @@ void CQRN::runLoadJob (
             if (loaded)
                 applySavedState (state);
 
+            writtenStamp = nextChangeStamp();
             writeHostChangesSince (requestStamp);
         });
+
+    writeHostChangesMissedBy (writtenStamp);
 
     lastLoadSucceeded = succeeded;
     const auto error = juce::String (instrument.lastLoadError()); // the next load clears it
@@ -252,12 +256,16 @@ void CQRN::runLoadJob (
 
 void CQRN::runRestoreJob (const juce::MemoryBlock& state, uint64_t requestStamp, uint64_t chunkId)
 {
+    uint64_t writtenStamp = 0;
     instrument.replaceContent (
         [&]
         {
             applySavedState (state);
+            writtenStamp = nextChangeStamp();
             writeHostChangesSince (requestStamp);
         });
+
+    writeHostChangesMissedBy (writtenStamp);
 
     releasePendingChunk (chunkId);
     postLoadEnd (true, {}, {});
@@ -272,6 +280,14 @@ void CQRN::writeHostChangesSince (uint64_t requestStamp)
     for (auto* parameter : engineParameters)
         if (parameter->lastHostChange() > requestStamp)
             parameter->writeEngine();
+}
+
+void CQRN::writeHostChangesMissedBy (uint64_t writtenStamp)
+{
+    // A host change that came after the replacement wrote its changes but
+    // before it let readers in found the content taken and wrote nothing.
+    if (auto content = instrument.readContent())
+        writeHostChangesSince (writtenStamp);
 }
 
 void CQRN::postLoadEnd (bool succeeded, const juce::String& path, const juce::String& error)

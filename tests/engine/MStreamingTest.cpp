@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -245,6 +246,60 @@ TEST (MStreaming, aLateRefillPlaysSilenceAndIsCounted)
     waitForStreams (t.instrument);
     const auto later = t.render (100)[0];
     EXPECT_EQ (later[50], 0.5f); // the refill arrived and plays from its place
+    MEngine::leave (&blocker);
+}
+
+TEST (MStreaming, requestsLeftWhileAReplacementHeldTheWorkerOffAreServedWhenItEnds)
+{
+    TestInstrument t (true, 512, 2);
+    t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (20000, 16384)));
+    auto* voice = dynamic_cast<MDSVoice*> (t.instrument.voiceAt (0));
+    ASSERT_NE (voice, nullptr);
+
+    BlockingClient blocker;
+    MEngine::join (&blocker);
+    MEngine::wake();
+    blocker.waitUntilEntered();
+
+    // The note asks for both buffers while the worker is held.
+    t.noteOn (0, 60, 100);
+    t.render (64);
+    ASSERT_TRUE (voice->hasOpenRequests());
+
+    // A replacement that does not touch the voices holds the content while
+    // the worker, let go, passes over the instrument.
+    std::atomic<bool> holding { false }, letGo { false };
+    std::thread replacement (
+        [&]
+        {
+            t.instrument.replaceContent (
+                [&]
+                {
+                    holding = true;
+
+                    while (! letGo)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                });
+        });
+
+    while (! holding)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    const uint64_t seen = MEngine::passesDone();
+    blocker.release();
+
+    for (int i = 0; i < 2000 && MEngine::passesDone() < seen + 2; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    EXPECT_TRUE (voice->hasOpenRequests()); // skipped, not served
+    letGo = true;
+    replacement.join();
+
+    // Nobody asks again; the end of the replacement wakes the worker.
+    for (int i = 0; i < 5000 && voice->hasOpenRequests(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    EXPECT_FALSE (voice->hasOpenRequests());
     MEngine::leave (&blocker);
 }
 
