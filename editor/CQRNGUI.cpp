@@ -232,19 +232,20 @@ void CQRNGUI::takeProcessorUpdates()
 
 void CQRNGUI::feedMeters()
 {
+    // Taken once: several meters may show one register.
+    const auto peaks = owner.takePeaks();
+
     for (auto* meter : player.getMeters())
     {
         const int index = CPlayerGUI::bindingOf (*meter);
         float level = -100.0f;
 
         if (index >= 1 && index <= CQRN::peakRegisterCount)
-            if (const float peak = owner.getPeak (index - 1); peak > 0.0f)
+            if (const float peak = peaks[(size_t) (index - 1)]; peak > 0.0f)
                 level = juce::jmax (-100.0f, 20.0f * std::log10 (peak));
 
         meter->raiseLevel (level);
     }
-
-    owner.clearPeaks();
 }
 
 void CQRNGUI::mirrorMidi (const juce::MidiMessage& message)

@@ -43,7 +43,6 @@ CQRN::CQRN()
 
     loaderPool = std::make_unique<juce::ThreadPool> (1);
     settings = CSettingsFile::open();
-    clearPeaks();
 
     // Sample memory a load may take, in MB: the user may raise it.
     if (const auto limit = settings->getValue (memoryLimitKey).getLargeIntValue(); limit > 0)
@@ -213,6 +212,20 @@ void CQRN::updateTempo()
     instrument.setTempo ((float) bpm, signature.denominator);
 }
 
+namespace
+{
+/** Raises a register unless it holds more; a take between the read and the
+    write makes the exchange fail and the peak is tried again. */
+void raisePeak (std::atomic<float>& reg, float peak) noexcept
+{
+    float held = reg.load (std::memory_order_relaxed);
+
+    while (peak > held && ! reg.compare_exchange_weak (held, peak, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
 void CQRN::raisePeaks (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int channels = std::min (buffer.getNumChannels(), leftPeakIndex);
@@ -222,21 +235,13 @@ void CQRN::raisePeaks (const juce::AudioBuffer<float>& buffer) noexcept
     {
         const auto range = buffer.findMinMax (channel, 0, buffer.getNumSamples());
         const float peak = std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
-        auto& reg = peaks[(size_t) channel];
-
-        if (peak > reg.load (std::memory_order_relaxed))
-            reg.store (peak, std::memory_order_relaxed);
+        raisePeak (peaks[(size_t) channel], peak);
 
         (channel % 2 == 0 ? left : right) = std::max ((channel % 2 == 0 ? left : right), peak);
     }
 
     for (auto [index, peak] : { std::pair { leftPeakIndex, left }, std::pair { rightPeakIndex, right } })
-    {
-        auto& reg = peaks[(size_t) index];
-
-        if (peak > reg.load (std::memory_order_relaxed))
-            reg.store (peak, std::memory_order_relaxed);
-    }
+        raisePeak (peaks[(size_t) index], peak);
 }
 
 float CQRN::getPeak (int index) const noexcept
@@ -244,10 +249,14 @@ float CQRN::getPeak (int index) const noexcept
     return index >= 0 && index < peakRegisterCount ? peaks[(size_t) index].load (std::memory_order_relaxed) : 0.0f;
 }
 
-void CQRN::clearPeaks() noexcept
+std::array<float, CQRN::peakRegisterCount> CQRN::takePeaks() noexcept
 {
-    for (auto& reg : peaks)
-        reg.store (0.0f, std::memory_order_relaxed);
+    std::array<float, peakRegisterCount> taken {};
+
+    for (size_t i = 0; i < taken.size(); ++i)
+        taken[i] = peaks[i].exchange (0.0f, std::memory_order_relaxed);
+
+    return taken;
 }
 
 juce::AudioProcessorEditor* CQRN::createEditor()

@@ -90,8 +90,10 @@ public:
         other index. */
     float getPeak (int index) const noexcept;
 
-    /** Sets all peak registers to zero; the editor calls it after each read. */
-    void clearPeaks() noexcept;
+    /** The peak registers, each read and set to zero in one step, so that a
+        peak the audio thread raises meanwhile is never lost; the editor
+        calls it once per meter tick. */
+    std::array<float, peakRegisterCount> takePeaks() noexcept;
 
     //==============================================================================
     // What the editor takes on the message thread.

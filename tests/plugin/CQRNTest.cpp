@@ -215,7 +215,10 @@ TEST_F (CQRNTest, peakRegistersRiseFromTheOutputAndFollowTheIndexRule)
     EXPECT_FLOAT_EQ (plugin.getPeak (3), 0.9f);
     EXPECT_FLOAT_EQ (plugin.getPeak (CQRN::rightPeakIndex), 0.9f);
 
-    plugin.clearPeaks();
+    const auto taken = plugin.takePeaks();
+    EXPECT_FLOAT_EQ (taken[3], 0.9f);
+    EXPECT_FLOAT_EQ (taken[(size_t) CQRN::leftPeakIndex], 0.25f);
+
     for (int i = 0; i < CQRN::peakRegisterCount; ++i)
         EXPECT_EQ (plugin.getPeak (i), 0.0f);
 }
