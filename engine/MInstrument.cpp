@@ -50,7 +50,10 @@ void MInstrument::setSampleRate (float newSampleRate)
     // end of the replacement catches up. Marked first, so that whichever of
     // the two comes second does the work.
     rateChangedDuringReplacement.store (true, std::memory_order_release);
-    catchUpAfterReplacement();
+
+    if (auto content = tryReadContent())
+        if (rateChangedDuringReplacement.exchange (false, std::memory_order_acq_rel))
+            prepareForSampleRate();
 }
 
 void MInstrument::prepareForSampleRate()
@@ -67,16 +70,25 @@ void MInstrument::prepareForSampleRate()
             refreshGroup (group.get());
 }
 
-void MInstrument::catchUpAfterReplacement()
+void MInstrument::endReplacement()
 {
-    // A replacement under way catches up when it ends.
-    auto content = tryReadContent();
-
-    if (! content)
-        return;
-
+    // Still holding the content: the audio thread is not rendering.
     if (rateChangedDuringReplacement.exchange (false, std::memory_order_acq_rel))
         prepareForSampleRate();
+}
+
+void MInstrument::catchUpAfterReplacement()
+{
+    // A new rate that came after endReplacement but found the content still
+    // held. Preparing the effects must not overlap a block: a short
+    // replacement of its own, unless another one runs and catches up itself.
+    if (rateChangedDuringReplacement.load (std::memory_order_acquire))
+    {
+        MContentWriter writer (contentLock, std::try_to_lock);
+
+        if (writer)
+            endReplacement();
+    }
 
     // Requests marked while the worker skipped its passes would otherwise
     // wait for the next new request.
@@ -359,6 +371,8 @@ bool MInstrument::loadInstrument (const std::string& path, const std::function<v
 
         if (whileReplacing)
             whileReplacing (loaded);
+
+        endReplacement();
     }
 
     catchUpAfterReplacement();
@@ -370,6 +384,7 @@ void MInstrument::replaceContent (const std::function<void()>& change)
     {
         MContentWriter writer (contentLock);
         change();
+        endReplacement();
     }
 
     catchUpAfterReplacement();
@@ -384,6 +399,7 @@ bool MInstrument::tryReplaceContent (const std::function<void()>& change)
             return false;
 
         change();
+        endReplacement();
     }
 
     catchUpAfterReplacement();

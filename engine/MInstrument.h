@@ -342,6 +342,7 @@ private:
     std::atomic<bool> offline { false };
     std::atomic<bool> rateChangedDuringReplacement { false };
     void prepareForSampleRate();
+    void endReplacement();
     void catchUpAfterReplacement();
     std::atomic<bool> groupRefreshRequested { false };
     std::atomic<bool> releaseAllRequested { false };

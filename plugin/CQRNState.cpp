@@ -59,8 +59,9 @@ void CQRN::getStateInformation (juce::MemoryBlock& destData)
             return;
         }
 
-        // A load is replacing the content: the state as it was before.
-        if (stateBeforeLoad.getSize() > 0 && instrument.isReplacingContent())
+        // A load job runs, whether or not it holds the content yet: the
+        // state as it was before, without waiting for the load.
+        if (stateBeforeLoad.getSize() > 0)
         {
             destData.append (stateBeforeLoad.getData(), stateBeforeLoad.getSize());
             return;
