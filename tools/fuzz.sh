@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (instrument file reader, WAV parser) with clang
-# in a build folder of their own, writes their seed corpora with our own
-# writers, and runs each target for a while.
+# Builds the libFuzzer targets (instrument file reader, WAV parser, picture
+# decoder) with clang in a build folder of their own, writes their seed
+# corpora with our own writers, and runs each target for a while.
 # Usage: tools/fuzz.sh [seconds per target, default 30]
 # Any crash, leak, hang or sanitizer report fails the script; the input that
 # caused it is kept in $ORVEL_FUZZ_BUILD_DIR/fuzz/artifacts (default build-fuzz).
@@ -20,14 +20,16 @@ work="$build_dir/fuzz"
 rm -rf "$work/seeds"
 mkdir -p "$work/artifacts"
 "$build_dir/tests/fuzz/orvel_fuzz_seeds" "$work/seeds/qrx" "$work/seeds/wave"
+"$build_dir/tests/fuzz/orvel_fuzz_picture_seeds" "$work/seeds/picture"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
-for name in qrx wave; do
+for name in qrx wave picture; do
     case "$name" in
         qrx) target=orvel_fuzz_qrx_reader ;;
         wave) target=orvel_fuzz_wave_parser ;;
+        picture) target=orvel_fuzz_picture ;;
     esac
 
     # New inputs go into the first folder; seeds and saved crashes are read.

@@ -7,9 +7,11 @@
 
 /** Decodes the PNG and JPEG images instruments carry, refusing any whose
     canvas is too large before a pixel is allocated: a few hundred bytes of
-    PNG can claim a canvas of gigabytes. GIFs are sized but not decoded
-    (JUCE's GIF decoder reads outside its buffer). Any thread: it keeps no
-    state. */
+    PNG can claim a canvas of gigabytes. The system's libpng and libjpeg do
+    the decoding, through their error hooks, so a damaged file gives a null
+    image (JUCE's own PNG and JPEG loaders crash on one). GIFs are sized but
+    not decoded (JUCE's GIF decoder reads outside its buffer). Any thread: it
+    keeps no state. */
 class CImageDecoder
 {
 public:
@@ -24,8 +26,9 @@ public:
         are no PNG, JPEG or GIF this decoder can size. */
     static bool readSize (const void* data, size_t size, int& width, int& height) noexcept;
 
-    /** The image, or a null image when the bytes are no PNG or JPEG, or
-        one too large (see maxSide and maxPixels). */
+    /** The image (ARGB, premultiplied), or a null image when the bytes are
+        no PNG or JPEG, a damaged one, or one too large (see maxSide and
+        maxPixels). Reads only the size bytes given. */
     static juce::Image decode (const void* data, size_t size);
 
     /** Bytes from text in the form MemoryBlock::toBase64Encoding writes (the

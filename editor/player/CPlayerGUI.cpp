@@ -317,7 +317,8 @@ juce::String CPlayerGUI::shownText (const juce::String& text, int maxLength)
 struct CPlayerGUI::Inputs
 {
     std::string layout;
-    std::vector<uint8_t> picture;
+    bool hasPicture = false;
+    juce::Image picture;
     uint32_t colour = 0xFFD3D3D3;
 };
 
@@ -326,14 +327,20 @@ void CPlayerGUI::loadLayout()
     Inputs inputs;
 
     {
-        // The content is copied out: the build itself takes no lock.
+        // The content is copied out, the picture decoded where it lies (a
+        // file may hold gigabytes of it): the build itself takes no lock.
         auto content = instrument.tryReadContent();
 
         if (! content)
             return;
 
         inputs.layout = instrument.layoutXml;
-        inputs.picture = instrument.backgroundImage;
+        inputs.hasPicture = ! instrument.backgroundImage.empty();
+
+        if (inputs.hasPicture)
+            inputs.picture
+                = CImageDecoder::decode (instrument.backgroundImage.data(), instrument.backgroundImage.size());
+
         inputs.colour = instrument.settings.accentColour;
     }
 
@@ -342,9 +349,9 @@ void CPlayerGUI::loadLayout()
     website.clear();
 
     // 2. The picture.
-    if (! inputs.picture.empty())
+    if (inputs.hasPicture)
     {
-        backgroundImage = CImageDecoder::decode (inputs.picture.data(), inputs.picture.size());
+        backgroundImage = inputs.picture;
 
         if (! backgroundImage.isValid())
             reportProblem ("Image", "the background picture cannot be decoded", false);

@@ -393,3 +393,40 @@ TEST_F (PlayerTest, realLayoutsAreFarInsideTheDrawingBudget)
         EXPECT_LT (4 * paintedPixels (player), paintBudget (player));
     }
 }
+
+TEST_F (PlayerTest, damagedPicturesLeaveTheSurfaceStanding)
+{
+    // The background cut inside its image data; in the layout, a JPEG cut
+    // inside its frame header and a PNG whose header checksum is wrong,
+    // beside a sound one.
+    const auto png = pngBytes (60, 40, juce::Colours::blue);
+    instrument.backgroundImage.assign (
+        static_cast<const uint8_t*> (png.getData()), static_cast<const uint8_t*> (png.getData()) + png.getSize() / 2);
+
+    juce::MemoryOutputStream jpeg;
+    juce::JPEGImageFormat().writeImageToStream (
+        juce::Image (juce::Image::RGB, 30, 20, true, juce::SoftwareImageType()), jpeg);
+    const auto* j = static_cast<const uint8_t*> (jpeg.getData());
+    size_t frame = 2;
+
+    while (frame + 1 < jpeg.getDataSize() && ! (j[frame] == 0xFF && j[frame + 1] == 0xC0))
+        ++frame;
+
+    ASSERT_LT (frame + 12, jpeg.getDataSize());
+    const juce::MemoryBlock cutJpeg (j, frame + 12);
+
+    auto badChecksum = png;
+    badChecksum[29] = (char) (badChecksum[29] ^ 1);
+
+    buildBody ("<Images>" + imageEntry ("1", cutJpeg) + imageEntry ("2", badChecksum) + imageEntry ("3", png)
+        + "</Images><knob 1=\"1\"/><knob 1=\"2\"/><knob 1=\"3\"/>");
+
+    const auto& problems = player.getProblems();
+    ASSERT_EQ (problems.size(), 3) << problems.joinIntoString ("\n");
+    EXPECT_TRUE (problems[0].contains ("background picture")) << problems[0];
+    EXPECT_TRUE (problems[1].contains ("entry 1")) << problems[1];
+    EXPECT_TRUE (problems[2].contains ("entry 2")) << problems[2];
+    EXPECT_EQ (player.getImages().size(), 1);
+    EXPECT_EQ (player.getKnobs().size(), 3);
+    EXPECT_TRUE (snapshot().isValid());
+}

@@ -36,11 +36,15 @@ protected:
                 + shellQuoted (instrument.getFullPathName()) + " " + shellQuoted (out.getFullPathName()) + extra);
     }
 
-    juce::File buildInstrument (const juce::String& layout)
+    juce::File buildInstrument (const juce::String& layout, const juce::File& picture = {})
     {
         juce::DynamicObject::Ptr manifest (new juce::DynamicObject());
         manifest->setProperty ("name", "Snapshot");
         manifest->setProperty ("layoutXml", layout);
+
+        if (picture != juce::File())
+            manifest->setProperty ("image", picture.getFullPathName());
+
         const auto manifestFile = scratch.file ("manifest.json");
         manifestFile.replaceWithText (juce::JSON::toString (juce::var (manifest.get())));
         const auto instrument = scratch.file ("snapshot.qrx");
@@ -85,6 +89,31 @@ TEST_F (SnapshotToolTest, reportsBadImagesAndLayoutsOnStderr)
     const auto wrongRoot = snapshot (buildInstrument ("<Surface/>"), out);
     ASSERT_EQ (wrongRoot.errLines.size(), 1u);
     EXPECT_NE (wrongRoot.errLines[0].find ("No Player Node found"), std::string::npos) << wrongRoot.errLines[0];
+}
+
+TEST_F (SnapshotToolTest, reportsDamagedPicturesAndStillDraws)
+{
+    // A 4 x 4 PNG cut inside its image data, and a JPEG cut inside its
+    // frame header.
+    const uint8_t cutPng[] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x08, 0x02, 0x00, 0x00, 0x00, 0x26, 0x93, 0x09, 0x29,
+        0x00, 0x00, 0x00, 0x39, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x05, 0xC1, 0x91, 0x02, 0x00, 0x30, 0x08, 0x05 };
+    const uint8_t cutJpeg[] = { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00,
+        0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03 };
+
+    const auto picture = scratch.file ("cut.png");
+    ASSERT_TRUE (picture.replaceWithData (cutPng, sizeof (cutPng)));
+    const auto entry = juce::MemoryBlock (cutJpeg, sizeof (cutJpeg)).toBase64Encoding();
+    const auto instrument = buildInstrument (
+        "<Player width=\"90\" height=\"60\"><Images><4>" + entry + "</4></Images><knob 1=\"4\"/></Player>", picture);
+
+    const auto out = scratch.file ("damaged.png");
+    const auto result = snapshot (instrument, out);
+    EXPECT_EQ (result.exitCode, 0);
+    ASSERT_EQ (result.errLines.size(), 2u);
+    EXPECT_NE (result.errLines[0].find ("background picture"), std::string::npos) << result.errLines[0];
+    EXPECT_NE (result.errLines[1].find ("entry 4"), std::string::npos) << result.errLines[1];
+    EXPECT_EQ (pngSize (out), std::make_pair (90, 60));
 }
 
 TEST_F (SnapshotToolTest, failsWithoutAnInstrumentOrWithABadScale)
