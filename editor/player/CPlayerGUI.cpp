@@ -10,6 +10,7 @@
 #include "RVUMeter.h"
 
 #include <MInstrument.h>
+#include <MLimits.h>
 
 #include <algorithm>
 #include <climits>
@@ -318,6 +319,7 @@ struct CPlayerGUI::Inputs
 {
     std::string layout;
     bool hasPicture = false;
+    int64_t refusedPictureBytes = 0;
     juce::Image picture;
     uint32_t colour = 0xFFD3D3D3;
 };
@@ -342,6 +344,7 @@ void CPlayerGUI::loadLayout()
                 = CImageDecoder::decode (instrument.backgroundImage.data(), instrument.backgroundImage.size());
 
         inputs.colour = instrument.settings.accentColour;
+        inputs.refusedPictureBytes = instrument.refusedImageBytes;
     }
 
     clear();
@@ -357,7 +360,15 @@ void CPlayerGUI::loadLayout()
             reportProblem ("Image", "the background picture cannot be decoded", false);
     }
     else
+    {
         backgroundImage = CBuiltInImages::background();
+
+        if (inputs.refusedPictureBytes > 0)
+            reportProblem ("Image",
+                "the background picture of " + juce::String (inputs.refusedPictureBytes)
+                    + " bytes is over the limit of " + juce::String (orvel::maxImageBytes) + " bytes and is left out",
+                false);
+    }
 
     // 3. The document.
     const auto text = juce::String::fromUTF8 (inputs.layout.data(), (int) inputs.layout.size());

@@ -430,3 +430,14 @@ TEST_F (PlayerTest, damagedPicturesLeaveTheSurfaceStanding)
     EXPECT_EQ (player.getKnobs().size(), 3);
     EXPECT_TRUE (snapshot().isValid());
 }
+
+TEST_F (PlayerTest, aPictureTheFileLeftOutForItsSizeIsNamedAndTheBuiltInOneShows)
+{
+    instrument.backgroundImage.clear();
+    instrument.refusedImageBytes = 0x7FFFFFFF;
+    buildBody ("");
+
+    ASSERT_EQ (player.getProblems().size(), 1);
+    EXPECT_TRUE (player.getProblems()[0].contains ("2147483647 bytes is over the limit")) << player.getProblems()[0];
+    EXPECT_TRUE (snapshot().isValid());
+}
