@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,38 +16,50 @@ MFileStream::~MFileStream()
     close();
 }
 
-bool MFileStream::openForReading (const std::string& path)
+namespace
 {
-    close();
-
-    // Opening a FIFO for reading waits for a writer, and a device may never
-    // end: only regular files are read, and the open itself never waits.
-    const int descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+/** Opens path with flags (O_NONBLOCK among them: the open itself never
+    waits) and keeps it only when it is a regular file, emptied if asked;
+    null otherwise. */
+std::FILE* openRegularFile (const std::string& path, int flags, const char* mode, bool empty, int64_t& size)
+{
+    const int descriptor = ::open (path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
 
     if (descriptor < 0)
-        return false;
+        return nullptr;
 
     struct stat info
     {
     };
 
-    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode) || (empty && ::ftruncate (descriptor, 0) != 0))
     {
         ::close (descriptor);
-        return false;
+        return nullptr;
     }
 
     ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
-    file = ::fdopen (descriptor, "rb");
+    std::FILE* file = ::fdopen (descriptor, mode);
 
     if (file == nullptr)
     {
         ::close (descriptor);
-        return false;
+        return nullptr;
     }
 
-    fileSize = (int64_t) info.st_size;
-    return true;
+    size = empty ? 0 : (int64_t) info.st_size;
+    return file;
+}
+} // namespace
+
+bool MFileStream::openForReading (const std::string& path)
+{
+    close();
+
+    // Opening a FIFO for reading waits for a writer, and a device may never
+    // end: only regular files are read.
+    file = openRegularFile (path, O_RDONLY, "rb", false, fileSize);
+    return file != nullptr;
 }
 
 bool MFileStream::openForWriting (const std::string& path)
@@ -55,28 +68,7 @@ bool MFileStream::openForWriting (const std::string& path)
 
     // Only a regular file is written: a link, FIFO or device at the path is
     // left alone (a FIFO would block, a link would write elsewhere).
-    const int descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-
-    if (descriptor < 0)
-        return false;
-
-    struct stat info
-    {
-    };
-
-    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode) || ::ftruncate (descriptor, 0) != 0)
-    {
-        ::close (descriptor);
-        return false;
-    }
-
-    ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
-    file = ::fdopen (descriptor, "wb");
-
-    if (file == nullptr)
-        ::close (descriptor);
-
-    fileSize = 0;
+    file = openRegularFile (path, O_WRONLY | O_CREAT | O_NOFOLLOW, "wb", true, fileSize);
     return file != nullptr;
 }
 

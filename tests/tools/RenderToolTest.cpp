@@ -71,6 +71,18 @@ void writeMidi (const juce::File& file, int format)
     ASSERT_TRUE (midi.writeTo (out, format));
 }
 
+/** One track as a format 0 file of 480 ticks a quarter. */
+void writeTrack (const juce::File& file, const juce::MidiMessageSequence& track)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (midi.writeTo (out, 0));
+}
+
 struct Audio
 {
     int channels = 0;
@@ -594,13 +606,7 @@ void writeNotes (const juce::File& file, const std::vector<int>& notes)
     track.updateMatchedPairs();
     track.sort();
 
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (midi.writeTo (out, 0));
+    writeTrack (file, track);
 }
 
 std::vector<std::string> linesOf (const std::string& text)
@@ -829,13 +835,7 @@ void writeEventRun (const juce::File& file, int first, int count)
     track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
     track.addEvent (juce::MidiMessage::noteOff (1, 60), 240.0);
 
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (midi.writeTo (out, 0));
+    writeTrack (file, track);
 }
 } // namespace
 
