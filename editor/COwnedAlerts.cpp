@@ -20,6 +20,7 @@ void COwnedAlerts::showMessage (
         return;
 
     auto window = std::make_unique<juce::AlertWindow> (title, message, icon, shownOver);
+    window->setLookAndFeel (look);
     window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
     show (std::move (window));
 }

@@ -9,7 +9,12 @@
 class COwnedAlerts
 {
 public:
-    COwnedAlerts() = default;
+    /** Boxes made here take lookAndFeel (which must outlive this), or the
+        framework default when null. */
+    explicit COwnedAlerts (juce::LookAndFeel* lookAndFeel = nullptr)
+        : look (lookAndFeel)
+    {
+    }
     ~COwnedAlerts() { closeAll(); }
 
     /** Shows the window modally without waiting; it deletes itself when
@@ -30,6 +35,7 @@ public:
 
 private:
     juce::Array<juce::Component::SafePointer<juce::AlertWindow>> windows;
+    juce::LookAndFeel* look;
 
     JUCE_DECLARE_NON_COPYABLE (COwnedAlerts)
 };

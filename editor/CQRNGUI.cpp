@@ -37,6 +37,7 @@ CQRNGUI::CQRNGUI (CQRN& plugin)
     , owner (plugin)
     , player (plugin.instrument, this)
 {
+    setLookAndFeel (&lookAndFeel);
     setSize (initialWidth, initialHeight);
 
     player.setShowsMessageBoxes (true);
@@ -71,6 +72,7 @@ CQRNGUI::CQRNGUI (CQRN& plugin)
 
 CQRNGUI::~CQRNGUI()
 {
+    setLookAndFeel (nullptr);
     owner.setMidiDisplayWanted (false);
     stopTimer (meterTimer);
     stopTimer (overlayTimer);
@@ -476,6 +478,7 @@ void CQRNGUI::showInstrumentMenu()
     auto menu = makeInstrumentMenu (
         owner.getInstrumentFiles(), [this] (const juce::String& file) { return owner.getInstrumentName (file); },
         owner.getLoadedPath());
+    menu.setLookAndFeel (&lookAndFeel);
     menu.showMenuAsync (menuOptions(), whileOpen (&CQRNGUI::instrumentMenuChosen));
 }
 
@@ -512,7 +515,9 @@ juce::PopupMenu CQRNGUI::makeGroupMenu()
 
 void CQRNGUI::showGroupMenu()
 {
-    makeGroupMenu().showMenuAsync (menuOptions(), whileOpen (&CQRNGUI::groupMenuChosen));
+    auto menu = makeGroupMenu();
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (menuOptions(), whileOpen (&CQRNGUI::groupMenuChosen));
 }
 
 void CQRNGUI::groupMenuChosen (int itemId)
@@ -586,7 +591,10 @@ void CQRNGUI::instrumentFileChosen (const juce::File& file, bool openDialog)
 
     if (openDialog)
         if (auto* settings = owner.getSettings())
+        {
             settings->setValue (loadFolderKey, file.getParentDirectory().getFullPathName());
+            settings->saveIfNeeded();
+        }
 }
 
 void CQRNGUI::chooseInstrumentFolder()

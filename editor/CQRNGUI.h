@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CLoadingComponent.h"
+#include "CLookAndFeel.h"
 #include "CPlayerGUI.h"
 #include "RFaderDelegate.h"
 
@@ -132,6 +133,7 @@ private:
     juce::File pluginFolder() const;
 
     CQRN& owner;
+    CLookAndFeel lookAndFeel; // this window's alone: two instances may show different colours
     CPlayerGUI player;
     std::unique_ptr<CLoadingComponent> overlay;
     std::unique_ptr<juce::Component> libraryPanel;

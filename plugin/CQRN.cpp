@@ -36,11 +36,6 @@ juce::AudioProcessor::BusesProperties CQRN::makeBuses()
 CQRN::CQRN()
     : juce::AudioProcessor (makeBuses())
 {
-    lookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (0xFFFFFAFA));
-    lookAndFeel.setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xFFD3D3D3));
-    lookAndFeel.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xFF00FFFF));
-    lookAndFeel.setColour (juce::ProgressBar::foregroundColourId, juce::Colour (0xFF87CEEB));
-
     loaderPool = std::make_unique<juce::ThreadPool> (1);
     settings = CSettingsFile::open();
 
@@ -56,14 +51,6 @@ CQRN::CQRN()
 
     instrumentFolders = CInstrumentFolder::choose (settings->getValue (vendorName + ":" + productName + ".instruments"),
         juce::File (orvel::MModulePath::moduleFile()));
-
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* component = desktop.getComponent (i))
-            component->sendLookAndFeelChange();
 
     instrument.setDelegate (this);
 
@@ -103,9 +90,6 @@ CQRN::~CQRN()
     // once the host unloads the plug-in.
     alerts.closeAll();
     sampleFolderChooser.reset();
-
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     instrument.setDelegate (nullptr);
 }

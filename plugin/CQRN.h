@@ -226,8 +226,8 @@ private:
     // Posted calls check it on the message thread; cleared when closing.
     std::shared_ptr<std::atomic<CQRN*>> lifeline = std::make_shared<std::atomic<CQRN*>> (this);
     std::unique_ptr<juce::PropertiesFile> settings;
-    CLookAndFeel lookAndFeel;
-    COwnedAlerts alerts;                                    // message thread
+    CLookAndFeel lookAndFeel;                               // the processor's own boxes; each window has its own
+    COwnedAlerts alerts { &lookAndFeel };                   // message thread
     std::unique_ptr<juce::FileChooser> sampleFolderChooser; // message thread
     juce::String instrumentFolders;
     std::array<std::atomic<float>, peakRegisterCount> peaks {};

@@ -385,7 +385,10 @@ juce::String CQRN::locateSampleFile (const juce::String& path)
         if (picked.isNotEmpty())
         {
             if (settings != nullptr)
+            {
                 settings->setValue (missingFolderKey, picked);
+                settings->saveIfNeeded();
+            }
 
             found = findFileUnderRoots (picked, fileName);
         }
@@ -482,6 +485,7 @@ void CQRN::showInstrumentInfo (juce::Component* shownOver)
     const auto background = juce::Colour (instrument.settings.accentColour).withAlpha ((juce::uint8) 0xFF);
     auto window
         = std::make_unique<juce::AlertWindow> (productName, infoText(), juce::MessageBoxIconType::NoIcon, shownOver);
+    window->setLookAndFeel (&lookAndFeel);
     window->setColour (juce::AlertWindow::backgroundColourId, background);
     window->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
     window->addButton ("OK", 1);

@@ -12,7 +12,10 @@ juce::PropertiesFile::Options CSettingsFile::options()
     o.commonToAllUsers = false;
     o.ignoreCaseOfKeyNames = true;
     o.doNotSave = false;
-    o.millisecondsBeforeSaving = 3000;
+    // Saved where a value changes (the callers save), never by a timer: hosts
+    // create and delete the processor on threads other than JUCE's message
+    // thread, and a timer's save could run while its file object is deleted.
+    o.millisecondsBeforeSaving = -1;
     o.storageFormat = juce::PropertiesFile::storeAsBinary;
     o.processLock = nullptr;
     return o;

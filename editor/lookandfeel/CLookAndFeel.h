@@ -2,9 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The plug-in's look and feel, installed as the framework default while a
-    processor exists: LookAndFeel_V3 with a few default colours of its own
-    and its own combo-box drawing. Message thread only. */
+/** The plug-in's look and feel, one per window (and one for the boxes a
+    processor shows by itself), never the framework default that other
+    plug-ins in the host share: LookAndFeel_V3 with a few default colours of
+    its own and its own combo-box drawing. Message thread only. */
 class CLookAndFeel : public juce::LookAndFeel_V3
 {
 public:

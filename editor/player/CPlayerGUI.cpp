@@ -475,11 +475,13 @@ void CPlayerGUI::loadLayout()
     const juce::Colour colour (inputs.colour);
     setColour (juce::Slider::backgroundColourId, colour);
 
-    if (inputs.colour > 0xFFFFFFu)
+    // The window's own look only: never the process-wide default that other
+    // instances share.
+    if (auto& look = getLookAndFeel();
+        inputs.colour > 0xFFFFFFu && &look != &juce::LookAndFeel::getDefaultLookAndFeel())
     {
-        auto& defaults = juce::LookAndFeel::getDefaultLookAndFeel();
-        defaults.setColour (juce::PopupMenu::highlightedBackgroundColourId, colour);
-        defaults.setColour (juce::PopupMenu::highlightedTextColourId, colour.contrasting (1.0f));
+        look.setColour (juce::PopupMenu::highlightedBackgroundColourId, colour);
+        look.setColour (juce::PopupMenu::highlightedTextColourId, colour.contrasting (1.0f));
     }
 
     // 7., 8.

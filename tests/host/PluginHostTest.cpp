@@ -9,6 +9,9 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
 
 using namespace orvel::test;
 
@@ -458,6 +461,59 @@ TEST_P (PluginHostTest, aBounceMarkedOfflineOnlyThroughTheFormatNeverStarvesItsS
 
     EXPECT_EQ (wrong, 0);
     instance->releaseResources();
+}
+
+TEST_P (PluginHostTest, survivesInstancesMadeAndDestroyedRoundAfterRound)
+{
+    // Hosts make and drop instances while each one's library scan, load and
+    // worker are still starting. ORVEL_INSTANCE_ROUNDS sets the number of
+    // rounds (the sanitizer builds run hundreds).
+    HostLibrary library;
+    library.writeInstrument ("library/a.qrx", "Pair One", 0, 16384);
+    library.writeInstrument ("library/b.qrx", "Pair Two", 1, 8192);
+
+    const auto* roundsText = std::getenv ("ORVEL_INSTANCE_ROUNDS");
+    const int rounds = roundsText != nullptr ? std::max (1, std::atoi (roundsText)) : 6;
+    constexpr int blockSize = 128;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            instances.push_back (instantiate());
+            ASSERT_NE (instances.back(), nullptr) << "round " << round;
+        }
+
+        // Some play at once, some are dropped before they were ever prepared.
+        for (size_t i = 0; i < instances.size(); ++i)
+        {
+            if ((round + (int) i) % 3 == 0)
+                continue;
+
+            auto& instance = *instances[i];
+            instance.setRateAndBufferSizeDetails (44100.0, blockSize);
+            instance.prepareToPlay (44100.0, blockSize);
+            juce::AudioBuffer<float> buffer (instance.getTotalNumOutputChannels(), blockSize);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            instance.processBlock (buffer, midi);
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                ASSERT_TRUE (std::isfinite (buffer.getMagnitude (c, 0, blockSize)));
+        }
+
+        // Some rounds give the loads time to get under way, and the
+        // instances go in a different order each time.
+        if (round % 2 == 1)
+            juce::Thread::sleep (round % 10);
+
+        std::rotate (instances.begin(), instances.begin() + round % 3, instances.end());
+
+        while (! instances.empty())
+            instances.pop_back();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, PluginHostTest, ::testing::ValuesIn (pluginBinaries),

@@ -7,6 +7,7 @@
 #include "../support/OpenEditor.h"
 #include "../support/TestFiles.h"
 
+#include <CLookAndFeel.h>
 #include <CQRN.h>
 #include <CQRNGUI.h>
 #include <MMidi.h>
@@ -325,6 +326,23 @@ TEST (Editor, metersTakeTheirPeakRegisterAndTheRegistersAreCleared)
 
     for (int i = 0; i < CQRN::peakRegisterCount; ++i)
         EXPECT_EQ (window.plugin.getPeak (i), 0.0f) << i;
+}
+
+TEST (Editor, eachWindowKeepsItsOwnLookWhenAnotherInstanceCloses)
+{
+    auto ownLook = [] (juce::Component& editor) { return dynamic_cast<CLookAndFeel*> (&editor.getLookAndFeel()); };
+    auto first = std::make_unique<OpenWindow>();
+    OpenWindow second;
+
+    ASSERT_NE (ownLook (*first->editor), nullptr);
+    ASSERT_NE (ownLook (second.editor->getPlayer()), nullptr); // the surface draws with it too
+    EXPECT_NE (ownLook (*first->editor), ownLook (*second.editor));
+    // Other plug-ins in the host keep the framework's default.
+    EXPECT_EQ (dynamic_cast<CLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+
+    first.reset();
+    EXPECT_EQ (ownLook (*second.editor), &second.editor->getPlayer().getLookAndFeel());
+    EXPECT_NE (ownLook (*second.editor), nullptr);
 }
 
 TEST (Editor, groupsAreSelectedByMenuAndByButtonsThatStopAtBothEnds)
