@@ -532,25 +532,9 @@ void CQRNGUI::selectGroup (int index)
     if (owner.isLoadInProgress())
         return;
 
-    auto& instrument = owner.instrument;
-
-    instrument.tryReplaceContent (
-        [&]
-        {
-            if (index < 0 || index >= instrument.groupCount())
-                return;
-
-            auto* group = instrument.groupAt (index);
-
-            if (group == nullptr)
-                return;
-
-            instrument.deactivateAllGroups();
-            instrument.activateGroup (group);
-            instrument.setCurrentGroup (index);
-        });
-
-    handleAsyncUpdate();
+    // The audio thread switches at its next block and says so (the
+    // engine-changed flag refreshes this window).
+    owner.instrument.postControl (orvel::MControl::Kind::selectGroup, index);
 }
 
 void CQRNGUI::allNotesOff()

@@ -206,6 +206,56 @@ void MInstrument::takeRequests() noexcept
         for (auto& voice : voices)
             if (voice->isActive())
                 voice->release();
+
+    controls.drain ([this] (const MControl& control) { applyControl (control); });
+}
+
+bool MInstrument::postControl (MControl::Kind kind, int group)
+{
+    MControl control;
+    control.kind = kind;
+    control.group = group;
+    control.content = contentSerial.load (std::memory_order_acquire);
+    return controls.push (control);
+}
+
+void MInstrument::applyControl (const MControl& control) noexcept
+{
+    // Group indexes mean nothing in content loaded since.
+    if (control.content != contentSerial.load (std::memory_order_relaxed))
+        return;
+
+    auto* group = groupAt (control.group);
+
+    switch (control.kind)
+    {
+        case MControl::Kind::allNotesOff:
+            if (! isSilenced())
+                for (auto& voice : voices)
+                    if (voice->isActive())
+                        voice->kill();
+            break;
+
+        case MControl::Kind::groupOn:
+            activateGroup (group);
+            break;
+
+        case MControl::Kind::groupOff:
+            deactivateGroup (group);
+            break;
+
+        case MControl::Kind::selectGroup:
+            if (group == nullptr)
+                break;
+
+            deactivateAllGroups();
+            activateGroup (group);
+            currentGroup = group;
+
+            if (delegate != nullptr)
+                delegate->activeGroupsChanged();
+            break;
+    }
 }
 
 void MInstrument::applySettings()
@@ -372,6 +422,7 @@ bool MInstrument::loadInstrument (const std::string& path, const std::function<v
         if (whileReplacing)
             whileReplacing (loaded);
 
+        contentSerial.fetch_add (1, std::memory_order_release); // see replaceContent
         endReplacement();
     }
 
@@ -384,26 +435,13 @@ void MInstrument::replaceContent (const std::function<void()>& change)
     {
         MContentWriter writer (contentLock);
         change();
+        // Controls posted until now, the replacement's time included, were
+        // meant for the content before it.
+        contentSerial.fetch_add (1, std::memory_order_release);
         endReplacement();
     }
 
     catchUpAfterReplacement();
-}
-
-bool MInstrument::tryReplaceContent (const std::function<void()>& change)
-{
-    {
-        MContentWriter writer (contentLock, std::try_to_lock);
-
-        if (! writer)
-            return false;
-
-        change();
-        endReplacement();
-    }
-
-    catchUpAfterReplacement();
-    return true;
 }
 
 uint64_t MInstrument::defaultMemoryLimit() noexcept

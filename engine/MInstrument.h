@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MContentLock.h"
+#include "MControlQueue.h"
 #include "MFileStream.h"
 #include "MGroup.h"
 #include "MInstrumentSettings.h"
@@ -51,10 +52,13 @@ class MEngineProbe;
         as host automation);
       - loading thread: loadInstrument and replaceContent (a state
         restore), which take the write side themselves;
-      - message thread: tryReplaceContent (surface buttons that change the
-        voices or the groups), which gives up while a replacement runs.
-    MIDI that arrives while content is replaced is dropped, as a host drops
-    it while a plug-in is suspended.
+    Nothing else takes the write side: the window's changes to the voices
+    and the active groups (all notes off, group switches) are controls that
+    the audio thread applies at its next block (postControl).
+    New notes that arrive while content is replaced are dropped, as a host
+    drops them while a plug-in is suspended; releases (note-offs, pedal
+    releases, all notes and all sound off) are kept for the voices that
+    still sound afterwards.
 
     Other threads:
       - any thread: addMidiEvent (takes the event mutex briefly);
@@ -128,6 +132,16 @@ public:
     /** Puts every sounding voice into its release at the next block (a
         host's reset, from any thread). */
     void requestReleaseAll() noexcept { releaseAllRequested.store (true, std::memory_order_release); }
+
+    /** From any thread but the audio thread (the window's all notes off and
+        group switches): a change the audio thread applies at its next
+        block, with no silence around it, no lock it could wait for and no
+        MIDI lost. group indexes the groups loaded now: a load or restore
+        before the block drops the control. False when the queue is full
+        (the control is dropped and counted). */
+    bool postControl (MControl::Kind kind, int group = -1);
+    uint64_t droppedControls() const noexcept { return controls.droppedCount(); }
+
     void applySettings();
     void rebuildVoices();
 
@@ -135,7 +149,7 @@ public:
     MGroup* groupAt (int index) const noexcept;
     int currentGroupIndex() const noexcept;
     void setCurrentGroup (int index) noexcept;
-    MGroup* getCurrentGroup() const noexcept { return currentGroup; }
+    MGroup* getCurrentGroup() const noexcept { return currentGroup.load (std::memory_order_relaxed); }
 
     void activateGroup (MGroup* group);
     void deactivateGroup (MGroup* group);
@@ -157,11 +171,6 @@ public:
     /** Runs change inside the write side (state restores replace records
         in place); waits for the readers inside to leave. */
     void replaceContent (const std::function<void()>& change);
-
-    /** replaceContent, unless a load or restore holds or waits for the
-        write side: then nothing runs and the answer is false. For the
-        message thread, which must not wait out a load. */
-    bool tryReplaceContent (const std::function<void()>& change);
 
     /** True while a load or restore holds or waits for the write side. */
     bool isReplacingContent() const noexcept { return contentLock.isReplacing(); }
@@ -346,6 +355,9 @@ private:
     void catchUpAfterReplacement();
     std::atomic<bool> groupRefreshRequested { false };
     std::atomic<bool> releaseAllRequested { false };
+    MControlQueue controls;
+    std::atomic<uint64_t> contentSerial { 0 }; // counts loads and restores (under the write side)
+    void applyControl (const MControl& control) noexcept;
     void takeRequests() noexcept;
 
     MMutex queueMutex;
@@ -372,7 +384,7 @@ private:
 
     std::vector<std::unique_ptr<MGroup>> groups;
     std::vector<MGroup*> activeGroups;
-    MGroup* currentGroup = nullptr;
+    std::atomic<MGroup*> currentGroup { nullptr }; // written by loads and the audio thread, read by the window
 
     // The stream buffers of all streaming voices in one block (declared
     // before the voices, so it outlives them).

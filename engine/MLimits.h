@@ -14,6 +14,10 @@ constexpr int maxOutputChannels = 32;
     A host block rarely carries more than a few hundred. */
 constexpr int eventQueueCapacity = 8192;
 
+/** Window changes (all notes off, group switches) queued between two blocks;
+    a click rate far above any hand's. */
+constexpr int controlQueueCapacity = 256;
+
 /** MIDI notes, controllers and velocities. */
 constexpr int midiValueCount = 128;
 

@@ -308,10 +308,12 @@ void CQRN::postLoadEnd (bool succeeded, const juce::String& path, const juce::St
             if (path.isEmpty())
                 return; // a restore alone: no load to finish
 
+            // The current program only: parameter names and the latency never
+            // change. A VST3 host may still be setting up or tearing down the
+            // wrapper's parameter list on its own thread while this runs on
+            // the plug-in's message thread; walking that list crashed.
             if (succeeded)
-                self->updateHostDisplay (
-                    ChangeDetails().withLatencyChanged (true).withParameterInfoChanged (true).withProgramChanged (
-                        true));
+                self->updateHostDisplay (ChangeDetails().withProgramChanged (true));
 
             if (self->getActiveEditor() != nullptr)
                 self->finishLoad (succeeded, path, error);

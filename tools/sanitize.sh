@@ -27,13 +27,18 @@ with_test_config() {
 if [ "$which" = asan ] || [ "$which" = all ]; then
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_ASAN=ON -DORVEL_BUILD_BENCHMARKS=OFF
     cmake --build build-asan --parallel "$jobs" --target orvel_engine_tests orvel_dsp_tests orvel_plugin_tests \
-        orvel_editor_tests orvel_hosted_window_tests
+        orvel_editor_tests orvel_hosted_window_tests orvel_host_tests
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build-asan/tests/orvel_engine_tests
     build-asan/tests/dsp/orvel_dsp_tests
     with_test_config build-asan/tests/orvel_plugin_tests
     with_test_config build-asan/tests/orvel_editor_tests
+    # Instances of every format made and dropped while their loads and
+    # worker start, as hosts do when they scan, open and close projects.
+    LSAN_OPTIONS="suppressions=$PWD/tests/host/host-leaks.supp:print_suppressions=0" ORVEL_INSTANCE_ROUNDS=100 \
+        with_test_config build-asan/tests/host/orvel_host_tests_artefacts/RelWithDebInfo/orvel_host_tests \
+        --gtest_filter='*survivesInstancesMadeAndDestroyed*'
 
     # JUCE reports leaked objects and assertions as log lines only (the
     # program still exits 0): the log is searched for them. Fails on LeakSanitizer
@@ -72,9 +77,12 @@ fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_TSAN=ON -DORVEL_BUILD_BENCHMARKS=OFF
-    cmake --build build-tsan --parallel "$jobs" --target orvel_engine_tests orvel_plugin_tests
+    cmake --build build-tsan --parallel "$jobs" --target orvel_engine_tests orvel_plugin_tests orvel_host_tests
     export TSAN_OPTIONS=halt_on_error=1
     build-tsan/tests/orvel_engine_tests --gtest_filter='*Stress*:MStreaming*:MEngine*:MRender.every*'
     # Loads, restores and the library on the loader thread against rendering.
     with_test_config build-tsan/tests/orvel_plugin_tests --gtest_filter='Library*:State*:Realtime*:MissingSamples*:LoadSafety*:CMessageThreadCall*:Editor*'
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/host/host-races.supp" ORVEL_INSTANCE_ROUNDS=100 \
+        with_test_config build-tsan/tests/host/orvel_host_tests_artefacts/RelWithDebInfo/orvel_host_tests \
+        --gtest_filter='*survivesInstancesMadeAndDestroyed*'
 fi

@@ -9,6 +9,7 @@
 #include <cmath>
 
 using orvel::loadRelaxed;
+using orvel::MControl;
 using orvel::MGroup;
 using orvel::MGroupRecord;
 using orvel::MInstrumentSettings;
@@ -855,26 +856,26 @@ void CPlayerBindings::buttonClicked (int binding, const juce::String& groupMask,
 
     if (binding == 9 || binding == 102)
     {
-        // The voice pool and the active list belong to the audio thread:
-        // both change while it waits at a block boundary. During a load the
-        // press does nothing (the load brings new voices and groups) rather
-        // than freezing the window until it ends.
-        instrument.tryReplaceContent (
-            [&]
-            {
-                if (binding == 9)
-                {
-                    if (! instrument.isSilenced())
-                        for (int i = 0; i < instrument.voiceCount(); ++i)
-                            if (auto* voice = instrument.voiceAt (i); voice->isActive())
-                                voice->kill();
+        // The voice pool and the active list belong to the audio thread: it
+        // applies the change at its next block, with the voices sounding and
+        // no MIDI lost around it. A press during a load does nothing (the
+        // load brings new voices and groups, and drops what was meant for
+        // the old ones).
+        if (binding == 9)
+        {
+            instrument.postControl (MControl::Kind::allNotesOff);
+            return;
+        }
 
-                    return;
-                }
+        auto content = instrument.tryReadContent();
 
-                for (auto* group : selectGroups (instrument, groupMask))
-                    on ? instrument.activateGroup (group) : instrument.deactivateGroup (group);
-            });
+        if (! content)
+            return;
+
+        for (auto* group : selectGroups (instrument, groupMask))
+            for (int i = 0; i < instrument.groupCount(); ++i)
+                if (instrument.groupAt (i) == group)
+                    instrument.postControl (on ? MControl::Kind::groupOn : MControl::Kind::groupOff, i);
         return;
     }
 

@@ -45,11 +45,30 @@ constexpr int controllersKeptByReset[]
           MMidi::soundController7, MMidi::undefined89, MMidi::effectsDepth, MMidi::resetAllControllers };
 } // namespace
 
+namespace
+{
+/** Note-offs, pedal releases and the all-off controllers: what must reach
+    every voice that still sounds after a replacement. */
+bool isRelease (int type, int data1, int data2) noexcept
+{
+    if (type == MMidi::noteOff || (type == MMidi::noteOn && data2 == 0))
+        return true;
+
+    if (type != MMidi::controlChange)
+        return false;
+
+    return (data1 == MMidi::sustainPedal && data2 < MMidi::pedalDownFrom) || data1 == MMidi::allSoundOff
+        || data1 == MMidi::allNotesOff;
+}
+} // namespace
+
 void MInstrument::addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset)
 {
-    // What a suspended plug-in would never have heard; notes would start
-    // late on content they were not played for.
-    if (contentLock.isReplacing())
+    // New notes are what a suspended plug-in would never have heard: they
+    // would start late on content they were not played for. Releases are
+    // kept, or a voice that outlives the replacement would hang.
+    if (contentLock.isReplacing()
+        && ! isRelease (type & MMidi::typeMask, data1 & MMidi::dataMask, data2 & MMidi::dataMask))
         return;
 
     MEvent event;

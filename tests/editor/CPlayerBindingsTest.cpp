@@ -150,11 +150,21 @@ TEST_F (PlayerTest, buttonsSwitchEffectsAndGroups)
     EXPECT_EQ (instrument.groupAt (2)->releaseTrigger, 1);
     EXPECT_EQ (bindings.buttonState (100, "6"), true);
 
-    // Activation: the refreshed state is whether the group is listed.
+    // Activation: the refreshed state is whether the group is listed; the
+    // audio thread switches at its next block.
+    auto block = [&]
+    {
+        std::vector<float> left (64), right (64);
+        float* channels[] = { left.data(), right.data() };
+        instrument.render (channels, 2, 64);
+    };
     EXPECT_EQ (bindings.buttonState (102, "4"), false);
     bindings.buttonClicked (102, "4", true, true, 60);
+    EXPECT_EQ (bindings.buttonState (102, "4"), false);
+    block();
     EXPECT_EQ (bindings.buttonState (102, "4"), true);
     bindings.buttonClicked (102, "4", false, true, 60);
+    block();
     EXPECT_EQ (bindings.buttonState (102, "4"), false);
 
     buildBody ("<Button 2=\"202\" 3=\"1\"/><Button 2=\"101\" 9=\"2\" 3=\"1\"/>");

@@ -1,3 +1,5 @@
+#include "../support/TestInstrument.h"
+
 #include <MEngineProbe.h>
 #include <MInstrument.h>
 #include <MMidi.h>
@@ -5,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 using namespace orvel;
+using orvel::test::TestInstrument;
 
 namespace
 {
@@ -156,4 +162,93 @@ TEST (MInstrument, eventsQueuedForNowWhileNoBlockRanAreOverdueNotLate)
     EXPECT_EQ (probe.events[probe.events.size() - 2], (Dispatched { MMidi::noteOn, 60, 100, 0 }));
     EXPECT_EQ (probe.events.back(), (Dispatched { MMidi::noteOn, 64, 100, 100 }));
     MClock::setSource (nullptr);
+}
+
+TEST (MInstrument, releasesDuringAReplacementReachTheVoicesThatOutliveIt)
+{
+    TestInstrument t;
+    t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (44100, 16384)));
+    t.noteOn (0, 60, 100);
+    t.noteOn (0, 62, 100);
+    t.cc (0, MMidi::sustainPedal, 127);
+    t.noteOff (0, 62); // held by the pedal
+    t.render (64);
+    ASSERT_EQ (t.activeVoices(), 2);
+
+    // A restore that keeps the voices holds the content; the key and the
+    // pedal are let go meanwhile, and a new note is played.
+    std::atomic<bool> holding { false }, letGo { false };
+    std::thread replacement (
+        [&]
+        {
+            t.instrument.replaceContent (
+                [&]
+                {
+                    holding = true;
+                    while (! letGo)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                });
+        });
+
+    while (! holding)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    EXPECT_EQ (t.render (64)[0][10], 0.0f); // silent while held
+    t.noteOff (0, 60);
+    t.cc (0, MMidi::sustainPedal, 0);
+    t.noteOn (0, 64, 100); // never heard: it would start late
+    letGo = true;
+    replacement.join();
+
+    t.render (64);
+    EXPECT_EQ (t.activeVoices(), 0);
+}
+
+TEST (MInstrument, controlsTakeEffectAtTheNextBlockForTheContentTheyWereMeantFor)
+{
+    TestInstrument t;
+    t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (44100, 16384)));
+    t.instrument.createGroup ("Two");
+    auto activeAre = [&] (std::vector<int> expected)
+    {
+        std::vector<int> active;
+        for (auto* group : t.instrument.getActiveGroups())
+            for (int i = 0; i < t.instrument.groupCount(); ++i)
+                active.push_back (t.instrument.groupAt (i) == group ? i : -1);
+        active.erase (std::remove (active.begin(), active.end(), -1), active.end());
+        std::sort (active.begin(), active.end());
+        return active == expected;
+    };
+
+    ASSERT_TRUE (t.instrument.postControl (MControl::Kind::selectGroup, 0));
+    EXPECT_EQ (t.instrument.currentGroupIndex(), 1); // not before the block
+    t.render (16);
+    EXPECT_EQ (t.instrument.currentGroupIndex(), 0);
+    EXPECT_TRUE (activeAre ({ 0 }));
+
+    t.instrument.postControl (MControl::Kind::groupOn, 1);
+    t.instrument.postControl (MControl::Kind::groupOn, 7); // no such group
+    t.render (16);
+    EXPECT_TRUE (activeAre ({ 0, 1 }));
+
+    // Meant for content that a restore has replaced since: dropped.
+    t.instrument.postControl (MControl::Kind::groupOff, 1);
+    t.instrument.replaceContent ([] {});
+    t.render (16);
+    EXPECT_TRUE (activeAre ({ 0, 1 }));
+
+    t.noteOn (0, 60, 100);
+    t.render (16);
+    ASSERT_EQ (t.activeVoices(), 1);
+    t.instrument.postControl (MControl::Kind::allNotesOff);
+    for (int i = 0; i < 20; ++i)
+        t.render (256);
+    EXPECT_EQ (t.activeVoices(), 0);
+
+    // A full queue drops and counts, and never grows.
+    for (int i = 0; i < controlQueueCapacity + 5; ++i)
+        t.instrument.postControl (MControl::Kind::groupOn, 0);
+    EXPECT_EQ (t.instrument.droppedControls(), 5u);
+    t.render (16);
+    EXPECT_TRUE (t.instrument.postControl (MControl::Kind::groupOn, 0));
 }

@@ -130,6 +130,7 @@ struct OpenWindow
         editor->setVisible (true);
         pumpFor (50); // the end of the load rebuilds the surface once more
         editor->selectGroup (0);
+        play(); // the audio thread switches groups
     }
 
     ~OpenWindow() { editor.reset(); }
@@ -361,17 +362,26 @@ TEST (Editor, groupsAreSelectedByMenuAndByButtonsThatStopAtBothEnds)
         texts.add (juce::String (item.getItem().itemID) + item.getItem().text);
     EXPECT_EQ (texts.joinIntoString (","), "1One,2Two,3Three");
 
+    // Each change takes effect at the next block.
+    auto click = [&] (int button)
+    {
+        window.editor->buttonClicked (&window.button (button));
+        window.play();
+    };
+
     window.editor->groupMenuChosen (3);
+    window.play();
     EXPECT_TRUE (activeIs (2));
-    window.editor->buttonClicked (&window.button (3)); // next, at the end
+    click (3); // next, at the end
     EXPECT_TRUE (activeIs (2));
-    window.editor->buttonClicked (&window.button (2)); // previous
-    window.editor->buttonClicked (&window.button (2));
+    click (2); // previous
+    click (2);
     EXPECT_TRUE (activeIs (0));
-    window.editor->buttonClicked (&window.button (2)); // previous, at the start
+    click (2); // previous, at the start
     EXPECT_TRUE (activeIs (0));
     window.editor->groupMenuChosen (0); // closed without a choice
     window.editor->selectGroup (7);
+    window.play();
     EXPECT_TRUE (activeIs (0));
 }
 
@@ -398,9 +408,9 @@ TEST (Editor, allNotesOffKillsTheSoundingVoices)
     EXPECT_EQ (window.plugin.instrument.activeVoiceCount(), 0);
 }
 
-// All notes off and group buttons change the content, which a load holds
-// for as long as it runs: pressed then, they do nothing rather than freeze
-// the window until the load ends.
+// All notes off and group buttons pressed while a load holds the content
+// neither freeze the window nor outlive the load: what they meant for the
+// old groups is dropped.
 TEST (Editor, contentButtonsDoNothingDuringALoadInsteadOfWaitingForIt)
 {
     OpenWindow window;
@@ -428,6 +438,7 @@ TEST (Editor, contentButtonsDoNothingDuringALoadInsteadOfWaitingForIt)
     watchdog.join();
 
     ASSERT_TRUE (pumpUntil ([&] { return ! window.plugin.isLoadInProgress() && ! window.editor->isShowingLoad(); }));
+    window.play();
     EXPECT_EQ (window.plugin.instrument.currentGroupIndex(), 0); // as loaded
 }
 
