@@ -77,12 +77,13 @@ fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_TSAN=ON -DORVEL_BUILD_BENCHMARKS=OFF
-    cmake --build build-tsan --parallel "$jobs" --target orvel_engine_tests orvel_plugin_tests orvel_host_tests
+    cmake --build build-tsan --parallel "$jobs" --target orvel_engine_tests orvel_plugin_tests
     export TSAN_OPTIONS=halt_on_error=1
     build-tsan/tests/orvel_engine_tests --gtest_filter='*Stress*:MStreaming*:MEngine*:MRender.every*'
     # Loads, restores and the library on the loader thread against rendering.
     with_test_config build-tsan/tests/orvel_plugin_tests --gtest_filter='Library*:State*:Realtime*:MissingSamples*:LoadSafety*:CMessageThreadCall*:Editor*'
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/host/host-races.supp" ORVEL_INSTANCE_ROUNDS=100 \
-        with_test_config build-tsan/tests/host/orvel_host_tests_artefacts/RelWithDebInfo/orvel_host_tests \
-        --gtest_filter='*survivesInstancesMadeAndDestroyed*'
+    # Processors made and dropped while their loads, worker and posted calls
+    # run (the ASan build does the same through the three plug-in formats).
+    ORVEL_INSTANCE_ROUNDS=100 with_test_config build-tsan/tests/orvel_plugin_tests \
+        --gtest_filter='LoadSafety.processorsMadeAndDropped*'
 fi

@@ -18,10 +18,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -620,4 +623,54 @@ TEST (LoadSafety, offlineBouncesOfAStreamedInstrumentMatchTheInMemoryOneAtAnyBlo
     // Looping at high pitch: a refill every few samples, the same at any size.
     const auto looped = bounce (loopedStream, 128, { 50, 80, 110 });
     EXPECT_EQ (differing (bounce (loopedStream, 8192, { 50, 80, 110 }), looped), 0);
+}
+
+TEST (LoadSafety, processorsMadeAndDroppedRoundAfterRoundWhileTheirLoadsRun)
+{
+    // As a host scanning, opening and closing projects: each processor's
+    // library scan, load, worker and posted load end are under way when it
+    // goes. ORVEL_INSTANCE_ROUNDS sets the rounds (the sanitizer builds run
+    // hundreds).
+    TempDir dir;
+    juce::File (juce::String (dir.path ("lib"))).createDirectory();
+    writeInstrument (dir, { "lib/a.qrx", "A" });
+    writeInstrument (dir, { "lib/b.qrx", "B", true });
+    const juce::String library (dir.path ("lib"));
+
+    const auto* roundsText = std::getenv ("ORVEL_INSTANCE_ROUNDS");
+    const int rounds = roundsText != nullptr ? std::max (1, std::atoi (roundsText)) : 10;
+    juce::AudioBuffer<float> buffer (32, 128);
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<std::unique_ptr<CQRN>> processors;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            processors.push_back (std::make_unique<CQRN>());
+            processors.back()->scanInstrumentFolders (library);
+        }
+
+        for (size_t i = 0; i < processors.size(); ++i)
+        {
+            if ((round + (int) i) % 3 == 0)
+                continue; // dropped before it was ever prepared
+
+            processors[i]->prepareToPlay (44100.0, 128);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            processors[i]->processBlock (buffer, midi);
+        }
+
+        // Some rounds deliver posted load ends, some leave them pending.
+        if (round % 2 == 1)
+            pumpFor (round % 10);
+
+        std::rotate (processors.begin(), processors.begin() + round % 3, processors.end());
+
+        while (! processors.empty())
+            processors.pop_back();
+    }
+
+    pumpFor (10); // what the dropped ones posted finds them gone
 }
