@@ -2,6 +2,7 @@
 
 #include "../MInterpolation.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -10,6 +11,18 @@ namespace orvel
 
 class MInstrument;
 class MZone;
+
+/** A position that stepped to or past a loop's end, brought back inside the
+    loop however far it went: a step longer than a short loop (a high note)
+    must not escape it and end the note. loopEnd > loopStart (zones keep
+    it so). Within one loop length the sum is the plain one, so ordinary
+    wraps stay bit for bit what they were. */
+inline double wrapIntoLoop (double next, double loopStart, double loopEnd) noexcept
+{
+    const double over = next - loopEnd;
+    const double length = loopEnd - loopStart;
+    return loopStart + (over < length ? over : std::fmod (over, length));
+}
 
 /** Per-sample modulation of one run of samples, shared by all voices: the
     smoothed pitch-bend ratio, the LFO's pitch factor, whether voices must

@@ -316,7 +316,7 @@ int MVoice::renderPlainStretch (
         }
 
         const double next = pos + n;
-        const double p = looping && next - loopEnd >= 0.0 ? loopStart + (next - loopEnd) : next;
+        const double p = looping && next - loopEnd >= 0.0 ? wrapIntoLoop (next, loopStart, loopEnd) : next;
 
         if (p >= sampleEnd)
             return false;

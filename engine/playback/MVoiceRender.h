@@ -82,7 +82,7 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
         const double next = position + increment;
 
         if (looping && next - loopEnd >= 0.0)
-            position = loopStart + (next - loopEnd);
+            position = wrapIntoLoop (next, loopStart, loopEnd);
         else
             position = next;
 

@@ -323,3 +323,36 @@ TEST (MRender, everyRenderFormEqualsThePerSampleReferenceBitForBit)
 
     MClock::setSource (nullptr);
 }
+
+TEST (MRender, aLoopShorterThanOneStepHoldsAHighNoteInEveryInterpolation)
+{
+    // Four octaves up, each step is sixteen frames: a three-frame loop must
+    // hold the note, in the kernel and the reference step alike.
+    for (int interpolation = 0; interpolation <= 2; ++interpolation)
+    {
+        std::vector<std::vector<float>> outputs[2];
+
+        for (int reference = 0; reference < 2; ++reference)
+        {
+            TestInstrument t;
+            t.instrument.settings.interpolation = interpolation;
+            t.instrument.applySettings();
+            t.instrument.useReferenceVoiceStep (reference == 1);
+            t.addZone (t.group(), t.wave ("dc.wav", 1, constant (1000, 16384)), 0, 127, 0, 127,
+                [] (MZone& z)
+                {
+                    z.playbackMode = 2;
+                    z.loopStart = 100;
+                    z.loopEnd = 103;
+                    z.ignoreVelocity = 1;
+                });
+            t.noteOn (0, 108, 127);
+            outputs[reference] = t.render (4096);
+            EXPECT_EQ (t.activeVoices(), 1) << "interpolation " << interpolation;
+            EXPECT_NEAR (outputs[reference][0][4095], outputs[reference][0][100], 1e-6f);
+            EXPECT_GT (std::abs (outputs[reference][0][4095]), 0.1f);
+        }
+
+        EXPECT_EQ (outputs[0], outputs[1]) << "interpolation " << interpolation;
+    }
+}
