@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -56,15 +57,10 @@ public:
         }
     }
 
-    void endRead() noexcept
-    {
-        if (readers.fetch_sub (1, std::memory_order_seq_cst) == 1 && writing.load (std::memory_order_seq_cst))
-        {
-            // The writer may be waiting for the last reader.
-            std::lock_guard<std::mutex> lock (waitMutex);
-            drained.notify_all();
-        }
-    }
+    /** Lock-free: a writer waiting for the last reader looks again every
+        millisecond instead of being woken, so the audio thread never takes
+        the mutex nor makes a system call here. */
+    void endRead() noexcept { readers.fetch_sub (1, std::memory_order_seq_cst); }
 
     void write()
     {
@@ -107,7 +103,12 @@ private:
     {
         writerInside = true;
         writing.store (true, std::memory_order_seq_cst);
-        drained.wait (lock, [this] { return readers.load (std::memory_order_seq_cst) == 0; });
+
+        // Readers leave within a block and never wake anyone (endRead).
+        while (! drained.wait_for (
+            lock, std::chrono::milliseconds (1), [this] { return readers.load (std::memory_order_seq_cst) == 0; }))
+        {
+        }
     }
 
     std::atomic<int> readers { 0 };
