@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace orvel;
+using orvel::test::HeldReplacement;
 using orvel::test::TestInstrument;
 
 namespace
@@ -177,28 +178,12 @@ TEST (MInstrument, releasesDuringAReplacementReachTheVoicesThatOutliveIt)
 
     // A restore that keeps the voices holds the content; the key and the
     // pedal are let go meanwhile, and a new note is played.
-    std::atomic<bool> holding { false }, letGo { false };
-    std::thread replacement (
-        [&]
-        {
-            t.instrument.replaceContent (
-                [&]
-                {
-                    holding = true;
-                    while (! letGo)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                });
-        });
-
-    while (! holding)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
+    HeldReplacement replacement (t.instrument);
     EXPECT_EQ (t.render (64)[0][10], 0.0f); // silent while held
     t.noteOff (0, 60);
     t.cc (0, MMidi::sustainPedal, 0);
     t.noteOn (0, 64, 100); // never heard: it would start late
-    letGo = true;
-    replacement.join();
+    replacement.release();
 
     t.render (64);
     EXPECT_EQ (t.activeVoices(), 0);

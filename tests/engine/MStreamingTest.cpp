@@ -268,23 +268,7 @@ TEST (MStreaming, requestsLeftWhileAReplacementHeldTheWorkerOffAreServedWhenItEn
 
     // A replacement that does not touch the voices holds the content while
     // the worker, let go, passes over the instrument.
-    std::atomic<bool> holding { false }, letGo { false };
-    std::thread replacement (
-        [&]
-        {
-            t.instrument.replaceContent (
-                [&]
-                {
-                    holding = true;
-
-                    while (! letGo)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                });
-        });
-
-    while (! holding)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
+    HeldReplacement replacement (t.instrument);
     const uint64_t seen = MEngine::passesDone();
     blocker.release();
 
@@ -292,8 +276,7 @@ TEST (MStreaming, requestsLeftWhileAReplacementHeldTheWorkerOffAreServedWhenItEn
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     EXPECT_TRUE (voice->hasOpenRequests()); // skipped, not served
-    letGo = true;
-    replacement.join();
+    replacement.release();
 
     // Nobody asks again; the end of the replacement wakes the worker.
     for (int i = 0; i < 5000 && voice->hasOpenRequests(); ++i)

@@ -8,7 +8,10 @@
 #include <MInstrument.h>
 #include <MMidi.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace orvel::test
@@ -76,6 +79,44 @@ public:
 
     TempDir dir;
     MInstrument instrument;
+};
+
+/** A restore that changes nothing and holds the instrument's content, on a
+    thread of its own, from construction until release(). */
+class HeldReplacement
+{
+public:
+    explicit HeldReplacement (MInstrument& instrument)
+        : thread ([this, &instrument] { instrument.replaceContent ([this] { hold(); }); })
+    {
+        while (! holding)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    ~HeldReplacement() { release(); }
+
+    HeldReplacement (const HeldReplacement&) = delete;
+    HeldReplacement& operator= (const HeldReplacement&) = delete;
+
+    void release()
+    {
+        letGo = true;
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void hold()
+    {
+        holding = true;
+
+        while (! letGo)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    std::atomic<bool> holding { false }, letGo { false };
+    std::thread thread;
 };
 
 } // namespace orvel::test
