@@ -6,6 +6,7 @@
 #include <CQRNGUI.h>
 #include <MMidi.h>
 
+#include <platform/MClock.h>
 #include <platform/MFileSystem.h>
 #include <platform/MModulePath.h>
 
@@ -131,8 +132,14 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         // Freewheeling starts and ends between blocks; the answer is a field
         // the host keeps, cheap to ask for.
         constexpr juce::int32 getCurrentProcessLevel = 23;
-        constexpr juce::pointer_sized_int offlineLevel = 4;
-        const bool offline = vstHost (getCurrentProcessLevel, 0, 0, nullptr, 0.0f) == offlineLevel;
+        constexpr juce::pointer_sized_int unknownLevel = 0, offlineLevel = 4;
+        const auto level = vstHost (getCurrentProcessLevel, 0, 0, nullptr, 0.0f);
+
+        // A host that does not answer (Ardour) is bouncing when it runs far
+        // ahead of the clock.
+        const bool offline = level == unknownLevel
+            ? pace.blockStarts (orvel::MClock::milliseconds(), buffer.getNumSamples(), getSampleRate())
+            : level == offlineLevel;
 
         if (offline != isNonRealtime())
             setNonRealtime (offline);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CDisplayMidiQueue.h"
+#include "CRenderPace.h"
 
 #include <CLookAndFeel.h>
 #include <COwnedAlerts.h>
@@ -181,6 +182,7 @@ private:
     /** The VST 2 host's callback; set on the message thread before the
         first block, then read by the audio thread only. */
     std::function<VstHostCallbackType> vstHost;
+    CRenderPace pace; // the audio thread's
 
     static BusesProperties makeBuses();
 

@@ -271,3 +271,29 @@ TEST_F (CQRNTest, tempoMovesOnlyBeyondATenthOfABeatPerMinute)
     process();
     EXPECT_FLOAT_EQ (plugin.instrument.getTempo(), 90.0f);
 }
+
+TEST_F (CQRNTest, aVst2HostThatDoesNotSayIsTakenToBounceWhenItRunsFarAheadOfTheClock)
+{
+    // Blocks back to back: far faster than real time. A host that answers
+    // "offline" or "real time" is believed; one that answers nothing (0) is
+    // judged by its pace.
+    for (const auto [level, offline] : { std::pair { 0, true }, { 2, false }, { 4, true } })
+    {
+        CQRN fresh;
+        fresh.setRateAndBufferSizeDetails (48000.0, blockSize); // as the wrapper does
+        fresh.prepareToPlay (48000.0, blockSize);
+        fresh.handleVstHostCallbackAvailable (
+            [answer = level] (juce::int32 opcode, juce::pointer_sized_int, juce::pointer_sized_int, void*,
+                float) -> juce::pointer_sized_int { return opcode == 23 ? answer : 0; });
+
+        juce::AudioBuffer<float> buffer (32, blockSize);
+
+        for (int block = 0; block < 100; ++block) // half a second of audio
+        {
+            juce::MidiBuffer midi;
+            fresh.processBlock (buffer, midi);
+        }
+
+        EXPECT_EQ (fresh.isNonRealtime(), offline) << "process level " << level;
+    }
+}
