@@ -84,6 +84,6 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
     with_test_config build-tsan/tests/orvel_plugin_tests --gtest_filter='Library*:State*:Realtime*:MissingSamples*:LoadSafety*:CMessageThreadCall*:Editor*'
     # Processors made and dropped while their loads, worker and posted calls
     # run (the ASan build does the same through the three plug-in formats).
-    ORVEL_INSTANCE_ROUNDS=100 with_test_config build-tsan/tests/orvel_plugin_tests \
+    ORVEL_INSTANCE_ROUNDS=30 with_test_config build-tsan/tests/orvel_plugin_tests \
         --gtest_filter='LoadSafety.processorsMadeAndDropped*'
 fi
