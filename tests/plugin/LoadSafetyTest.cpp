@@ -204,6 +204,7 @@ public:
         }
 
         std::this_thread::sleep_for (std::chrono::milliseconds (delayPerZoneMs));
+        zonesSeen.fetch_add (1);
         return plugin.loadProgress (fraction, groupName, sampleName);
     }
 
@@ -215,6 +216,7 @@ public:
     void settingsChanged() override { plugin.settingsChanged(); }
 
     int delayPerZoneMs = 0;
+    std::atomic<int> zonesSeen { 0 };
 
 private:
     CQRN& plugin;
@@ -515,12 +517,12 @@ TEST (LoadSafety, closingDuringALongLoadReturnsQuicklyWithoutStoppingAThread)
     ASSERT_TRUE (plugin->isLoadInProgress());
 
     gate->forget();
-    const auto started = std::chrono::steady_clock::now();
+    const int zonesBefore = gate->zonesSeen.load();
     plugin.reset();
-    const auto took = std::chrono::steady_clock::now() - started;
 
-    // The load gave up at its next zone; waiting it out would take seconds.
-    EXPECT_LT (took, std::chrono::milliseconds (1500));
+    // The load gave up at its next zone instead of reading the other forty
+    // (counted, not timed: a busy machine slows every zone alike).
+    EXPECT_LE (gate->zonesSeen.load(), zonesBefore + 2);
 }
 
 TEST (LoadSafety, anOfflineBounceRightAfterARestorePlaysTheRestoredInstrument)
