@@ -229,11 +229,10 @@ void MInstrument::applyControl (const MControl& control) noexcept
 
     switch (control.kind)
     {
-        case MControl::Kind::allNotesOff:
-            if (! isSilenced())
-                for (auto& voice : voices)
-                    if (voice->isActive())
-                        voice->kill();
+        case MControl::Kind::allNotesOff: // render takes no control while silenced
+            for (auto& voice : voices)
+                if (voice->isActive())
+                    voice->kill();
             break;
 
         case MControl::Kind::groupOn:
@@ -248,12 +247,9 @@ void MInstrument::applyControl (const MControl& control) noexcept
             if (group == nullptr)
                 break;
 
-            deactivateAllGroups();
-            activateGroup (group);
             currentGroup = group;
-
-            if (delegate != nullptr)
-                delegate->activeGroupsChanged();
+            deactivateAllGroups();
+            activateGroup (group); // tells the delegate
             break;
     }
 }
