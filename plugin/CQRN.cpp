@@ -1,6 +1,7 @@
 #include "CQRN.h"
 
 #include "CInstrumentFolder.h"
+#include "CQRNEngineParameter.h"
 #include "CQuitOnSignal.h"
 #include "CSettingsFile.h"
 #include <CQRNGUI.h>
@@ -73,7 +74,11 @@ CQRN::~CQRN()
     // A running load gives up at its next zone, and a load waiting for the
     // message thread (this one) stops waiting.
     shuttingDown = true;
-    lifeline->store (nullptr);
+
+    {
+        const std::lock_guard<std::mutex> lock (lifeline->lock);
+        lifeline->processor = nullptr;
+    }
 
     if (settings != nullptr)
         settings->saveIfNeeded();
@@ -144,6 +149,13 @@ void CQRN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         if (offline != isNonRealtime())
             setNonRealtime (offline);
     }
+
+    // Values a load showed in the parameters reach the host through the
+    // format's own channel for changes a plug-in makes (VST3 output
+    // parameter changes, LV2 output events, VST 2 automation calls).
+    if (parameterReports.exchange (false, std::memory_order_acq_rel))
+        for (auto* parameter : engineParameters)
+            parameter->reportToHost();
 
     const bool realtime = ! isNonRealtime();
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CQRNGUI;
@@ -152,8 +153,8 @@ public:
         changes against load requests. */
     uint64_t nextChangeStamp() noexcept { return changeClock.fetch_add (1, std::memory_order_acq_rel) + 1; }
 
-    /** Message thread: moves every host parameter to the engine's value and
-        tells the host, without writing anything back. */
+    /** Message thread: moves every host parameter to the engine's value
+        without writing anything back; the next block tells the host. */
     void showEngineValuesInParameters();
 
     juce::StringArray getInstrumentFiles() const;
@@ -224,9 +225,20 @@ private:
     std::atomic<uint64_t> changeClock { 0 };
     std::vector<CQRNEngineParameter*> engineParameters; // owned by the parameter tree
     std::atomic<bool> parametersMade { false };         // engineParameters is complete
+    std::atomic<bool> parameterReports { false };       // some parameter has a value to report
 
-    // Posted calls check it on the message thread; cleared when closing.
-    std::shared_ptr<std::atomic<CQRN*>> lifeline = std::make_shared<std::atomic<CQRN*>> (this);
+    /** Posted calls run under its lock, and the destructor clears it under
+        the lock: the host may close the plug-in on a thread other than the
+        plug-in's message thread while a posted call runs. */
+    struct Lifeline
+    {
+        explicit Lifeline (CQRN* owner) : processor (owner) {}
+
+        std::mutex lock;
+        CQRN* processor;
+    };
+
+    std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline> (this);
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;                               // the processor's own boxes; each window has its own
     COwnedAlerts alerts { &lookAndFeel };                   // message thread

@@ -4,18 +4,29 @@
 
 #include <cmath>
 
-void CQRNEngineParameter::showEngineValue (float value)
+bool CQRNEngineParameter::showEngineValue (float value)
 {
-    auto& parameter = hostParameter();
-    const float normalised = parameter.convertTo0to1 (value);
+    juce::AudioProcessorParameter& parameter = hostParameter();
+    const float normalised = hostParameter().convertTo0to1 (value);
 
     if (std::abs (normalised - parameter.getValue()) < 1.0e-6f)
-        return;
+        return false;
 
     // A host change arriving on another thread meanwhile is still the host's.
     showingOn.store (std::this_thread::get_id(), std::memory_order_release);
-    parameter.setValueNotifyingHost (normalised);
+    parameter.setValue (normalised);
     showingOn.store (std::thread::id(), std::memory_order_release);
+    reportPending.store (true, std::memory_order_release);
+    return true;
+}
+
+void CQRNEngineParameter::reportToHost()
+{
+    if (! reportPending.exchange (false, std::memory_order_acq_rel))
+        return;
+
+    auto& parameter = hostParameter();
+    parameter.sendValueChangedMessageToListeners (parameter.getValue());
 }
 
 void CQRNEngineParameter::hostChanged (CQRN& owner)

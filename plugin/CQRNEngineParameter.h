@@ -15,7 +15,11 @@ class CQRN;
     After a load or restore the processor shows the engine's values in the
     parameters (showEngineValue, message thread) without writing them back,
     and writes again the parameters the host set after the load was asked
-    for (writeEngine, loader thread, inside the content write). */
+    for (writeEngine, loader thread, inside the content write). The host
+    hears of the shown values from the audio thread (reportToHost): the
+    plug-in's message thread may not be the host's, and a host still
+    building or tearing down its side of the instance crashed when told from
+    there; a host that runs blocks is done with both. */
 class CQRNEngineParameter
 {
 public:
@@ -35,9 +39,13 @@ public:
         0 when it never did. */
     uint64_t lastHostChange() const noexcept { return hostChange.load (std::memory_order_acquire); }
 
-    /** Moves the parameter to value and tells the host, without writing it
-        into the engine. Message thread. */
-    void showEngineValue (float value);
+    /** Moves the parameter to value without writing it into the engine or
+        telling the host; true when it moved. Message thread. */
+    bool showEngineValue (float value);
+
+    /** Tells the host the parameter's value when showEngineValue moved it
+        since the last report. Audio thread. */
+    void reportToHost();
 
 protected:
     /** What every valueChanged does: a change from the host is stamped and
@@ -49,4 +57,5 @@ protected:
 private:
     std::atomic<uint64_t> hostChange { 0 };
     std::atomic<std::thread::id> showingOn {}; // the thread inside showEngineValue
+    std::atomic<bool> reportPending { false };
 };

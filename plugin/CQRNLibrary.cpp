@@ -298,7 +298,8 @@ void CQRN::postLoadEnd (bool succeeded, const juce::String& path, const juce::St
     juce::MessageManager::callAsync (
         [life, succeeded, path, error]
         {
-            auto* self = life->load();
+            const std::lock_guard<std::mutex> lock (life->lock);
+            auto* self = life->processor;
 
             if (self == nullptr)
                 return;

@@ -198,9 +198,13 @@ void CQRN::showEngineValuesInParameters()
                 values.emplace_back (parameter, *value);
     }
 
-    // Outside the read: the host may call back into the processor.
+    bool moved = false;
+
     for (const auto& [parameter, value] : values)
-        parameter->showEngineValue (value);
+        moved = parameter->showEngineValue (value) || moved;
+
+    if (moved)
+        parameterReports.store (true, std::memory_order_release);
 }
 
 int CQRN::getNumPrograms()

@@ -277,7 +277,7 @@ TEST_F (CQRNTest, aVst2HostThatDoesNotSayIsTakenToBounceWhenItRunsFarAheadOfTheC
     // Blocks back to back: far faster than real time. A host that answers
     // "offline" or "real time" is believed; one that answers nothing (0) is
     // judged by its pace.
-    for (const auto [level, offline] : { std::pair { 0, true }, { 2, false }, { 4, true } })
+    for (const auto& [level, offline] : { std::pair { 0, true }, { 2, false }, { 4, true } })
     {
         CQRN fresh;
         fresh.setRateAndBufferSizeDetails (48000.0, blockSize); // as the wrapper does

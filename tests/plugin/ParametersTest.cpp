@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <vector>
 
 using namespace orvel;
@@ -525,4 +526,64 @@ TEST (ParameterIdsTest, underLv2EveryIdIsADistinctIriName)
     auto* groupGain = dynamic_cast<juce::RangedAudioParameter*> (list[23]);
     groupGain->setValueNotifyingHost (groupGain->convertTo0to1 (-7.0f));
     EXPECT_EQ (plugin.instrument.groupAt (0)->gain, -7.0f);
+}
+
+TEST_F (ParametersTest, aLoadsValuesReachTheHostFromTheNextBlockAndNotFromTheMessageThread)
+{
+    // The plug-in's message thread need not be the host's: a VST3 host told
+    // from there while it built or tore down its side of an instance crashed.
+    MInstrumentDocument doc;
+    doc.settings.gain = -3.0f;
+    doc.groups.resize (1);
+    doc.groups[0].name = "G";
+    ASSERT_TRUE (load (writeInstrument (doc)));
+
+    struct Heard : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            changes.push_back ({ index, value, std::this_thread::get_id() });
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        struct Change
+        {
+            int index;
+            float value;
+            std::thread::id thread;
+        };
+
+        std::vector<Change> changes;
+    } heard;
+
+    plugin.addListener (&heard);
+    plugin.showEngineValuesInParameters();
+    EXPECT_TRUE (heard.changes.empty());
+    EXPECT_FLOAT_EQ (parameter (0).convertFrom0to1 (parameter (0).getValue()), -3.0f);
+
+    auto block = [this]
+    {
+        juce::AudioBuffer<float> buffer (32, blockSize);
+        juce::MidiBuffer midi;
+        plugin.processBlock (buffer, midi);
+        return std::this_thread::get_id();
+    };
+
+    const auto audioThread = std::async (std::launch::async, block).get();
+    bool gainHeard = false;
+
+    for (const auto& change : heard.changes)
+    {
+        EXPECT_EQ (change.thread, audioThread);
+        EXPECT_FLOAT_EQ (change.value, plugin.getParameters()[change.index]->getValue());
+        gainHeard = gainHeard || change.index == 0;
+    }
+
+    EXPECT_TRUE (gainHeard);
+
+    const auto told = heard.changes.size();
+    block(); // once only
+    EXPECT_EQ (heard.changes.size(), told);
+    plugin.removeListener (&heard);
 }
