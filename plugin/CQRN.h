@@ -232,7 +232,10 @@ private:
         plug-in's message thread while a posted call runs. */
     struct Lifeline
     {
-        explicit Lifeline (CQRN* owner) : processor (owner) {}
+        explicit Lifeline (CQRN* owner)
+            : processor (owner)
+        {
+        }
 
         std::mutex lock;
         CQRN* processor;
