@@ -545,7 +545,7 @@ TEST_F (ParametersTest, aLoadsValuesReachTheHostFromTheNextBlockAndNotFromTheMes
             changes.push_back ({ index, value, std::this_thread::get_id() });
         }
 
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { }
 
         struct Change
         {
