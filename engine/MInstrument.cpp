@@ -20,8 +20,8 @@ namespace orvel
 MInstrument::MInstrument()
     : layoutXml (MDefaultLayout::document())
 {
-    pendingEvents.reserve (eventQueueCapacity);
-    workingEvents.reserve (eventQueueCapacity);
+    hostEvents.reserve (eventQueueCapacity);
+    workingEvents.reserve (2 * eventQueueCapacity);
     noteVelocity.fill (127);
 
     rebuildVoices();

@@ -61,7 +61,7 @@ class MEngineProbe;
     still sound afterwards.
 
     Other threads:
-      - any thread: addMidiEvent (takes the event mutex briefly);
+      - any thread: addMidiEvent for "now" (a fixed lock-free queue);
         applySettings (the settings record, whose fields threads store
         whole: MRelaxed.h);
       - host prepare step: setSampleRate, never during render;
@@ -97,12 +97,21 @@ public:
     int getTimeSigDenominator() const noexcept { return timeSigDenominator; }
 
     /** Queues one MIDI event. type is an MMidi message type, channel 0-based.
-        sampleOffset -1 means "now": the time since the current block began.
-        Dropped while a load or restore replaces the content. */
+        Any other sampleOffset: a host event of the coming block, from the
+        audio thread (outside the block: due at its end). sampleOffset -1 means "now" (the time since the current block
+        began), from any other thread (the window's keyboard), through a
+        fixed lock-free queue. A full queue drops the event and counts it
+        (droppedMidiEvents); offline, host events are never dropped. New notes are dropped while a load or restore
+        replaces the content; releases are kept. */
     void addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset);
+    uint64_t droppedMidiEvents() const noexcept
+    {
+        return postedEvents.droppedCount() + droppedHostEvents.load (std::memory_order_relaxed);
+    }
 
     /** Queues controller 0 value events for every controller a reset
-        touches; they take effect in the next block. */
+        touches; they take effect in the next block. Any thread but the
+        audio thread (a load). */
     void resetControllers();
 
     /** Clears and writes every channel given. Voices render in runs between
@@ -298,7 +307,6 @@ private:
     void takeEvents (int numSamples);
     void processEvents (int sampleIndex, bool lastSample);
     void dispatchEvent (const MEvent& event, int sampleIndex);
-    void queueEvent (const MEvent& event, bool live);
     void updateSwitching (const MEvent& event);
     void startNoteInGroup (MGroup* group, const MEvent& event);
     MZone* pickZone (MGroup& group, int note, int velocity) noexcept;
@@ -360,12 +368,15 @@ private:
     void applyControl (const MControl& control) noexcept;
     void takeRequests() noexcept;
 
-    MMutex queueMutex;
-    std::vector<MEvent> pendingEvents; // guarded by queueMutex
-    std::vector<MEvent> workingEvents; // audio thread
+    MMessageQueue<MEvent, eventQueueCapacity> postedEvents; // "now" events from other threads
+    std::vector<MEvent> hostEvents;    // the coming block's, audio thread; capacity eventQueueCapacity
+    std::vector<MEvent> workingEvents; // audio thread; room for both kinds
+    std::atomic<uint64_t> droppedHostEvents { 0 };
     std::size_t workingIndex = 0;
-    int blockLength = 0;         // samples of the block being rendered
-    double blockStartTime = 0.0; // guarded by queueMutex
+    int blockLength = 0;                          // samples of the block being rendered
+    std::atomic<double> blockStartTime { 0.0 };   // the clock at the last block's start
+    void queueHostEvent (const MEvent& event) noexcept;
+    template <typename Queue> void queueControllerReset (Queue&& queue);
 
     // The note clock (ms): the wall clock, or offline the audio rendered so
     // far; eventTime is its value at the event being dispatched (audio thread).

@@ -10,8 +10,9 @@ namespace orvel
 /** Output channels the engine renders at most: 16 stereo pairs. */
 constexpr int maxOutputChannels = 32;
 
-/** MIDI events one instrument queues between two blocks without allocating.
-    A host block rarely carries more than a few hundred. */
+/** MIDI events one instrument takes between two blocks, from the host and
+    from other threads each; more are dropped and counted. A host block
+    rarely carries more than a few hundred. */
 constexpr int eventQueueCapacity = 8192;
 
 /** Window changes (all notes off, group switches) queued between two blocks;

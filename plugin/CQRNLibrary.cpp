@@ -476,8 +476,18 @@ juce::String CQRN::findFileUnderRoots (const juce::String& roots, const juce::St
 juce::String CQRN::infoText() const
 {
     const auto loaded = getLoadedPath();
-    return "Vendor: " + (loaded.isNotEmpty() ? getVendorName() : juce::String ("No instrument loaded"))
+    auto text = "Vendor: " + (loaded.isNotEmpty() ? getVendorName() : juce::String ("No instrument loaded"))
         + "\nEngine Version: " + juce::String (2.93, 2) + "\n" + "Player Version: " + JucePlugin_VersionString;
+
+    // Only when it happened: events and controls past what a block takes.
+    const auto droppedEvents = instrument.droppedMidiEvents();
+    const auto droppedControls = instrument.droppedControls();
+
+    if (droppedEvents + droppedControls > 0)
+        text << "\nDropped: " << (juce::int64) droppedEvents << " MIDI events, " << (juce::int64) droppedControls
+             << " controls";
+
+    return text;
 }
 
 void CQRN::showInstrumentInfo (juce::Component* shownOver)

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 namespace orvel
 {
@@ -76,56 +77,48 @@ void MInstrument::addMidiEvent (int type, int channel, int data1, int data2, int
     event.data1 = (uint8_t) (data1 & MMidi::dataMask);
     event.data2 = (uint8_t) (data2 & MMidi::dataMask);
     event.sampleOffset = sampleOffset;
-    queueEvent (event, sampleOffset == -1);
-}
 
-void MInstrument::queueEvent (const MEvent& event, bool live)
-{
-    std::vector<MEvent> larger;
-    size_t needed = 0;
-
-    for (;;)
+    if (sampleOffset != -1)
     {
-        {
-            MScopedLock lock (queueMutex);
-            MEvent queued = event;
-
-            if (live)
-            {
-                const double offset = (MClock::milliseconds() - blockStartTime) * sampleRate / 1000.0;
-                queued.sampleOffset = offset >= 0.0 && offset < (double) INT32_MAX ? (int32_t) offset : INT32_MAX;
-                queued.live = true;
-            }
-
-            if (pendingEvents.size() < pendingEvents.capacity())
-            {
-                pendingEvents.push_back (queued);
-                return;
-            }
-
-            if (larger.capacity() > pendingEvents.size())
-            {
-                // Moves into storage made outside the lock; the old storage is
-                // freed outside it too, when larger goes out of scope.
-                larger.assign (pendingEvents.begin(), pendingEvents.end());
-                larger.push_back (queued);
-                std::swap (larger, pendingEvents);
-                return;
-            }
-
-            needed = std::max<size_t> (eventQueueCapacity, pendingEvents.capacity() * 2);
-        }
-
-        // Full: grow without holding the lock the audio thread takes.
-        std::vector<MEvent> grown;
-        grown.reserve (needed);
-        larger = std::move (grown);
+        queueHostEvent (event);
+        return;
     }
+
+    const double offset = (MClock::milliseconds() - blockStartTime.load (std::memory_order_relaxed))
+        * (double) sampleRate.load (std::memory_order_relaxed) / 1000.0;
+    event.sampleOffset = offset >= 0.0 && offset < (double) INT32_MAX ? (int32_t) offset : INT32_MAX;
+    event.live = true;
+    postedEvents.push (event);
 }
 
-void MInstrument::resetControllers()
+void MInstrument::queueHostEvent (const MEvent& event) noexcept
 {
-    // Queued past the drop of addMidiEvent: a load asks for it.
+    // Fixed room, reserved up front: in real time never a reallocation on
+    // this thread. A bounce, which has time and must play every event of a
+    // file, makes room (failing that, it drops too).
+    if (hostEvents.size() < hostEvents.capacity())
+    {
+        hostEvents.push_back (event);
+        return;
+    }
+
+    if (isNonRealtime())
+    {
+        try
+        {
+            hostEvents.push_back (event);
+            return;
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
+
+    droppedHostEvents.fetch_add (1, std::memory_order_relaxed);
+}
+
+template <typename Queue> void MInstrument::queueControllerReset (Queue&& queue)
+{
     for (int controller = 0; controller < midiValueCount; ++controller)
     {
         if (std::find (std::begin (controllersKeptByReset), std::end (controllersKeptByReset), controller)
@@ -136,22 +129,38 @@ void MInstrument::resetControllers()
         event.status = MMidi::controlChange;
         event.data1 = (uint8_t) controller;
         event.data2 = 0;
-        event.sampleOffset = -1;
-        queueEvent (event, true);
+        event.sampleOffset = 0;
+        event.live = true; // due at the start of the next block
+        queue (event);
     }
+}
+
+void MInstrument::resetControllers()
+{
+    // Queued past the drop of addMidiEvent: a load asks for it.
+    queueControllerReset ([this] (const MEvent& event) { postedEvents.push (event); });
 }
 
 void MInstrument::takeEvents (int numSamples)
 {
-    {
-        MScopedLock lock (queueMutex);
-        blockStartTime = MClock::milliseconds();
+    blockStartTime.store (MClock::milliseconds(), std::memory_order_relaxed);
 
-        // Swapping keeps both reserved buffers: no allocation on this thread.
-        workingEvents.clear();
-        std::swap (workingEvents, pendingEvents);
-        workingIndex = 0;
+    // Other threads' events first: queued before this block's host events.
+    // Within reserved room: no allocation on this thread.
+    workingEvents.clear();
+    workingIndex = 0;
+    postedEvents.drain ([this] (const MEvent& event) { workingEvents.push_back (event); });
+    workingEvents.insert (workingEvents.end(), hostEvents.begin(), hostEvents.end());
+
+    // What a bounce's crowded block grew gives way to the fixed room again.
+    if (hostEvents.capacity() > (size_t) eventQueueCapacity)
+    {
+        std::vector<MEvent> fixedRoom;
+        fixedRoom.reserve (eventQueueCapacity);
+        hostEvents.swap (fixedRoom);
     }
+
+    hostEvents.clear();
 
     // Every offset into the block. A live event whose clock offset lies past
     // it was queued while no block ran (a load): it is overdue and due at
@@ -384,7 +393,7 @@ void MInstrument::handleController (int controller, int value)
             break;
 
         case MMidi::resetAllControllers:
-            resetControllers();
+            queueControllerReset ([this] (const MEvent& event) { queueHostEvent (event); });
             break;
 
         default:

@@ -5,6 +5,7 @@
 #include "../support/AllocationCounter.h"
 #include "../support/OpenEditor.h"
 #include "../support/TestFiles.h"
+#include "../support/TestInstrument.h"
 
 #include <CQRN.h>
 #include <CQRNGUI.h>
@@ -183,6 +184,60 @@ TEST (Realtime, processBlockAllocatesNothingWhileTheWindowShowsHostMidi)
         // The window reads now and then, as its timer would.
         if (block % 10 == 9)
             window->takeProcessorUpdates();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+}
+
+TEST (Realtime, processBlockAllocatesNothingWithItsMidiQueuesFullOrTheContentHeld)
+{
+    TempDir dir;
+    CQRN plugin;
+    ASSERT_TRUE (plugin.instrument.loadInstrument (writeInstrument (dir, false)));
+
+    constexpr int blockSize = 256;
+    plugin.prepareToPlay (48000.0, blockSize);
+    juce::AudioBuffer<float> buffer (32, blockSize);
+    juce::MidiBuffer none;
+    plugin.processBlock (buffer, none); // takes the load's controller reset
+
+    // More host events than one block takes, and more "now" events from
+    // another thread than the queue holds: the rest are dropped and counted.
+    constexpr int extra = 100;
+    juce::MidiBuffer flood;
+    for (int i = 0; i < eventQueueCapacity + extra; ++i)
+        flood.addEvent (juce::MidiMessage::controllerEvent (1, 74, i % 128), i % blockSize);
+
+    std::thread window (
+        [&]
+        {
+            for (int i = 0; i < eventQueueCapacity + extra; ++i)
+                plugin.instrument.addMidiEvent (MMidi::controlChange, 0, 74, i % 128, -1);
+        });
+    window.join();
+
+    size_t allocations = 0;
+    {
+        ScopedAllocationCounter counter;
+        plugin.processBlock (buffer, flood);
+        allocations += counter.count();
+    }
+    EXPECT_EQ (plugin.instrument.droppedMidiEvents(), (uint64_t) (2 * extra));
+    EXPECT_TRUE (plugin.infoText().endsWith ("\nDropped: 200 MIDI events, 0 controls"));
+
+    // A load holding the content: the blocks are silent, a release still
+    // gets in, and nothing waits or allocates.
+    {
+        HeldReplacement held (plugin.instrument);
+
+        for (int b = 0; b < 20; ++b)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), b);
+            ScopedAllocationCounter counter;
+            plugin.processBlock (buffer, midi);
+            allocations += counter.count();
+        }
     }
 
     EXPECT_EQ (allocations, 0u);

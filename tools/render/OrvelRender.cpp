@@ -808,9 +808,11 @@ void render (const Options& options)
     progress.clear();
 
     const double seconds = (double) total / options.sampleRate;
-    std::cout << juce::String::formatted ("rendered %.3f s, cpu %.3f s, %.1fx realtime, peak voices %d, underruns %llu",
-        seconds, cpuSeconds, cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, peakVoices,
-        (unsigned long long) plugin.instrument.underrunFrames())
+    std::cout << juce::String::formatted (
+        "rendered %.3f s, cpu %.3f s, %.1fx realtime, peak voices %d, underruns %llu, dropped events %llu", seconds,
+        cpuSeconds, cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, peakVoices,
+        (unsigned long long) plugin.instrument.underrunFrames(),
+        (unsigned long long) plugin.instrument.droppedMidiEvents())
               << std::endl;
 }
 
