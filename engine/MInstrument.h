@@ -373,8 +373,8 @@ private:
     std::vector<MEvent> workingEvents; // audio thread; room for both kinds
     std::atomic<uint64_t> droppedHostEvents { 0 };
     std::size_t workingIndex = 0;
-    int blockLength = 0;                          // samples of the block being rendered
-    std::atomic<double> blockStartTime { 0.0 };   // the clock at the last block's start
+    int blockLength = 0;                        // samples of the block being rendered
+    std::atomic<double> blockStartTime { 0.0 }; // the clock at the last block's start
     void queueHostEvent (const MEvent& event) noexcept;
     template <typename Queue> void queueControllerReset (Queue&& queue);
 

@@ -729,7 +729,8 @@ TEST_F (RenderToolTest, rendersManyFilesInParallelAlikeAndReportsTheBadOne)
         for (size_t i = 0; i + 1 < lines.size(); ++i)
             EXPECT_TRUE (std::regex_match (lines[i],
                 std::regex (
-                    R"(.*\.midi?: rendered [0-9.]+ s, cpu .* peak voices [0-9]+, underruns 0, dropped events 0)", std::regex::icase)))
+                    R"(.*\.midi?: rendered [0-9.]+ s, cpu .* peak voices [0-9]+, underruns 0, dropped events 0)",
+                    std::regex::icase)))
                 << lines[i];
 
         EXPECT_EQ (
