@@ -66,12 +66,15 @@ CQRNGUI::CQRNGUI (CQRN& plugin)
     owner.getMidiDisplayQueue().discard();
     startTimer (meterTimer, meterPeriodMs);
 
+    owner.addLoadListener (this);
+
     if (! owner.didLastLoadSucceed())
         owner.requestInstrument (-1, loaded, {}, false);
 }
 
 CQRNGUI::~CQRNGUI()
 {
+    owner.removeLoadListener (this);
     setLookAndFeel (nullptr);
     owner.setMidiDisplayWanted (false);
     stopTimer (meterTimer);
@@ -173,6 +176,20 @@ void CQRNGUI::hideLoadingOverlay()
     stopTimer (overlayTimer);
     overlay->setVisible (false);
     removeChildComponent (overlay.get());
+}
+
+void CQRNGUI::loadStarted (juce::Colour colour)
+{
+    setLoadingColour (colour);
+    showLoadingOverlayAfter (loadOverlayDelayMs);
+}
+
+void CQRNGUI::loadEnded (bool succeeded)
+{
+    hideLoadingOverlay();
+
+    if (succeeded)
+        rebuild();
 }
 
 void CQRNGUI::setLoadingColour (juce::Colour colour)

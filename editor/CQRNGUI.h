@@ -5,12 +5,12 @@
 #include "CPlayerGUI.h"
 #include "RFaderDelegate.h"
 
+#include <CQRN.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 #include <memory>
 
-class CQRN;
 
 /** The plug-in window: the instrument's player surface, the loading
     overlay, the panel shown for an empty library, the instrument and group
@@ -30,6 +30,7 @@ class CQRNGUI : public juce::AudioProcessorEditor,
                 public juce::ComboBox::Listener,
                 public juce::AsyncUpdater,
                 public RFaderDelegate,
+                private CQRN::LoadListener,
                 private juce::MessageListener,
                 private juce::MultiTimer
 {
@@ -125,6 +126,8 @@ public:
     void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note, float velocity) override;
 
 private:
+    void loadStarted (juce::Colour colour) override;
+    void loadEnded (bool succeeded) override;
     void handleMessage (const juce::Message& message) override;
     void timerCallback (int timerId) override;
     void showOverlayNow();

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <vector>
 
-class CQRNGUI;
 class CQRNEngineParameter;
 class CQuitOnSignal;
 
@@ -116,6 +115,23 @@ public:
 
     /** The running load's progress, 0..1. */
     float getLoadProgress() const noexcept { return loadProgressFraction.load (std::memory_order_relaxed); }
+
+    /** What a window hears of loads, on the message thread. A load asked for
+        from another thread (a host's state call) is not announced: the
+        window sees isLoadInProgress at its next tick. */
+    struct LoadListener
+    {
+        virtual ~LoadListener() = default;
+
+        /** A load was asked for; colour: the loading instrument's. */
+        virtual void loadStarted (juce::Colour colour) = 0;
+
+        /** A load or restore ended (a failure's box is the processor's). */
+        virtual void loadEnded (bool succeeded) = 0;
+    };
+
+    void addLoadListener (LoadListener* listener) { loadListeners.add (listener); }
+    void removeLoadListener (LoadListener* listener) { loadListeners.remove (listener); }
 
     juce::String getInstrumentFolders() const;
     juce::PropertiesFile* getSettings() const noexcept { return settings.get(); }
@@ -253,6 +269,8 @@ private:
     std::atomic<float> loadProgressFraction { 0.0f };
     std::atomic<uint32_t> loadingColour { 0xFFD3D3D3 };
     CDisplayMidiQueue midiDisplayQueue;
+    // Locked: a VST3 host may build or drop the window on its own thread.
+    juce::ListenerList<LoadListener, juce::Array<LoadListener*, juce::CriticalSection>> loadListeners;
     std::unique_ptr<juce::ThreadPool> loaderPool;
     std::unique_ptr<CQuitOnSignal> quitOnSignal; // the Standalone program only
 

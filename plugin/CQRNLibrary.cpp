@@ -6,7 +6,6 @@
 #include "CQRNEngineParameter.h"
 
 #include "CSettingsFile.h"
-#include <CQRNGUI.h>
 
 #include <platform/MClock.h>
 #include <platform/MFileSystem.h>
@@ -166,14 +165,10 @@ void CQRN::startRequest (
         loadProgressFraction.store (0.0f, std::memory_order_relaxed);
         loadingColour.store (colour, std::memory_order_relaxed);
 
-        // The editor belongs to the message thread; it notices a request
-        // from another thread (a host's state call) at its next timer tick.
+        // Windows belong to the message thread; they notice a request from
+        // another thread (a host's state call) at their next timer tick.
         if (juce::MessageManager::existsAndIsCurrentThread())
-            if (auto* editor = dynamic_cast<CQRNGUI*> (getActiveEditor()))
-            {
-                editor->setLoadingColour (juce::Colour (colour));
-                editor->showLoadingOverlayAfter (CQRNGUI::loadOverlayDelayMs);
-            }
+            loadListeners.call ([colour] (LoadListener& listener) { listener.loadStarted (juce::Colour (colour)); });
 
         loaderPool->removeAllJobs (false, 0);
 
@@ -323,13 +318,7 @@ void CQRN::postLoadEnd (bool succeeded, const juce::String& path, const juce::St
 
 void CQRN::finishLoad (bool succeeded, const juce::String& path, const juce::String& error)
 {
-    if (auto* editor = dynamic_cast<CQRNGUI*> (getActiveEditor()))
-    {
-        editor->hideLoadingOverlay();
-
-        if (succeeded)
-            editor->rebuild();
-    }
+    loadListeners.call ([succeeded] (LoadListener& listener) { listener.loadEnded (succeeded); });
 
     if (succeeded)
         return;
