@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-
 /** The plug-in window: the instrument's player surface, the loading
     overlay, the panel shown for an empty library, the instrument and group
     menus and the file dialogs.
