@@ -288,18 +288,21 @@ TEST (MStreaming, requestsLeftWhileAReplacementHeldTheWorkerOffAreServedWhenItEn
 
 TEST (MEngine, oneWorkerServesEveryInstrumentOfTheProcess)
 {
-    ASSERT_EQ (MEngine::clientCount(), 0);
-    EXPECT_FALSE (MEngine::isWorkerRunning());
+    // Counted from what the process has already (other tests in the same
+    // run may keep instruments); the worker stops only with the last one.
+    const int before = MEngine::clientCount();
+    EXPECT_EQ (MEngine::isWorkerRunning(), before > 0);
 
     auto first = std::make_unique<MInstrument>();
     EXPECT_TRUE (MEngine::isWorkerRunning());
     auto second = std::make_unique<MInstrument>();
-    EXPECT_EQ (MEngine::clientCount(), 2);
+    EXPECT_EQ (MEngine::clientCount(), before + 2);
 
     first.reset();
     EXPECT_TRUE (MEngine::isWorkerRunning());
     second.reset();
-    EXPECT_FALSE (MEngine::isWorkerRunning());
+    EXPECT_EQ (MEngine::clientCount(), before);
+    EXPECT_EQ (MEngine::isWorkerRunning(), before > 0);
 
     MInstrument third;
     EXPECT_TRUE (MEngine::isWorkerRunning());

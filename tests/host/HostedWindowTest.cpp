@@ -310,13 +310,14 @@ TEST_P (HostedWindowTest, showsTheBuiltInSurfaceAndTheLoadingOverlay)
     EXPECT_TRUE (lateOverlayAt == 0 || lateOverlayAt >= 900) << "overlay after " << lateOverlayAt << " ms";
     EXPECT_EQ (window->getEditor().getBounds(), slowSurface.getBounds());
 
-    // A window opened while a load runs shows the overlay at once. The load
-    // is under a second and may end before the window is built (a busy
-    // machine, a host that hands the state over later): then the window
-    // rightly shows the surface, and the round is tried again.
-    juce::uint32 overlayAt = 0;
+    // A window opened while a load runs shows the overlay at once: before
+    // anything else, not after the second a window that was already open
+    // waits. The load is under a second and may end before the window is
+    // built (a busy machine, a host that hands the state over later): then
+    // the window rightly shows the surface, and the round is tried again.
+    bool overlayShown = false;
 
-    for (int round = 0; round < 6 && overlayAt == 0; ++round)
+    for (int round = 0; round < 6 && ! overlayShown; ++round)
     {
         instance->setStateInformation (quickState.getData(), (int) quickState.getSize());
         ASSERT_EQ (waitForPicture (*window, quickSurface), 0);
@@ -326,22 +327,22 @@ TEST_P (HostedWindowTest, showsTheBuiltInSurfaceAndTheLoadingOverlay)
         window = open (*instance);
         ASSERT_NE (window, nullptr);
 
-        start = juce::Time::getMillisecondCounter();
+        bool otherFirst = false;
         pumpUntil (
             [&]
             {
                 const auto seen = seenIn (*window);
-
-                if (isOverlay (seen))
-                    overlayAt = juce::Time::getMillisecondCounter() - start;
-
-                return overlayAt != 0 || countDifferentPixels (seen, slowSurface) == 0;
+                overlayShown = isOverlay (seen);
+                const bool loadOver = countDifferentPixels (seen, slowSurface) == 0;
+                otherFirst = ! overlayShown && ! loadOver && countDifferentPixels (seen, quickSurface) == 0;
+                return overlayShown || loadOver || otherFirst;
             },
             10000);
+
+        ASSERT_FALSE (otherFirst) << "a window opened during a load showed the old surface first";
     }
 
-    EXPECT_NE (overlayAt, 0u) << "no overlay in a window opened during a load";
-    EXPECT_LT (overlayAt, 500u);
+    EXPECT_TRUE (overlayShown) << "no overlay in a window opened during a load";
     EXPECT_EQ (waitForPicture (*window, slowSurface, 60000), 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include <CQRN.h>
 #include <CQRNGUI.h>
+#include <platform/MClock.h>
 
 #include <gtest/gtest.h>
 
@@ -496,11 +497,19 @@ TEST (LoadSafety, theEndOfALoadReachesABusyMessageThread)
     plugin.requestInstrument (-1, path, {}, false); // on the message thread: the window shows it
     EXPECT_TRUE (window->isShowingLoad());
 
-    // The message thread is busy for longer than any hand-over would wait.
+    // The message thread is busy for longer than any hand-over would wait:
+    // the load ends while it never turns, and then an hour passes.
     ASSERT_TRUE (plugin.waitForLoads (10000));
-    std::this_thread::sleep_for (std::chrono::milliseconds (3000));
-
-    EXPECT_TRUE (pumpUntil ([&] { return ! window->isShowingLoad(); }));
+    MClock::setSource (
+        []
+        {
+            return 3.6e6
+                + std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+        });
+    const bool shown = pumpUntil ([&] { return ! window->isShowingLoad(); });
+    MClock::setSource (nullptr);
+    EXPECT_TRUE (shown);
 }
 
 TEST (LoadSafety, closingDuringALongLoadReturnsQuicklyWithoutStoppingAThread)
