@@ -287,7 +287,7 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
     }
     else if (type == MMidi::polyPressure)
     {
-        if (settings.lfoDepthSource == 2)
+        if (loadRelaxed (settings.lfoDepthSource) == 2)
             storeRelaxed (settings.lfoDepth, (float) event.data2 / 127.0f);
     }
     else if (type == MMidi::programChange)
@@ -320,7 +320,7 @@ void MInstrument::handleController (int controller, int value)
     switch (controller)
     {
         case MMidi::modulationWheel:
-            if (settings.lfoDepthSource == 1)
+            if (loadRelaxed (settings.lfoDepthSource) == 1)
                 storeRelaxed (settings.lfoDepth, (float) value / 127.0f);
             break;
 
@@ -523,8 +523,8 @@ void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
     const int note = event.data1;
     const int velocity = event.data2;
     const int voiceChannel = group->switchMode == byChannel ? group->switchChannel + 1 : 0;
-    const int voiceVelocity
-        = settings.fixedVelocity >= 1 && settings.fixedVelocity <= 127 ? settings.fixedVelocity : velocity;
+    const int fixedVelocity = loadRelaxed (settings.fixedVelocity);
+    const int voiceVelocity = fixedVelocity >= 1 && fixedVelocity <= 127 ? fixedVelocity : velocity;
     const float lfoPitch = currentLfoPitch();
 
     auto startZone = [&] (MZone* zone)
@@ -547,7 +547,7 @@ void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
             startZone (zone);
     }
 
-    if (settings.lfoDepthSource == 3)
+    if (loadRelaxed (settings.lfoDepthSource) == 3)
         storeRelaxed (settings.lfoDepth, MVoice::velocityCurve (settings.velocityCurve, velocity));
 }
 
@@ -571,13 +571,13 @@ MVoice* MInstrument::allocateVoice()
         return voice;
     };
 
-    if (settings.playMode == 1 && ! isSilenced())
+    if (loadRelaxed (settings.playMode) == 1 && ! isSilenced())
     {
         for (auto& voice : voices)
             if (voice->isActive())
                 voice->kill();
     }
-    else if (settings.playMode == 2)
+    else if (loadRelaxed (settings.playMode) == 2)
     {
         for (auto& voice : voices)
         {

@@ -5,6 +5,7 @@
 #include "../MEngineProbe.h"
 #include "../MInstrument.h"
 #include "../MPanLaw.h"
+#include "../MRelaxed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,7 +150,7 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
 
         // A pair no voice reached is silent and stays so; the first pair
         // with nothing to run only needs what processFirstPair would do.
-        const bool clip = settings.clipOutput != 0;
+        const bool clip = loadRelaxed (settings.clipOutput) != 0;
 
         for (int pair = 0; pair < pairs; ++pair)
             if ((pair == 0 && firstPairRuns) || (soundedPairs & pairBit (pair)) != 0)
@@ -173,7 +174,7 @@ void MInstrument::stepModulation (int runIndex) noexcept
 
     runPitchBend[runIndex] = pitchBendRatio;
     runLfoPitch[runIndex] = currentLfoPitch();
-    runPitchMoving[runIndex] = pitchBendMoving || settings.lfoDepth > 0.0f ? 1 : 0;
+    runPitchMoving[runIndex] = pitchBendMoving || loadRelaxed (settings.lfoDepth) > 0.0f ? 1 : 0;
     runMasterGain[runIndex] = masterGain;
     runPanLeft[runIndex] = panGainLeft;
     runPanRight[runIndex] = panGainRight;
@@ -211,13 +212,13 @@ void MInstrument::stepLfo() noexcept
     {
         case 2:
             // Expression replaces the smoothed gain: 0.5 -+ depth / 2.
-            masterGain = (float) std::abs ((double) lfoValue * (double) settings.lfoDepth * 0.5 + 0.5);
+            masterGain = (float) std::abs ((double) lfoValue * (double) loadRelaxed (settings.lfoDepth) * 0.5 + 0.5);
             break;
 
         case 3:
         {
             // The pan law on the LFO's pan; the stored pan setting is left alone.
-            const auto law = MPanLaw::at (lfoValue * settings.lfoDepth);
+            const auto law = MPanLaw::at (lfoValue * loadRelaxed (settings.lfoDepth));
             panGainLeft.store (law.left, std::memory_order_relaxed);
             panGainRight.store (law.right, std::memory_order_relaxed);
             break;
@@ -230,7 +231,7 @@ void MInstrument::stepLfo() noexcept
 
 float MInstrument::currentLfoPitch() const noexcept
 {
-    return semitonesToRatio (lfoValue * settings.lfoDepth);
+    return semitonesToRatio (lfoValue * loadRelaxed (settings.lfoDepth));
 }
 
 void MInstrument::renderVoices (float* const* channels, int numChannels, int start, int count)

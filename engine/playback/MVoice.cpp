@@ -151,10 +151,10 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
     {
         zone = newZone;
         isMono = zone->mono;
-        streaming = settings.diskStreaming != 0;
-        bufferFrames = settings.streamBufferFrames;
-        buffers16Bit = settings.samples16Bit != 0;
-        interpolation = std::clamp (settings.interpolation, 0, 2);
+        streaming = loadRelaxed (settings.diskStreaming) != 0;
+        bufferFrames = loadRelaxed (settings.streamBufferFrames);
+        buffers16Bit = loadRelaxed (settings.samples16Bit) != 0;
+        interpolation = std::clamp (loadRelaxed (settings.interpolation), 0, 2);
         position = (double) zone->sampleStart;
         envelope = 0.0f;
         killed = false;
@@ -166,11 +166,11 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
 
         baseIncrement = (float) ((float) zone->sourceRate / instrument.getSampleRate());
 
-        const float floor = (float) settings.velocityFloorDb;
-        const float span = std::abs ((float) settings.velocityRangeDb + floor);
+        const float floor = (float) loadRelaxed (settings.velocityFloorDb);
+        const float span = std::abs ((float) loadRelaxed (settings.velocityRangeDb) + floor);
         velocityGain = zone->ignoreVelocity != 0
             ? 1.0f
-            : dBToGain (velocityCurve (settings.velocityCurve, velocity) * span + floor);
+            : dBToGain (velocityCurve (loadRelaxed (settings.velocityCurve), velocity) * span + floor);
 
         gainLeft = (double) (zone->panLeft * zone->zoneGain * velocityGain);
         gainRight = (double) (zone->panRight * zone->zoneGain * velocityGain);
@@ -192,8 +192,8 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
         note = (uint8_t) newNote;
     }
 
-    const bool poly = settings.playMode == 0;
-    glideTime = poly ? 0.0f : settings.glideTime;
+    const bool poly = loadRelaxed (settings.playMode) == 0;
+    glideTime = poly ? 0.0f : loadRelaxed (settings.glideTime);
 
     if (glideTime > 0.0f)
         glideStep = (glideTarget - glideRatio) / (glideTime * instrument.getSampleRate() / 1000.0f);
@@ -216,7 +216,7 @@ void MVoice::updateIncrement (float pitchBend, float lfoPitch) noexcept
 {
     float m = pitchBend * glideRatio;
 
-    if (instrument.settings.lfoTarget == 1)
+    if (loadRelaxed (instrument.settings.lfoTarget) == 1)
         m *= lfoPitch;
 
     increment = std::min ((float) baseIncrement * m, maxIncrement);

@@ -188,7 +188,7 @@ int MVoice::renderPlainStretch (
     const double low = source.low, high = source.high, end = source.end;
     const bool looping = z.playbackMode == 2;
     const double loopStart = (double) z.loopStart, loopEnd = (double) z.loopEnd, sampleEnd = (double) z.sampleEnd;
-    const bool lfoOnPitch = instrument.settings.lfoTarget == 1;
+    const bool lfoOnPitch = loadRelaxed (instrument.settings.lfoTarget) == 1;
     const bool gliding = glideTime > 0.0f;
     const float step = glideStep, target = glideTarget;
     const float base = (float) baseIncrement;
