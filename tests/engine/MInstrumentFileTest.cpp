@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -297,6 +300,31 @@ TEST_F (MInstrumentFileTest, onlyRegularFilesAreOpenedAndNoneWaits)
     auto doc = twoGroups (false);
     doc.groups[0].zones[1].sampleName = "pipe.wav";
     ASSERT_TRUE (instrument.loadInstrument (write (doc)));
+    EXPECT_EQ (instrument.groupAt (0)->zones.size(), 2u);
+
+    // With a writer holding them open (which sends nothing), a read would
+    // wait for ever: refused at once all the same.
+    const int qrxWriter = ::open (dir.path ("pipe.qrx").c_str(), O_RDWR | O_NONBLOCK);
+    const int wavWriter = ::open (dir.path ("pipe.wav").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE (qrxWriter, 0);
+    ASSERT_GE (wavWriter, 0);
+
+    auto loads = std::async (std::launch::async,
+        [&]
+        {
+            const bool pipeLoaded = instrument.loadInstrument (dir.path ("pipe.qrx"));
+            const bool withPipeSample = instrument.loadInstrument (write (doc));
+            return std::pair { pipeLoaded, withPipeSample };
+        });
+    const bool ended = loads.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+
+    // Whatever happened, a stuck read ends when the writers close.
+    ::close (qrxWriter);
+    ::close (wavWriter);
+    ASSERT_TRUE (ended) << "a read waited on a FIFO";
+    const auto [pipeLoaded, withPipeSample] = loads.get();
+    EXPECT_FALSE (pipeLoaded);
+    EXPECT_TRUE (withPipeSample);
     EXPECT_EQ (instrument.groupAt (0)->zones.size(), 2u);
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace orvel;
@@ -74,10 +75,20 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
     // near the loop end reads the frames after it, streamed it reads the
     // wrapped ones.
     // A buffer longer than the sample holds it whole: nothing streams then.
-    const std::pair<bool, int> cases[] = { { false, 60 }, { false, 61 }, { false, 55 }, { true, 60 }, { true, 72 } };
+    // The second loop ends on a buffer boundary (of the 1000-frame buffers)
+    // at every pass.
+    struct Case
+    {
+        bool looped;
+        int note;
+        uint64_t loopStart = 2500, loopEnd = 4100;
+    };
+
+    const Case cases[] = { { false, 60 }, { false, 61 }, { false, 55 }, { true, 60 }, { true, 72 },
+        { true, 60, 2000, 4000 }, { true, 72, 2000, 4000 } };
 
     for (const int bufferFrames : { 1000, 16384 })
-        for (const auto& [looped, note] : cases)
+        for (const auto& [looped, note, loopStart, loopEnd] : cases)
         {
             std::vector<float> out[2];
 
@@ -91,8 +102,8 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
                         if (looped)
                         {
                             z.playbackMode = 2;
-                            z.loopStart = 2500;
-                            z.loopEnd = 4100;
+                            z.loopStart = loopStart;
+                            z.loopEnd = loopEnd;
                         }
                     });
                 out[streaming] = playNote (t, note, 40, 256);
@@ -100,7 +111,7 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
 
             ASSERT_EQ (out[0].size(), out[1].size());
             EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0)
-                << note << (looped ? " looped" : "") << ", buffers of " << bufferFrames;
+                << note << (looped ? " looped to " + std::to_string (loopEnd) : "") << ", buffers of " << bufferFrames;
         }
 }
 

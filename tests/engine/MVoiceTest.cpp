@@ -207,8 +207,9 @@ TEST (MVoice, interpolationsAtHalfAFrame)
 TEST (MVoice, interpolationsAtAQuarterAndThreeQuartersOfAFrame)
 {
     // At half a frame one coefficient of the z-form vanishes; at the
-    // quarters every one counts. The reference evaluates the published
-    // formulas in double precision.
+    // quarters every one counts. The reference is worked out independently
+    // in double precision: Hermite as the Catmull-Rom weights of each frame,
+    // the 2x-oversampled polynomial from its published constants in full.
     const std::vector<int32_t> frames { 0, 1000, -2000, 3000, -500, 0, 0, 0 };
 
     auto reference = [] (int method, double ym1, double y0, double y1, double y2, double f)
@@ -218,17 +219,18 @@ TEST (MVoice, interpolationsAtAQuarterAndThreeQuartersOfAFrame)
 
         if (method == 1)
         {
-            const double c1 = (y1 - ym1) / 2, c2 = ym1 - 2.5 * y0 + 2 * y1 - 0.5 * y2,
-                         c3 = 1.5 * (y0 - y1) + 0.5 * (y2 - ym1);
-            return ((c3 * f + c2) * f + c1) * f + y0;
+            const double f2 = f * f, f3 = f2 * f;
+            return 0.5
+                * ((-f3 + 2 * f2 - f) * ym1 + (3 * f3 - 5 * f2 + 2) * y0 + (-3 * f3 + 4 * f2 + f) * y1
+                    + (f3 - f2) * y2);
         }
 
         const double z = f - 0.5;
         const double e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
-        const double c0 = 0.45868972 * e1 + 0.04131402 * e2;
-        const double c1 = 0.48068026 * o1 + 0.17577925 * o2;
-        const double c2 = -0.246185 * e1 + 0.24614027 * e2;
-        const double c3 = -0.36030924 * o1 + 0.10174986 * o2;
+        const double c0 = 0.45868970870461956 * e1 + 0.04131401926395584 * e2;
+        const double c1 = 0.48068024766578432 * o1 + 0.17577925564495955 * o2;
+        const double c2 = -0.246185007019907091 * e1 + 0.24614027139700284 * e2;
+        const double c3 = -0.36030925263849456 * o1 + 0.10174985775982505 * o2;
         return ((c3 * z + c2) * z + c1) * z + c0;
     };
 
