@@ -40,6 +40,23 @@ struct Curves
 const Curves curves;
 
 void readAtEdges (MVoice& voice, const MZone& zone, int64_t i, float f, float& left, float& right);
+} // namespace
+
+bool MVoice::readsAcrossLoop (int64_t i) const noexcept
+{
+    if (zone == nullptr || zone->playbackMode != 2 || zone->loopEnd <= zone->loopStart)
+        return false;
+
+    return i + 2 >= (int64_t) zone->loopEnd || (loopPassed && i - 1 < (int64_t) zone->loopStart);
+}
+
+int64_t MVoice::frameInLoop (int64_t k) const noexcept
+{
+    return loopedFrame (k, (int64_t) zone->loopStart, (int64_t) zone->loopEnd, loopPassed);
+}
+
+namespace
+{
 
 /** Reads the zone's memory: the whole sample, or its preload. The method
     and the memory's shape are fixed for a note, so each combination gets a
@@ -52,7 +69,7 @@ template <int method, bool sixteenBit, bool mono> struct MemoryReader
         const auto i = (int64_t) position;
         const float f = (float) (position - (double) i);
 
-        if (f != 0.0f && i >= 1 && (uint64_t) i + 2 < zone.framesInMemory())
+        if (f != 0.0f && i >= 1 && (uint64_t) i + 2 < zone.framesInMemory() && ! voice.readsAcrossLoop (i))
         {
             constexpr size_t step = mono ? 1 : 2;
             const size_t first = (size_t) (i - 1) * step;
@@ -109,14 +126,22 @@ void readAtEdges (MVoice& voice, const MZone& zone, int64_t i, float f, float& l
 
     float l[4], r[4];
 
-    if (i >= 1)
-        zone.readFrame ((uint64_t) (i - 1), l[0], r[0]);
+    if (voice.readsAcrossLoop (i))
+    {
+        for (int k = 0; k < 4; ++k)
+            zone.readFrame ((uint64_t) voice.frameInLoop (i - 1 + k), l[k], r[k]);
+    }
     else
-        l[0] = r[0] = 0.0f;
+    {
+        if (i >= 1)
+            zone.readFrame ((uint64_t) (i - 1), l[0], r[0]);
+        else
+            l[0] = r[0] = 0.0f;
 
-    zone.readFrame ((uint64_t) i, l[1], r[1]);
-    zone.readFrame ((uint64_t) i + 1, l[2], r[2]);
-    zone.readFrame ((uint64_t) i + 2, l[3], r[3]);
+        zone.readFrame ((uint64_t) i, l[1], r[1]);
+        zone.readFrame ((uint64_t) i + 1, l[2], r[2]);
+        zone.readFrame ((uint64_t) i + 2, l[3], r[3]);
+    }
 
     const int method = voice.interpolationMethod();
     left = MVoice::interpolateFrames (method, l, f);
@@ -156,6 +181,7 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
         buffers16Bit = loadRelaxed (settings.samples16Bit) != 0;
         interpolation = std::clamp (loadRelaxed (settings.interpolation), 0, 2);
         position = (double) zone->sampleStart;
+        loopPassed = false;
         envelope = 0.0f;
         killed = false;
         increment = 1.0;

@@ -24,6 +24,23 @@ inline double wrapIntoLoop (double next, double loopStart, double loopEnd) noexc
     return loopStart + (over < length ? over : std::fmod (over, length));
 }
 
+/** The frame a looping note reads as frame k: frames from loopEnd on are
+    the loop's start again, and once the note has wrapped (passed) the
+    frames before loopStart are the loop's end, so that interpolation across
+    the seam reads what a stream of the looped sample holds. */
+inline int64_t loopedFrame (int64_t k, int64_t loopStart, int64_t loopEnd, bool passed) noexcept
+{
+    const int64_t length = loopEnd - loopStart;
+
+    if (k >= loopEnd)
+        return loopStart + (k - loopEnd) % length;
+
+    if (passed && k < loopStart)
+        return loopEnd - 1 - (loopStart - 1 - k) % length;
+
+    return k;
+}
+
 /** Per-sample modulation of one run of samples, shared by all voices: the
     smoothed pitch-bend ratio, the LFO's pitch factor, whether voices must
     recompute their increment, and the output gains of the render loop. */
@@ -109,6 +126,11 @@ public:
     void stop() noexcept;
 
     int interpolationMethod() const noexcept { return interpolation; }
+
+    /** Whether the four frames read around frame i (i - 1 to i + 2) cross
+        the seam of the note's loop: read them through frameInLoop. */
+    bool readsAcrossLoop (int64_t i) const noexcept;
+    int64_t frameInLoop (int64_t k) const noexcept;
 
     /** Interpolation of four frames at fraction f: 0 linear, 1 Hermite,
         2 the optimal 4-point polynomial for 2x oversampled data, else 0. */
@@ -199,6 +221,9 @@ protected:
         whole buffer, which nothing would have asked the worker to fill. */
     float maxIncrement = std::numeric_limits<float>::max();
     double position = 0.0;
+    // The note has wrapped from its loop's end at least once: from then on
+    // the frame before loopStart is the loop's last, as a stream reads it.
+    bool loopPassed = false;
     uint8_t note = 0, originalNote = 0, channel = 0;
     double gainLeft = 0.0, gainRight = 0.0;
     float envelope = 0.0f;

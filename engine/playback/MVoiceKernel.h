@@ -185,9 +185,27 @@ int MVoice::renderPlainStretch (
     float* __restrict right = outRight;
     const int16_t* frames = source.frames;
     const int64_t first = source.first;
-    const double low = source.low, high = source.high, end = source.end;
     const bool looping = z.playbackMode == 2;
     const double loopStart = (double) z.loopStart, loopEnd = (double) z.loopEnd, sampleEnd = (double) z.sampleEnd;
+    double low = source.low, high = source.high;
+    const double end = source.end;
+    bool passed = loopPassed;
+
+    // From memory, four frames that cross the loop's seam are read wrapped,
+    // as a stream holds them: by the per-sample step, so the plain reads
+    // stay clear of the seam on both sides.
+    auto keepClearOfSeam = [&]
+    {
+        if (stream || ! looping || loopEnd <= loopStart)
+            return;
+
+        high = std::min (source.high, loopEnd - 2.0);
+
+        if (passed)
+            low = std::max (source.low, loopStart + 1.0);
+    };
+
+    keepClearOfSeam();
     const bool lfoOnPitch = loadRelaxed (instrument.settings.lfoTarget) == 1;
     const bool gliding = glideTime > 0.0f;
     const float step = glideStep, target = glideTarget;
@@ -316,10 +334,17 @@ int MVoice::renderPlainStretch (
         }
 
         const double next = pos + n;
-        const double p = looping && next - loopEnd >= 0.0 ? wrapIntoLoop (next, loopStart, loopEnd) : next;
+        const bool wraps = looping && next - loopEnd >= 0.0;
+        const double p = wraps ? wrapIntoLoop (next, loopStart, loopEnd) : next;
 
         if (p >= sampleEnd)
             return false;
+
+        if (wraps && ! passed)
+        {
+            passed = true;
+            keepClearOfSeam();
+        }
 
         const auto whole = (int64_t) readAt;
         tap.frame = whole - first;
@@ -424,6 +449,7 @@ int MVoice::renderPlainStretch (
     }
 
     position = pos;
+    loopPassed = passed;
     increment = inc;
     envelope = env;
     glideRatio = ratio;

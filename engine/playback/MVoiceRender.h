@@ -82,9 +82,14 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
         const double next = position + increment;
 
         if (looping && next - loopEnd >= 0.0)
+        {
             position = wrapIntoLoop (next, loopStart, loopEnd);
+            loopPassed = true;
+        }
         else
+        {
             position = next;
+        }
 
         if (position >= sampleEnd)
             finish (bend, lfo);

@@ -71,12 +71,12 @@ struct BlockingClient : QRXThreadClient
 
 TEST (MStreaming, streamedNotesEqualNotesFromMemory)
 {
-    // Loops are compared at whole-frame steps: from memory, interpolation
-    // near the loop end reads the frames after it, streamed it reads the
-    // wrapped ones.
-    // A buffer longer than the sample holds it whole: nothing streams then.
-    // The second loop ends on a buffer boundary (of the 1000-frame buffers)
-    // at every pass.
+    // Across a loop's seam both read the wrapped frames. Whole-frame steps
+    // (notes 60 and 72) are equal bit for bit; other steps as well but for
+    // the rounding of two positions counted differently (the stream's keeps
+    // growing, the file's wraps). A buffer longer than the sample holds it
+    // whole: nothing streams then. The second loop ends on a buffer boundary
+    // (of the 1000-frame buffers) at every pass.
     struct Case
     {
         bool looped;
@@ -84,35 +84,46 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
         uint64_t loopStart = 2500, loopEnd = 4100;
     };
 
-    const Case cases[] = { { false, 60 }, { false, 61 }, { false, 55 }, { true, 60 }, { true, 72 },
-        { true, 60, 2000, 4000 }, { true, 72, 2000, 4000 } };
+    const Case cases[] = { { false, 60 }, { false, 61 }, { false, 55 }, { true, 60 }, { true, 72 }, { true, 61 },
+        { true, 55 }, { true, 60, 2000, 4000 }, { true, 72, 2000, 4000 }, { true, 67, 2000, 4000 } };
 
-    for (const int bufferFrames : { 1000, 16384 })
-        for (const auto& [looped, note, loopStart, loopEnd] : cases)
-        {
-            std::vector<float> out[2];
-
-            for (int streaming = 0; streaming < 2; ++streaming)
+    for (const int interpolation : { 0, 1, 2 })
+        for (const int bufferFrames : { 1000, 16384 })
+            for (const auto& [looped, note, loopStart, loopEnd] : cases)
             {
-                TestInstrument t (streaming == 1, bufferFrames, 4);
-                t.instrument.settings.interpolation = 2;
-                t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127,
-                    [&] (MZone& z)
-                    {
-                        if (looped)
-                        {
-                            z.playbackMode = 2;
-                            z.loopStart = loopStart;
-                            z.loopEnd = loopEnd;
-                        }
-                    });
-                out[streaming] = playNote (t, note, 40, 256);
-            }
+                std::vector<float> out[2];
 
-            ASSERT_EQ (out[0].size(), out[1].size());
-            EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0)
-                << note << (looped ? " looped to " + std::to_string (loopEnd) : "") << ", buffers of " << bufferFrames;
-        }
+                for (int streaming = 0; streaming < 2; ++streaming)
+                {
+                    TestInstrument t (streaming == 1, bufferFrames, 4);
+                    t.instrument.settings.interpolation = interpolation;
+                    t.addZone (t.group(), t.wave ("ramp.wav", 2, rampSamples (9000, 2)), 0, 127, 0, 127,
+                        [&] (MZone& z)
+                        {
+                            if (looped)
+                            {
+                                z.playbackMode = 2;
+                                z.loopStart = loopStart;
+                                z.loopEnd = loopEnd;
+                            }
+                        });
+                    out[streaming] = playNote (t, note, 40, 256);
+                }
+
+                const auto what = "note " + std::to_string (note)
+                    + (looped ? " looped to " + std::to_string (loopEnd) : "") + ", buffers of "
+                    + std::to_string (bufferFrames) + ", interpolation " + std::to_string (interpolation);
+                ASSERT_EQ (out[0].size(), out[1].size()) << what;
+
+                if (note == 60 || note == 72)
+                {
+                    EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0) << what;
+                    continue;
+                }
+
+                for (size_t i = 0; i < out[0].size(); ++i)
+                    ASSERT_NEAR (out[0][i], out[1][i], 1.0e-6f) << what << ", sample " << i;
+            }
 }
 
 TEST (MStreaming, anOfflineRenderWaitsForEveryRefill)
