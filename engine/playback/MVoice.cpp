@@ -256,14 +256,14 @@ void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
             envelope = 0.0f;
 
         const float rate = pending || killed ? fastReleaseRate : zone->releaseCoefficient;
-        envelope -= (envelope + 0.5873016f) * rate;
+        envelope = MVoiceStep::release (envelope, rate);
 
         if (envelope <= 0.0f)
             finish (pitchBend, lfoPitch);
     }
     else if (attacking)
     {
-        envelope += (1.5873016f - envelope) * zone->attackCoefficient;
+        envelope = MVoiceStep::attack (envelope, zone->attackCoefficient);
 
         if (envelope > 1.0f)
         {
@@ -273,7 +273,7 @@ void MVoice::updateEnvelope (float pitchBend, float lfoPitch)
     }
     else if (zone->decayCoefficient != 0.0f)
     {
-        envelope += (zone->sustainGain - envelope) * zone->decayCoefficient;
+        envelope = MVoiceStep::decay (envelope, zone->sustainGain, zone->decayCoefficient);
     }
 }
 

@@ -24,6 +24,26 @@ inline double wrapIntoLoop (double next, double loopStart, double loopEnd) noexc
     return loopStart + (over < length ? over : std::fmod (over, length));
 }
 
+/** One sample of each envelope stage and of the glide: the one definition
+    the per-sample step and the vectorised one share, so that both round
+    alike. The release and attack aim past their ends (0 and 1) so that they
+    reach them in finite time. */
+struct MVoiceStep
+{
+    static float release (float envelope, float rate) noexcept { return envelope - (envelope + 0.5873016f) * rate; }
+    static float attack (float envelope, float rate) noexcept { return envelope + (1.5873016f - envelope) * rate; }
+
+    static float decay (float envelope, float sustain, float rate) noexcept
+    {
+        return envelope + (sustain - envelope) * rate;
+    }
+
+    static float glide (float ratio, float step, float target) noexcept
+    {
+        return std::abs (step) > std::abs (target - ratio) ? target : ratio + step;
+    }
+};
+
 /** The frame a looping note reads as frame k: frames from loopEnd on are
     the loop's start again, and once the note has wrapped (passed) the
     frames before loopStart are the loop's end, so that interpolation across

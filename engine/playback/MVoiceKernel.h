@@ -279,7 +279,7 @@ int MVoice::renderPlainStretch (
         switch (s)
         {
             case Stage::release:
-                e -= (e + 0.5873016f) * releaseRate;
+                e = MVoiceStep::release (e, releaseRate);
 
                 if (e <= 0.0f)
                     return false;
@@ -287,7 +287,7 @@ int MVoice::renderPlainStretch (
                 break;
 
             case Stage::attack:
-                e += (1.5873016f - e) * attackRate;
+                e = MVoiceStep::attack (e, attackRate);
 
                 if (e > 1.0f)
                 {
@@ -298,7 +298,7 @@ int MVoice::renderPlainStretch (
                 break;
 
             case Stage::decay:
-                e += (sustain - e) * decayRate;
+                e = MVoiceStep::decay (e, sustain, decayRate);
 
                 if (e == env)
                     s = Stage::steady;
@@ -315,10 +315,7 @@ int MVoice::renderPlainStretch (
 
         if (gliding)
         {
-            if (std::abs (step) > std::abs (target - r))
-                r = target;
-            else
-                r += step;
+            r = MVoiceStep::glide (r, step, target);
 
             due = true;
         }

@@ -68,10 +68,7 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
 
         if (glideTime > 0.0f)
         {
-            if (std::abs (glideStep) > std::abs (glideTarget - glideRatio))
-                glideRatio = glideTarget;
-            else
-                glideRatio += glideStep;
+            glideRatio = MVoiceStep::glide (glideRatio, glideStep, glideTarget);
 
             incrementDue = true;
         }
