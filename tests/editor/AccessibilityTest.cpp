@@ -55,6 +55,21 @@ TEST (PlayerAccessibility, knobValueTextsFollowTheEngineUnits)
         { 405, 0.25, "0.25 s" },
         { 414, 0.5, "50%" },
         { 999, 0.3, "30%" },
+        // Every other binding of the knob table, by its own formula.
+        { 5, 0.4, "40%" },
+        { 6, 0.25, "25%" },
+        { 8, 0.5, "-15 dB" },
+        { 8, 0.99, "0 dB" }, // truncated toward zero, never "-0"
+        { 9, 0.75, "0.50" },
+        { 9, 0.0, "-1.00" },
+        { 10, 0.2, "20%" },
+        { 11, 0.5, "63" },
+        { 102, 0.25, "0.50" },
+        { 103, 1.0, "2.00" },
+        { 104, 0.0, "0.00" },
+        { 105, 0.25, "250 ms" },
+        { 400, 0.5, "50%" },
+        { 411, 1.0, "100%" },
     };
 
     for (const auto& c : cases)

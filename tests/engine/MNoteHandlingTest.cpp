@@ -394,15 +394,31 @@ TEST (MNoteHandling, noteOffsReachChannelGroupVoicesOnlyFromTheirChannel)
 
 TEST (MNoteHandling, noteOffCancelsADeferredStart)
 {
-    Tagged t (1);
-    t.tagged (t.group(), 1);
-    t.noteOn (0, 50, 100);
-    t.render (8);
-    t.noteOn (0, 70, 100);
-    t.noteOff (0, 70, 1);
-    t.render (200);
+    // Also when the stolen voice plays a one-shot zone without release
+    // (which ignores note-offs itself) and the note-off comes at the very
+    // sample of the note-on: the voice is free within the block.
+    struct Case
+    {
+        int playbackMode, release, noteOffAt, samples;
+    };
 
-    EXPECT_EQ (t.activeVoices(), 0); // nothing sounds
+    for (const auto& c : { Case { 0, 0, 1, 200 }, Case { 1, 0, 0, 64 } })
+    {
+        Tagged t (1);
+        t.tagged (t.group(), 1, 0, 127,
+            [&] (MZone& z)
+            {
+                z.playbackMode = c.playbackMode;
+                z.release = c.release;
+            });
+        t.noteOn (0, 50, 100);
+        t.render (8);
+        t.noteOn (0, 70, 100);
+        t.noteOff (0, 70, c.noteOffAt);
+        t.render (c.samples);
+
+        EXPECT_EQ (t.activeVoices(), 0) << "playback mode " << c.playbackMode; // nothing sounds
+    }
 }
 
 TEST (MNoteHandling, monoKillsAndLegatoReuses)

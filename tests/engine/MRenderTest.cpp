@@ -1,13 +1,16 @@
 #include "../support/TestInstrument.h"
 
 #include <MEngine.h>
+#include <MRelaxed.h>
 #include <platform/MClock.h>
 #include <QRXThreadClient.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -355,4 +358,53 @@ TEST (MRender, aLoopShorterThanOneStepHoldsAHighNoteInEveryInterpolation)
 
         EXPECT_EQ (outputs[0], outputs[1]) << "interpolation " << interpolation;
     }
+}
+
+TEST (MRender, aGroupsPanMovedWhileANoteSoundsEqualsTheReferenceOnBothChannels)
+{
+    // The voice's gains glide to the new pan over the next samples: the
+    // vectorised step hands those to the per-sample one and takes over again.
+    std::vector<std::vector<float>> outputs[2];
+
+    for (const bool reference : { false, true })
+    {
+        TestInstrument t;
+        t.instrument.useReferenceVoiceStep (reference);
+        std::vector<int32_t> tone;
+        for (int i = 0; i < 40000; ++i)
+            tone.push_back ((int32_t) (12000 * std::sin (i * 0.021)));
+
+        t.addZone (t.group(), t.wave ("tone.wav", 1, tone));
+        ASSERT_NE (t.group()->zones[0]->shortFrames(), nullptr); // 16-bit frames: the vectorised step runs
+        t.noteOn (0, 61, 100);
+
+        for (int block = 0; block < 12; ++block)
+        {
+            if (block == 4 || block == 8)
+            {
+                storeRelaxed (t.group()->pan, block == 4 ? -0.8f : 0.6f);
+                t.instrument.requestGroupRefresh (t.group());
+            }
+
+            auto out = t.render (256);
+            outputs[reference ? 1 : 0].insert (outputs[reference ? 1 : 0].end(), out.begin(), out.end());
+        }
+    }
+
+    ASSERT_EQ (outputs[0].size(), outputs[1].size());
+
+    for (size_t b = 0; b < outputs[0].size(); ++b)
+        ASSERT_EQ (std::memcmp (outputs[0][b].data(), outputs[1][b].data(), outputs[0][b].size() * sizeof (float)), 0)
+            << "block " << b / 2 << " channel " << b % 2;
+
+    // The pan really moved the sound from side to side.
+    const auto level = [&] (size_t block, size_t channel)
+    {
+        float peak = 0.0f;
+        for (float v : outputs[0][2 * block + channel])
+            peak = std::max (peak, std::abs (v));
+        return peak;
+    };
+    EXPECT_GT (level (6, 0), 2.0f * level (6, 1));
+    EXPECT_GT (level (10, 1), 1.5f * level (10, 0));
 }
