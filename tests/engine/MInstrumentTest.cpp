@@ -3,6 +3,7 @@
 #include <MEngineProbe.h>
 #include <MInstrument.h>
 #include <MMidi.h>
+#include <MRelaxed.h>
 #include <platform/MClock.h>
 
 #include <gtest/gtest.h>
@@ -236,4 +237,60 @@ TEST (MInstrument, controlsTakeEffectAtTheNextBlockForTheContentTheyWereMeantFor
     EXPECT_EQ (t.instrument.droppedControls(), 5u);
     t.render (16);
     EXPECT_TRUE (t.instrument.postControl (MControl::Kind::groupOn, 0));
+}
+
+TEST (MInstrument, releasesAroundEveryKindOfChangeReachTheVoices)
+{
+    // A key and the pedal held, a change from the window or a host thread,
+    // and both let go before the block that applies it: nothing hangs.
+    enum class Change
+    {
+        selectOther,
+        groupOff,
+        groupOn,
+        allNotesOff,
+        groupParameter,
+        restore
+    };
+
+    for (const auto change : { Change::selectOther, Change::groupOff, Change::groupOn, Change::allNotesOff,
+             Change::groupParameter, Change::restore })
+    {
+        TestInstrument t;
+        t.addZone (t.group(), t.wave ("dc.wav", 1, std::vector<int32_t> (44100, 16384)));
+        t.instrument.createGroup ("Two");
+        t.noteOn (0, 60, 100);
+        t.cc (0, MMidi::sustainPedal, 127);
+        t.render (64);
+        ASSERT_EQ (t.activeVoices(), 1);
+
+        switch (change)
+        {
+            case Change::selectOther:
+                t.instrument.postControl (MControl::Kind::selectGroup, 1);
+                break;
+            case Change::groupOff:
+                t.instrument.postControl (MControl::Kind::groupOff, 0);
+                break;
+            case Change::groupOn:
+                t.instrument.postControl (MControl::Kind::groupOn, 1);
+                break;
+            case Change::allNotesOff:
+                t.instrument.postControl (MControl::Kind::allNotesOff);
+                break;
+            case Change::groupParameter:
+                storeRelaxed (t.group()->gain, -12.0f);
+                t.instrument.requestGroupRefresh (t.group());
+                break;
+            case Change::restore:
+                t.instrument.replaceContent ([] {});
+                break;
+        }
+
+        t.noteOff (0, 60);
+        t.cc (0, MMidi::sustainPedal, 0);
+        t.render (64);
+        t.render (64);
+        EXPECT_EQ (t.activeVoices(), 0) << "change " << (int) change;
+    }
 }
