@@ -197,6 +197,9 @@ void MInstrument::requestGroupRefresh (MGroup* group) noexcept
 
 void MInstrument::takeRequests() noexcept
 {
+    if (settingsApplyRequested.exchange (false, std::memory_order_acq_rel))
+        applySettings();
+
     if (groupRefreshRequested.exchange (false, std::memory_order_acq_rel))
         for (auto& group : groups)
             if (group->refreshPending.exchange (false, std::memory_order_acq_rel))

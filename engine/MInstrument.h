@@ -62,8 +62,8 @@ class MEngineProbe;
 
     Other threads:
       - any thread: addMidiEvent for "now" (a fixed lock-free queue);
-        applySettings (the settings record, whose fields threads store
-        whole: MRelaxed.h);
+        requestSettingsApply after storing settings fields whole
+        (MRelaxed.h);
       - host prepare step: setSampleRate, never during render;
       - message thread: setDelegate, once, before anything else.
     The content operations below (createGroup, addZone, clearZones,
@@ -151,7 +151,15 @@ public:
     bool postControl (MControl::Kind kind, int group = -1);
     uint64_t droppedControls() const noexcept { return controls.droppedCount(); }
 
+    /** Works out what the settings record gives (gains, pan, modulation,
+        effects). On the audio thread, or while nothing renders (inside a
+        load or restore, before the first block). */
     void applySettings();
+
+    /** From any other thread (host parameters, the window), after storing
+        settings fields whole: the audio thread applies them at its next
+        block. */
+    void requestSettingsApply() noexcept { settingsApplyRequested.store (true, std::memory_order_release); }
     void rebuildVoices();
 
     int groupCount() const noexcept { return (int) groups.size(); }
@@ -323,7 +331,8 @@ private:
     float tempo = 120.0f;
     int timeSigDenominator = 4;
     float masterGain = 1.0f;
-    // Written by applySettings on any thread and by the LFO on the audio thread.
+    // Written by applySettings (the audio thread, or a load while nothing
+    // renders) and by the LFO on the audio thread.
     std::atomic<float> masterGainTarget { 1.0f };
     std::atomic<float> panGainLeft { 1.0f };
     std::atomic<float> panGainRight { 1.0f };
@@ -363,6 +372,7 @@ private:
     void catchUpAfterReplacement();
     std::atomic<bool> groupRefreshRequested { false };
     std::atomic<bool> releaseAllRequested { false };
+    std::atomic<bool> settingsApplyRequested { false };
     MControlQueue controls;
     std::atomic<uint64_t> contentSerial { 0 }; // counts loads and restores (under the write side)
     void applyControl (const MControl& control) noexcept;

@@ -30,5 +30,5 @@ void CQRNBoolParameter::writeEngine()
     if (target != nullptr)
         orvel::storeRelaxed (*target, get() ? int32_t { 1 } : int32_t { 0 });
 
-    owner.instrument.applySettings();
+    owner.instrument.requestSettingsApply();
 }

@@ -33,5 +33,5 @@ void CQRNParameter::writeEngine()
     if (target != nullptr)
         orvel::storeRelaxed (*target, get() * scale);
 
-    owner.instrument.applySettings();
+    owner.instrument.requestSettingsApply();
 }

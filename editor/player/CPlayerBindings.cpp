@@ -597,7 +597,7 @@ void CPlayerBindings::writeKnob (int binding, const juce::String& groupMask, dou
         }
 
     if (knobAppliesSettings (binding))
-        instrument.applySettings();
+        instrument.requestSettingsApply();
 }
 
 double CPlayerBindings::knobPosition (int binding, const juce::String& groupMask)
@@ -806,7 +806,7 @@ void CPlayerBindings::writeCombo (int binding, const juce::String& groupMask, in
         storeRelaxed (instrument.settings.*field, (int32_t) index);
 
         if (binding == 4 || binding == 7 || binding == 200 || binding == 201)
-            instrument.applySettings();
+            instrument.requestSettingsApply();
     }
 }
 
@@ -895,7 +895,7 @@ void CPlayerBindings::buttonClicked (int binding, const juce::String& groupMask,
     if (auto field = enableField (binding); field != nullptr && toggleable)
     {
         storeRelaxed (instrument.settings.*field, (int32_t) (on ? 1 : 0));
-        instrument.applySettings();
+        instrument.requestSettingsApply();
     }
 }
 

@@ -336,19 +336,33 @@ TEST_F (ParametersTest, delayFeedbackAndMixTouchNothingElse)
     EXPECT_EQ (plugin.instrument.settings.delayMix, 0.75f);
 }
 
-TEST_F (ParametersTest, theEngineRecomputesAfterAWrite)
+TEST_F (ParametersTest, theEngineRecomputesAtTheNextBlockAfterAWrite)
 {
+    juce::AudioBuffer<float> buffer (32, blockSize);
+    auto block = [&]
+    {
+        juce::MidiBuffer midi;
+        plugin.processBlock (buffer, midi);
+    };
+
+    block();
+    const float before = plugin.instrument.getMasterGainTarget();
     setPlain (0, -20.0f);
+    EXPECT_EQ (plugin.instrument.getMasterGainTarget(), before); // the audio thread works it out
+    block();
     EXPECT_NEAR (plugin.instrument.getMasterGainTarget(), 0.1f, 1e-6f);
 
     setPlain (0, -60.0f); // 0.001 stays above the cut to zero
+    block();
     EXPECT_NEAR (plugin.instrument.getMasterGainTarget(), 0.001f, 1e-7f);
 
     setPlain (1, -1.0f);
+    block();
     EXPECT_EQ (plugin.instrument.getPanGainLeft(), 1.0f);
     EXPECT_EQ (plugin.instrument.getPanGainRight(), 0.0f);
 
     setPlain (1, 0.5f);
+    block();
     EXPECT_FLOAT_EQ (plugin.instrument.getPanGainLeft(), 0.5f);
     EXPECT_EQ (plugin.instrument.getPanGainRight(), 1.0f);
 }
