@@ -86,9 +86,11 @@ void MZone::takeSourceDefaults (const MSoundFile& opened) noexcept
 
     if (opened.hasLoop())
     {
+        // A "smpl" loop names its last frame; loopEnd is the frame the
+        // voice jumps back from, one further.
         playbackMode = 2;
         loopStart = opened.sourceLoopStart();
-        loopEnd = opened.sourceLoopEnd();
+        loopEnd = opened.sourceLoopEnd() + 1;
     }
     else
     {
@@ -151,8 +153,10 @@ void MZone::clampPoints (uint64_t length) noexcept
         sampleEnd = 1;
     if (sampleStart >= sampleEnd)
         sampleStart = sampleEnd - 1;
-    if (loopEnd > sampleEnd)
-        loopEnd = sampleEnd;
+    // A loop may take in the last frame (sampleEnd itself): it then jumps
+    // back from one past it, and the note never reaches its end.
+    if (loopEnd > sampleEnd + 1)
+        loopEnd = sampleEnd + 1;
     if (loopStart < sampleStart)
         loopStart = sampleStart;
     if (loopEnd == 0)

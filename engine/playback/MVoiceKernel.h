@@ -186,7 +186,8 @@ int MVoice::renderPlainStretch (
     const int16_t* frames = source.frames;
     const int64_t first = source.first;
     const bool looping = z.playbackMode == 2;
-    const double loopStart = (double) z.loopStart, loopEnd = (double) z.loopEnd, sampleEnd = (double) z.sampleEnd;
+    const double loopStart = (double) z.loopStart, loopEnd = (double) z.loopEnd;
+    const double sampleEnd = looping && z.loopEnd > z.sampleEnd ? loopEnd : (double) z.sampleEnd; // as the step's
     double low = source.low, high = source.high;
     const double end = source.end;
     bool passed = loopPassed;

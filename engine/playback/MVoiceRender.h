@@ -27,7 +27,8 @@ int MVoice::renderRunWith (Reader& reader, float* outLeft, float* outRight, int 
         looping = zone->playbackMode == 2;
         loopStart = (double) zone->loopStart;
         loopEnd = (double) zone->loopEnd;
-        sampleEnd = (double) zone->sampleEnd;
+        // A loop that takes in the last frame jumps back before the end.
+        sampleEnd = looping && zone->loopEnd > zone->sampleEnd ? (double) zone->loopEnd : (double) zone->sampleEnd;
         targetLeft = (double) (zone->zoneGain * zone->panLeft * velocityGain);
         targetRight = (double) (zone->zoneGain * zone->panRight * velocityGain);
     };

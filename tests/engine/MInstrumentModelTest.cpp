@@ -161,12 +161,14 @@ TEST (MInstrumentModel, clampPointsKeepsPointsInsideTheSample)
         uint64_t wantStart, wantEnd, wantLoopStart, wantLoopEnd;
     };
 
+    // A loop may take in the last frame: it jumps back from one past it.
     const Case cases[] = {
-        { 1000, 5000, 6000, 7000, 8000, 998, 999, 998, 999 }, // everything past the end
-        { 1000, 10, 500, 100, 400, 10, 500, 100, 400 },       // already inside
-        { 1000, 0, 0, 0, 0, 0, 1, 0, 1 },                     // zero end
-        { 1000, 600, 500, 0, 900, 499, 500, 499, 500 },       // start after end, loop outside
-        { 2, 7, 7, 7, 7, 0, 1, 0, 1 },                        // shortest playable sample
+        { 1000, 5000, 6000, 7000, 8000, 998, 999, 999, 1000 }, // everything past the end
+        { 1000, 10, 500, 100, 400, 10, 500, 100, 400 },        // already inside
+        { 1000, 0, 0, 0, 0, 0, 1, 0, 1 },                      // zero end
+        { 1000, 600, 500, 0, 900, 499, 500, 499, 501 },        // start after end, loop outside
+        { 2, 7, 7, 7, 7, 0, 1, 1, 2 },                         // shortest playable sample
+        { 3000, 0, 2999, 0, 3000, 0, 2999, 0, 3000 },          // a loop over the whole file
     };
 
     for (const auto& c : cases)

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -124,6 +126,43 @@ TEST (MStreaming, streamedNotesEqualNotesFromMemory)
                 for (size_t i = 0; i < out[0].size(); ++i)
                     ASSERT_NEAR (out[0][i], out[1][i], 1.0e-6f) << what << ", sample " << i;
             }
+}
+
+TEST (MStreaming, aSmplLoopEndingOnTheLastFramePlaysSeamlessly)
+{
+    // The loop a sample editor writes over a whole file names the last frame
+    // as its end: that frame plays, and then the first, from memory and
+    // streamed alike. Played at its own pitch, the output repeats exactly
+    // every loop length.
+    constexpr int period = 100, frames = 3000;
+    std::vector<int32_t> sine;
+
+    for (int i = 0; i < frames; ++i)
+        sine.push_back ((int32_t) std::lround (12000.0 * std::sin (2.0 * 3.14159265358979 * i / period)));
+
+    for (const bool streaming : { false, true })
+    {
+        TestInstrument t (streaming, 1000, 4);
+        const auto path = t.dir.path ("sine.wav");
+        writeFile (path,
+            wave::wavBytes ({ wave::fmtChunk (1, 1, 44100, 16), wave::smplChunk (60, { { 0, frames - 1 } }, 44100),
+                wave::dataChunk (sine, 2) }));
+        const auto* zone = t.addZone (t.group(), path);
+        ASSERT_NE (zone, nullptr);
+        ASSERT_EQ (zone->playbackMode, 2);
+        ASSERT_EQ (zone->loopEnd, (uint64_t) frames);
+
+        const auto out = playNote (t, 60, 40, 256);
+        const float steepest = (float) (2.0 * 3.14159265358979 / period * 12000.0 / 32768.0);
+
+        for (size_t n = 0; n + frames < out.size(); ++n)
+            ASSERT_EQ (out[n + frames], out[n]) << (streaming ? "streamed" : "in memory") << ", sample " << n;
+
+        for (size_t n = 1; n < out.size(); ++n)
+            ASSERT_LE (std::abs (out[n] - out[n - 1]), 1.01f * steepest) << "sample " << n;
+
+        EXPECT_GT (*std::max_element (out.begin() + 9000, out.end()), 0.3f); // still sounding
+    }
 }
 
 TEST (MStreaming, anOfflineRenderWaitsForEveryRefill)

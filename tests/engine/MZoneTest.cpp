@@ -47,7 +47,7 @@ TEST_F (MZoneTest, newSourceSetsDefaultsAndMemory)
     EXPECT_EQ (zone.sampleEnd, 49u);
     EXPECT_EQ (zone.playbackMode, 2);
     EXPECT_EQ (zone.loopStart, 10u);
-    EXPECT_EQ (zone.loopEnd, 20u);
+    EXPECT_EQ (zone.loopEnd, 21u); // frame 20 is the loop's last: the voice jumps back from 21
     EXPECT_EQ (zone.rootKey, 64);
     EXPECT_EQ (zone.release, 100.0f);
     EXPECT_EQ (zone.framesInMemory(), 50u);

@@ -230,11 +230,12 @@ TEST_P (OrvelQrxBuildTest, buildsAnInstrumentThatInfoReadsBack)
     EXPECT_EQ ((juce::int64) horn["lengthInFrames"], 1000);
     EXPECT_EQ ((juce::int64) pad["lengthInFrames"], 500);
 
-    // Unnamed zone fields come from the WAV: root key and loop from "smpl".
+    // Unnamed zone fields come from the WAV: root key and loop from "smpl",
+    // whose end (800) is the loop's last frame: the voice jumps back from 801.
     EXPECT_EQ ((int) horn["rootKey"], 48);
     EXPECT_EQ ((int) horn["playbackMode"], 2);
     EXPECT_EQ ((juce::int64) horn["loopStart"], 100);
-    EXPECT_EQ ((juce::int64) horn["loopEnd"], 800);
+    EXPECT_EQ ((juce::int64) horn["loopEnd"], 801);
     EXPECT_EQ ((double) horn["release"], 100.0);
     EXPECT_EQ ((int) pad["playbackMode"], 0);
     EXPECT_EQ ((juce::int64) pad["loopEnd"], 499);

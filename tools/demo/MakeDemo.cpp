@@ -269,8 +269,9 @@ bool writeWave (const Sample& sample, const juce::File& file)
 {
     std::vector<std::pair<uint32_t, uint32_t>> loops;
 
+    // "smpl" names the loop's last frame, one before the engine's loop end.
     if (sample.looped)
-        loops.emplace_back (sample.loopStart, sample.loopEnd);
+        loops.emplace_back (sample.loopStart, sample.loopEnd - 1);
 
     const auto bytes = orvel::wave::wavBytes (
         { orvel::wave::fmtChunk (1, 1, sampleRate, 16), orvel::wave::smplChunk (sample.rootKey, loops, sampleRate),
