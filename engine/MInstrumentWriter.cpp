@@ -129,13 +129,18 @@ bool MInstrumentWriter::write (const MInstrumentDocument& doc, const std::string
     return true;
 }
 
-bool MInstrumentWriter::recordFromWave (const std::string& wavPath, MZoneRecord& record)
+bool MInstrumentWriter::recordFromWave (const std::string& wavPath, MZoneRecord& record, std::string* why)
 {
     MZone zone (true, false, 0);
     MWaveFile wave;
 
     if (! wave.open (wavPath, nullptr, 0))
+    {
+        if (why != nullptr)
+            *why = wave.whyNotRead();
+
         return false;
+    }
 
     record = MInstrumentDocument::zeroRecord();
     zone.record() = record;

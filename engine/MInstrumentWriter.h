@@ -53,8 +53,8 @@ public:
 
     /** A zone record as a newly opened source sets it: zeroed, with end,
         loop, mode, envelope and root key taken from the WAV file. False when
-        the file does not open. */
-    static bool recordFromWave (const std::string& wavPath, MZoneRecord& record);
+        the file does not open; why then says what it is when that is known. */
+    static bool recordFromWave (const std::string& wavPath, MZoneRecord& record, std::string* why = nullptr);
 };
 
 } // namespace orvel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,16 @@ std::vector<uint8_t>& scratchArea()
 {
     thread_local std::vector<uint8_t> area (MWaveFile::scratchBytes);
     return area;
+}
+
+/** A stored 32-bit float, made finite and bounded (+30 dB over full scale
+    at most): the file may hold anything. */
+float storedFloat (const uint8_t* p) noexcept
+{
+    const uint32_t bits = u32 (p);
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    return std::isfinite (value) ? std::clamp (value, -32.0f, 32.0f) : 0.0f;
 }
 
 int32_t storedValue (const uint8_t* p, int bytes) noexcept
@@ -77,11 +88,25 @@ bool MWaveFile::open (const std::string& newPath, MSharedFileStream, int64_t)
 
 bool MWaveFile::parse()
 {
-    uint8_t head[12];
+    uint8_t head[12] = {};
+    problem.clear();
 
     if (! file.readExactly (head, sizeof (head)) || std::memcmp (head, "RIFF", 4) != 0
         || std::memcmp (head + 8, "WAVE", 4) != 0)
-        return false;
+    {
+        // Say what it is when it is a sound file of another kind.
+        if (std::memcmp (head, "fLaC", 4) == 0)
+            return refuse ("it is a FLAC file, not a WAV file");
+        if (std::memcmp (head, "OggS", 4) == 0)
+            return refuse ("it is an Ogg file, not a WAV file");
+        if (std::memcmp (head, "FORM", 4) == 0
+            && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0))
+            return refuse ("it is an AIFF file, not a WAV file");
+        if (std::memcmp (head, "RF64", 4) == 0)
+            return refuse ("it is an RF64 file (a WAV file past 4 GB), which is not read");
+
+        return refuse ("it is not a RIFF WAVE file");
+    }
 
     riffSize = u32 (head + 4);
     sampleInfo = loop = false;
@@ -111,23 +136,47 @@ bool MWaveFile::parse()
 
         if (std::memcmp (chunkHead, "fmt ", 4) == 0)
         {
-            uint8_t format[20] = {};
+            uint8_t format[40] = {};
+            const size_t got = chunkSize < 16 ? 0 : file.read (format, std::min<size_t> (40, (size_t) available));
 
-            if (chunkSize < 16 || file.read (format, std::min<size_t> (20, (size_t) available)) < 16)
-                return false;
+            if (got < 16)
+                return refuse ("its format chunk is cut short");
 
-            if (u16 (format) != 1)
-                return false; // integer PCM only
+            // The extensible form carries the kind of its samples in its
+            // sub-format's first two bytes.
+            int kind = u16 (format);
+
+            if (kind == extensibleFormat)
+            {
+                if (got < 26)
+                    return refuse ("its extensible format chunk is cut short");
+
+                kind = u16 (format + 24);
+            }
 
             channels = u16 (format + 2);
             rate = (int32_t) u32 (format + 4);
             const int bits = u16 (format + 14);
             bytesPerSample = bits / 8;
+            floatSamples = kind == floatFormat;
+
+            if (kind != pcmFormat && kind != floatFormat)
+                return refuse ("its samples are compressed (format " + std::to_string (kind)
+                    + "); integer PCM and 32-bit float are read");
+
+            if (floatSamples && bits != 32)
+                return refuse (std::to_string (bits) + "-bit float samples; float samples are read in 32 bits");
 
             // Checked before any arithmetic on them: the header may say anything.
             // A rate of 0 or less would never move a voice on, nor end it.
-            if (channels < 1 || channels > 2 || bytesPerSample < 1 || bytesPerSample > 4 || rate <= 0)
-                return false;
+            if (channels < 1 || channels > 2)
+                return refuse (std::to_string (channels) + " channels; one or two are read");
+
+            if (bytesPerSample < 1 || bytesPerSample > 4 || bits % 8 != 0)
+                return refuse (std::to_string (bits) + "-bit samples; 8, 16, 24 and 32 bits are read");
+
+            if (rate <= 0)
+                return refuse ("a sample rate of " + std::to_string (rate));
 
             frameSize = u16 (format + 12);
 
@@ -136,14 +185,14 @@ bool MWaveFile::parse()
 
             // A smaller frame would make frames overlap.
             if (frameSize < channels * bytesPerSample)
-                return false;
+                return refuse ("its frames are smaller than their samples");
 
             haveFormat = true;
         }
         else if (std::memcmp (chunkHead, "data", 4) == 0)
         {
             if (! haveFormat)
-                return false;
+                return refuse ("its data comes before its format");
 
             // A data chunk that claims more than the file holds (an
             // interrupted recording) keeps what is there.
@@ -187,7 +236,7 @@ bool MWaveFile::parse()
     }
 
     if (! haveFormat)
-        return false;
+        return refuse ("it has no format chunk");
 
     if (! haveData)
         frameCount = 0;
@@ -291,7 +340,7 @@ uint64_t MWaveFile::readConverted (Sample* destination, uint64_t frames, Convert
             const uint8_t* frame = area.data() + f * (size_t) frameSize;
 
             for (int c = 0; c < channels; ++c)
-                *destination++ = convert (storedValue (frame + c * bytesPerSample, bytesPerSample));
+                *destination++ = convert (frame + c * bytesPerSample);
         }
 
         delivered += got;
@@ -325,9 +374,16 @@ uint64_t MWaveFile::readInt16 (int16_t* destination, uint64_t frames)
     }
 #endif
 
+    if (floatSamples)
+        return readConverted (destination, frames,
+            [] (const uint8_t* p) -> int16_t
+            { return (int16_t) std::clamp (std::lround (storedFloat (p) * 32768.0f), -32768L, 32767L); });
+
     return readConverted (destination, frames,
-        [bytes] (int32_t v) -> int16_t
+        [bytes] (const uint8_t* p) -> int16_t
         {
+            const int32_t v = storedValue (p, bytes);
+
             switch (bytes)
             {
                 case 1:
@@ -346,9 +402,14 @@ uint64_t MWaveFile::readFloat (float* destination, uint64_t frames)
 {
     const int bytes = bytesPerSample;
 
+    if (floatSamples)
+        return readConverted (destination, frames, [] (const uint8_t* p) { return storedFloat (p); });
+
     return readConverted (destination, frames,
-        [bytes] (int32_t v) -> float
+        [bytes] (const uint8_t* p) -> float
         {
+            const int32_t v = storedValue (p, bytes);
+
             switch (bytes)
             {
                 case 1:

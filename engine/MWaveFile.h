@@ -2,6 +2,9 @@
 
 #include "MSoundFile.h"
 
+#include <string>
+#include <utility>
+
 namespace orvel
 {
 
@@ -46,6 +49,10 @@ public:
     uint64_t sourceLoopEnd() const override { return loopEnd; }
     int32_t sourceRootKey() const override { return rootKey; }
 
+    /** Why the last open failed, when it was the file's content: what the
+        file is and what is read ("it is a FLAC file, not a WAV file"). */
+    const std::string& whyNotRead() const noexcept { return problem; }
+
     /** Frames converted per step for a given frame size (tests, tools). */
     static uint64_t framesPerStep (int frameSize) noexcept;
 
@@ -53,7 +60,15 @@ public:
     void (*stepObserver) (uint64_t frames) = nullptr;
 
 private:
+    static constexpr int pcmFormat = 1, floatFormat = 3, extensibleFormat = 0xFFFE;
+
     bool parse();
+    bool refuse (std::string why)
+    {
+        problem = std::move (why);
+        return false;
+    }
+
     int64_t dataPosition() const noexcept { return dataStart + (int64_t) position * frameSize; }
     template <typename Sample, typename Convert>
     uint64_t readConverted (Sample* destination, uint64_t frames, Convert convert);
@@ -74,6 +89,8 @@ private:
     uint64_t loopEnd = 0;
     int32_t rootKey = 0;
     bool kept = false; // holds one of the process's kept-open places
+    bool floatSamples = false;
+    std::string problem;
 };
 
 } // namespace orvel

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 using namespace orvel;
 using namespace orvel::test;
@@ -49,8 +51,9 @@ TEST_F (MWaveFileTest, rejectsWhatItCannotPlay)
     const auto pcm = dataChunk ({ 0, 0 }, 2);
 
     const std::pair<const char*, Bytes> cases[] = {
-        { "float", wavBytes ({ fmtChunk (3, 1, 44100, 32), pcm }) },
-        { "extensible", wavBytes ({ fmtChunk (0xFFFE, 2, 44100, 16), pcm }) },
+        { "64-bit float", wavBytes ({ fmtChunk (3, 1, 44100, 64), pcm }) },
+        { "compressed", wavBytes ({ fmtChunk (2, 1, 44100, 4), pcm }) },
+        { "extensible cut short", wavBytes ({ fmtChunk (0xFFFE, 2, 44100, 16), pcm }) },
         { "three channels", wavBytes ({ fmtChunk (1, 3, 44100, 16), pcm }) },
         { "no channels", wavBytes ({ fmtChunk (1, 0, 44100, 16), pcm }) },
         { "no frame size", wavBytes ({ fmtChunk (1, 1, 44100, 0, 0), pcm }) },
@@ -74,9 +77,67 @@ TEST_F (MWaveFileTest, rejectsWhatItCannotPlay)
     {
         EXPECT_FALSE (open (bytes)) << what;
         EXPECT_FALSE (wave.isOpen()) << what;
+        EXPECT_FALSE (wave.whyNotRead().empty()) << what;
     }
 
     EXPECT_FALSE (wave.open (dir.path ("missing.wav"), nullptr, 0));
+}
+
+TEST_F (MWaveFileTest, aRefusalSaysWhatTheFileIsAndWhatIsRead)
+{
+    const Bytes aiff { 'F', 'O', 'R', 'M', 4, 0, 0, 0, 'A', 'I', 'F', 'F' };
+    const std::pair<Bytes, const char*> cases[] = {
+        { Bytes { 'f', 'L', 'a', 'C', 0, 0, 0, 34, 0, 0, 0, 0 }, "it is a FLAC file, not a WAV file" },
+        { Bytes { 'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0 }, "it is an Ogg file, not a WAV file" },
+        { aiff, "it is an AIFF file, not a WAV file" },
+        { wavBytes ({ fmtChunk (1, 3, 44100, 16), dataChunk ({ 0, 0, 0 }, 2) }), "3 channels; one or two are read" },
+        { wavBytes ({ fmtChunk (3, 1, 44100, 64), dataChunk ({ 0, 0 }, 4) }),
+            "64-bit float samples; float samples are read in 32 bits" },
+    };
+
+    for (const auto& [bytes, why] : cases)
+    {
+        EXPECT_FALSE (open (bytes)) << why;
+        EXPECT_EQ (wave.whyNotRead(), why);
+    }
+}
+
+TEST_F (MWaveFileTest, floatSamplesAreReadFiniteAndBounded)
+{
+    // 32-bit float, plain and in the extensible form: values past full
+    // scale stay (up to +30 dB), what is not a number becomes silence.
+    const float stored[] = { 0.5f, -0.25f, 2.0f, std::nanf (""), INFINITY, -1.0e30f };
+    Bytes data;
+    for (float v : stored)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &v, sizeof (bits));
+        appendLE (data, bits, 4);
+    }
+
+    Chunk extensible = fmtChunk (0xFFFE, 1, 48000, 32);
+    extensible.body.resize (40, 0);
+    extensible.body[16] = 22; // extension size
+    extensible.body[18] = 32; // valid bits
+    extensible.body[24] = 3;  // sub-format: IEEE float
+    for (const auto& format : { fmtChunk (3, 1, 48000, 32), extensible })
+    {
+        ASSERT_TRUE (open (wavBytes ({ format, Chunk { "data", data } }))) << wave.whyNotRead();
+        EXPECT_EQ (wave.lengthInFrames(), 6u);
+
+        float floats[6] = {};
+        EXPECT_EQ (wave.readFloat (floats, 6), 6u);
+        const float wantFloats[] = { 0.5f, -0.25f, 2.0f, 0.0f, 0.0f, -32.0f };
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ (floats[i], wantFloats[i]) << i;
+
+        wave.seek (0);
+        int16_t shorts[6] = {};
+        EXPECT_EQ (wave.readInt16 (shorts, 6), 6u);
+        const int16_t wantShorts[] = { 16384, -8192, 32767, 0, 0, -32768 };
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ (shorts[i], wantShorts[i]) << i;
+    }
 }
 
 TEST_F (MWaveFileTest, convertsEveryWidthAsTheTableSays)

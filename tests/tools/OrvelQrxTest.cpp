@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, OrvelQrxBadManifestTest,
             "groups[0].zones[0].sampleEnd" },
         BadManifest { "{ \"groups\": [ { \"name\": \"g\", \"zones\": [ { \"sample\": "
                       "\"manifest.json\" } ] } ] }",
-            "not a readable PCM WAV" },
+            "cannot be played: it is not a RIFF WAVE file" },
         BadManifest { "{ \"embed\": 1 }", "embed" }));
 
 TEST_F (OrvelQrxTest, infoRefusesWhatIsNotAnInstrument)

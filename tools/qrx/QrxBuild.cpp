@@ -296,8 +296,10 @@ void ManifestReader::readZone (MInstrumentDocument::Group& group, const juce::va
     readFiles.emplace_back (wav.string(), "a sample");
 
     // Fields the manifest leaves out take what a newly opened source sets.
-    if (! MInstrumentWriter::recordFromWave (wav.string(), result.record))
-        fail ("sample \"" + shown + "\" (" + where + ") is not a readable PCM WAV file");
+    if (std::string problem; ! MInstrumentWriter::recordFromWave (wav.string(), result.record, &problem))
+        fail ("sample \"" + shown + "\" (" + where + ") cannot be played: "
+            + juce::String (problem.empty() ? std::string ("it is not a readable WAV file") : problem)
+            + " (WAV files of integer PCM or 32-bit float samples, one or two channels, are read)");
 
     applyFields (&result.record, zoneFields(), zone.getProperties(), { "sample" }, where);
 

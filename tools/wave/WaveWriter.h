@@ -32,8 +32,8 @@ Chunk fmtChunk (int tag, int channels, int rate, int bits, int blockAlign = -1);
     samples are stored unsigned, as the format has them. */
 Chunk dataChunk (const std::vector<int32_t>& samples, int bytesPerSample);
 
-/** "smpl" chunk with a root key and loops (start, end), each end the frame
-    the player jumps back from; the sample period is the rate's. */
+/** "smpl" chunk with a root key and loops (start, end), each end the loop's
+    last frame, as the format has it; the sample period is the rate's. */
 Chunk smplChunk (int rootKey, const std::vector<std::pair<uint32_t, uint32_t>>& loops, int rate = 44100);
 
 /** RIFF/WAVE bytes of the chunks in order; riffSize -1 computes it. */
