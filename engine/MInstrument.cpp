@@ -63,7 +63,9 @@ void MInstrument::prepareForSampleRate()
     effects.setTempo (tempo, timeSigDenominator);
 
     // LFO speed and filter follow the new rate now, not at the next settings change.
-    applyModulationSettings();
+    MInstrumentSettings s;
+    copyRelaxed (&s, &settings, sizeof (s));
+    applyModulationSettings (s);
 
     if (! isSilenced())
         for (auto& group : groups)
@@ -261,31 +263,36 @@ void MInstrument::applySettings()
 {
     MFieldRanges::bound (settings);
 
-    masterGainTarget = std::pow (10.0f, settings.gain / 20.0f);
+    // Worked out from one copy whose fields were each read whole: host
+    // threads may be storing new values meanwhile.
+    MInstrumentSettings s;
+    copyRelaxed (&s, &settings, sizeof (s));
+
+    masterGainTarget = std::pow (10.0f, s.gain / 20.0f);
 
     if (masterGainTarget < 0.000001f)
         masterGainTarget = 0.0f;
 
-    const auto pan = MPanLaw::at (std::clamp (settings.pan, -1.0f, 1.0f));
+    const auto pan = MPanLaw::at (std::clamp (s.pan, -1.0f, 1.0f));
     panGainLeft = pan.left;
     panGainRight = pan.right;
 
-    applyModulationSettings();
-    effects.update (settings);
+    applyModulationSettings (s);
+    effects.update (s);
 
     if (delegate != nullptr)
         delegate->settingsChanged();
 }
 
-void MInstrument::applyModulationSettings() noexcept
+void MInstrument::applyModulationSettings (const MInstrumentSettings& s) noexcept
 {
     // The phase keeps running across changes.
-    lfo.setRate (settings.lfoRate);
-    lfo.setShape (settings.lfoShape);
-    lfoTargetInEffect.store (settings.lfoTarget, std::memory_order_relaxed);
+    lfo.setRate (s.lfoRate);
+    lfo.setShape (s.lfoShape);
+    lfoTargetInEffect.store (s.lfoTarget, std::memory_order_relaxed);
 
-    if (settings.filterType >= 0)
-        masterFilter.setDesign (settings.filterType, settings.filterCutoff, sampleRate);
+    if (s.filterType >= 0)
+        masterFilter.setDesign (s.filterType, s.filterCutoff, sampleRate);
 }
 
 void MInstrument::rebuildVoices()

@@ -344,7 +344,7 @@ private:
 
     // Modulation and effects: applySettings designs and publishes, the audio
     // thread picks the whole set up at its next sample.
-    void applyModulationSettings() noexcept;
+    void applyModulationSettings (const MInstrumentSettings& s) noexcept;
     MLFO lfo;
     std::atomic<int> lfoTargetInEffect { 1 };
     MMasterFilter masterFilter;
