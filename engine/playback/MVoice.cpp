@@ -129,7 +129,14 @@ void readAtEdges (MVoice& voice, const MZone& zone, int64_t i, float f, float& l
     if (voice.readsAcrossLoop (i))
     {
         for (int k = 0; k < 4; ++k)
-            zone.readFrame ((uint64_t) voice.frameInLoop (i - 1 + k), l[k], r[k]);
+        {
+            const int64_t frame = voice.frameInLoop (i - 1 + k);
+
+            if (frame >= 0)
+                zone.readFrame ((uint64_t) frame, l[k], r[k]);
+            else
+                l[k] = r[k] = 0.0f; // before the sample's start, as without a loop
+        }
     }
     else
     {
