@@ -36,9 +36,13 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
     with_test_config build-asan/tests/orvel_editor_tests
     # Instances of every format made and dropped while their loads and
     # worker start, as hosts do when they scan, open and close projects.
-    LSAN_OPTIONS="suppressions=$PWD/tests/host/host-leaks.supp:print_suppressions=0" ORVEL_INSTANCE_ROUNDS=100 \
-        with_test_config build-asan/tests/host/orvel_host_tests_artefacts/RelWithDebInfo/orvel_host_tests \
-        --gtest_filter='*survivesInstancesMadeAndDestroyed*'
+    # One process per format: a failure (or LeakSanitizer's own trouble at
+    # exit, seen once after all three formats in one process) names it.
+    for format in VST VST3 LV2; do
+        LSAN_OPTIONS="suppressions=$PWD/tests/host/host-leaks.supp:print_suppressions=0" ORVEL_INSTANCE_ROUNDS=100 \
+            with_test_config build-asan/tests/host/orvel_host_tests_artefacts/RelWithDebInfo/orvel_host_tests \
+            --gtest_filter="*survivesInstancesMadeAndDestroyed*/$format"
+    done
 
     # JUCE reports leaked objects and assertions as log lines only (the
     # program still exits 0): the log is searched for them. Fails on LeakSanitizer
