@@ -10,7 +10,6 @@
 #include "MRelaxed.h"
 #include "MZone.h"
 #include "platform/MLargePageBlock.h"
-#include "platform/MMutex.h"
 #include "playback/MBiquad.h"
 #include "playback/MDSVoice.h"
 #include "playback/MEffects.h"
@@ -25,7 +24,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 

@@ -6,8 +6,9 @@
 
 bool CQRNEngineParameter::showEngineValue (float value)
 {
-    juce::AudioProcessorParameter& parameter = hostParameter();
-    const float normalised = hostParameter().convertTo0to1 (value);
+    auto& ranged = hostParameter();
+    const float normalised = ranged.convertTo0to1 (value);
+    juce::AudioProcessorParameter& parameter = ranged; // its public setValue
 
     if (std::abs (normalised - parameter.getValue()) < 1.0e-6f)
         return false;
