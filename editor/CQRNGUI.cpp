@@ -574,7 +574,7 @@ void CQRNGUI::chooseInstrumentFile (bool openDialog)
             if (const auto folder = settings->getValue (loadFolderKey); folder.isNotEmpty())
                 start = juce::File (folder);
 
-    chooser = std::make_unique<juce::FileChooser> (openDialog ? "Open Instrument" : "Load Instrument", start, "*.qrx");
+    chooser = std::make_unique<juce::FileChooser> (openDialog ? "Open Instrument" : "Load Instrument", start, "*.qrx;*.sfz");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
         [safe = juce::Component::SafePointer<CQRNGUI> (this), openDialog] (const juce::FileChooser& fc)
         {

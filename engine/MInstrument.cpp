@@ -10,6 +10,7 @@
 #include "platform/MSystemMemory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -416,14 +417,38 @@ void MInstrument::deactivateAllGroups()
 }
 
 //==============================================================================
+bool MInstrument::isImportedFormat (const std::string& path)
+{
+    const auto dot = path.find_last_of ('.');
+    std::string extension = dot == std::string::npos ? std::string() : path.substr (dot + 1);
+    std::transform (extension.begin(), extension.end(), extension.begin(),
+        [] (unsigned char c) { return (char) std::tolower (c); });
+    return extension == "sfz";
+}
+
 bool MInstrument::loadInstrument (const std::string& path, const std::function<void (bool)>& whileReplacing)
 {
     bool loaded = false;
 
+    // An SFZ file is read and converted before the content is held: the
+    // instrument plays on meanwhile.
+    MInstrumentDocument imported;
+    std::string importError;
+    const bool isSfz = isImportedFormat (path);
+    lastImportReport = MSfzImport::Report();
+    const bool importedOk
+        = isSfz && MSfzImport::read (path, imported, lastImportReport, MSfzImport::MissingSamples::keep, importError);
+
     {
         MContentWriter writer (contentLock);
         loadError.clear();
-        loaded = MInstrumentFile::load (*this, path, loadError);
+
+        if (! isSfz)
+            loaded = MInstrumentFile::load (*this, path, loadError);
+        else if (importedOk)
+            loaded = MInstrumentFile::loadDocument (*this, imported, path, loadError);
+        else
+            loadError = importError;
 
         if (whileReplacing)
             whileReplacing (loaded);

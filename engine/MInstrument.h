@@ -8,6 +8,7 @@
 #include "MLimits.h"
 #include "MRandom.h"
 #include "MRelaxed.h"
+#include "MSfzImport.h"
 #include "MZone.h"
 #include "platform/MLargePageBlock.h"
 #include "playback/MBiquad.h"
@@ -176,6 +177,14 @@ public:
         lock's write side for the whole load; whileReplacing, when given,
         runs at the end with the load's result, still inside it. */
     bool loadInstrument (const std::string& path, const std::function<void (bool)>& whileReplacing = {});
+
+    /** True for the instrument formats a load converts on the way in (SFZ),
+        by the path's extension. */
+    static bool isImportedFormat (const std::string& path);
+
+    /** What the last load of an SFZ file could not carry over (loading
+        thread, after the load). */
+    const MSfzImport::Report& importReport() const noexcept { return lastImportReport; }
 
     /** A read of the content that waits while a replacement runs. */
     MContentReader readContent() { return MContentReader (contentLock, MContentReader::Mode::wait); }
@@ -420,6 +429,7 @@ private:
 
     uint64_t memoryLimit = defaultMemoryLimit();
     std::string loadError;
+    MSfzImport::Report lastImportReport;
 };
 
 } // namespace orvel

@@ -1,6 +1,7 @@
 #include "MInstrumentFile.h"
 
 #include "MInstrument.h"
+#include "MInstrumentWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,14 +38,17 @@ void skipBytes (MFileStream& file, int64_t bytes)
 class Loader
 {
 public:
-    Loader (MInstrument& target, std::string filePath, std::string& errorText)
+    Loader (MInstrument& target, std::string filePath, std::string& errorText,
+        const MInstrumentDocument* fromDocument = nullptr)
         : instrument (target)
         , path (std::move (filePath))
         , error (errorText)
+        , document (fromDocument)
     {
     }
 
     bool run();
+    bool runDocument();
 
 private:
     enum class ZoneResult
@@ -56,11 +60,20 @@ private:
         overLimit
     };
 
+    struct ZonePlace
+    {
+        int group, groupTotal, zone, zoneTotal;
+    };
+
     bool readHeader();
+    bool preparePool();
     bool readGroups();
-    ZoneResult readZone (MGroup& group, int g, int groupTotal, int z, int zoneTotal);
+    void finishGroup (MGroup* group);
+    ZoneResult readZone (MGroup& group, const ZonePlace& place);
+    ZoneResult placeZone (MGroup& group, std::unique_ptr<MZone> zone, bool opened, const std::string& samplePath,
+        const std::string& sampleName, const ZonePlace& place, const MZoneRecord* record);
     std::unique_ptr<MZone> makeZone() const;
-    ZoneResult finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile);
+    ZoneResult finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile, const MZoneRecord* record);
     bool readText (int32_t limit, std::string& text);
     bool reserve (uint64_t bytes);
     void finish();
@@ -68,6 +81,7 @@ private:
     MInstrument& instrument;
     const std::string path;
     std::string& error;
+    const MInstrumentDocument* document;
     MSharedFileStream file = std::make_shared<MFileStream>();
     bool samplesEmbedded = false;
     int replacementFailures = 0;
@@ -184,6 +198,11 @@ bool Loader::readHeader()
             return false;
     }
 
+    return preparePool();
+}
+
+bool Loader::preparePool()
+{
     instrument.settings.applyStoredCopies();
 
     // The stream buffers of the pool count against the limit too.
@@ -221,7 +240,7 @@ bool Loader::readGroups()
 
         for (int32_t z = 0; z < zoneTotal && file->remaining() > 0; ++z)
         {
-            switch (readZone (*group, g, groupTotal, z, zoneTotal))
+            switch (readZone (*group, { g, groupTotal, z, zoneTotal }))
             {
                 case ZoneResult::abandoned:
                     return false;
@@ -239,19 +258,77 @@ bool Loader::readGroups()
             }
         }
 
-        instrument.refreshGroup (group);
-
-        if (group->active == 1)
-        {
-            group->active = 0; // not in the list yet
-            instrument.activateGroup (group);
-        }
-        else
-        {
-            group->active = 0;
-        }
+        finishGroup (group);
     }
 
+    return true;
+}
+
+void Loader::finishGroup (MGroup* group)
+{
+    instrument.refreshGroup (group);
+
+    if (group->active == 1)
+    {
+        group->active = 0; // not in the list yet
+        instrument.activateGroup (group);
+    }
+    else
+    {
+        group->active = 0;
+    }
+}
+
+bool Loader::runDocument()
+{
+    const auto& doc = *document;
+    instrument.clearInstrument();
+    instrument.resetControllers();
+    instrument.name = doc.name;
+    instrument.vendor = doc.vendor;
+    instrument.settings = doc.settings;
+    instrument.extraText = doc.extraText;
+    instrument.backgroundImage = doc.image;
+    instrument.refusedImageBytes = 0;
+    instrument.layoutXml = doc.layoutXml;
+
+    if (! preparePool())
+    {
+        instrument.clearInstrument();
+        return false;
+    }
+
+    const int groupTotal = (int) doc.groups.size();
+
+    for (int g = 0; g < groupTotal; ++g)
+    {
+        const auto& source = doc.groups[(size_t) g];
+        MGroup* group = instrument.createGroup (source.name);
+        group->record() = source.record;
+        const int zoneTotal = (int) source.zones.size();
+
+        for (int z = 0; z < zoneTotal; ++z)
+        {
+            const auto& made = source.zones[(size_t) z];
+            const std::string samplePath = MInstrumentFile::resolveSamplePath (made.sampleName, path);
+            auto zone = makeZone();
+            const bool opened = zone->openSource (samplePath, nullptr, 0);
+            const auto result = placeZone (*group, std::move (zone), opened, samplePath, made.sampleName,
+                { g, groupTotal, z, zoneTotal }, &made.record);
+
+            if (result == ZoneResult::abandoned || result == ZoneResult::overLimit)
+            {
+                if (overLimit)
+                    instrument.clearInstrument();
+
+                return false;
+            }
+        }
+
+        finishGroup (group);
+    }
+
+    finish();
     return true;
 }
 
@@ -261,7 +338,7 @@ std::unique_ptr<MZone> Loader::makeZone() const
     return std::make_unique<MZone> (s.samples16Bit != 0, s.diskStreaming != 0, s.streamBufferFrames);
 }
 
-Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z, int zoneTotal)
+Loader::ZoneResult Loader::readZone (MGroup& group, const ZonePlace& place)
 {
     std::string sampleName;
 
@@ -316,16 +393,23 @@ Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z
         opened = zone->openSource (samplePath, nullptr, 0);
     }
 
+    return placeZone (group, std::move (zone), opened, samplePath, sampleName, place, nullptr);
+}
+
+Loader::ZoneResult Loader::placeZone (MGroup& group, std::unique_ptr<MZone> zone, bool opened,
+    const std::string& samplePath, const std::string& sampleName, const ZonePlace& place, const MZoneRecord* record)
+{
     if (auto* delegate = instrument.getDelegate())
     {
-        const float progress = ((float) z / (float) zoneTotal) / (float) groupTotal + (float) g / (float) groupTotal;
+        const float progress = ((float) place.zone / (float) place.zoneTotal) / (float) place.groupTotal
+            + (float) place.group / (float) place.groupTotal;
 
         if (! delegate->loadProgress (progress, group.name, sampleName))
             return ZoneResult::abandoned;
     }
 
     if (opened)
-        return finishZone (group, std::move (zone), samplesEmbedded);
+        return finishZone (group, std::move (zone), record == nullptr && samplesEmbedded, record);
 
     instrument.stopAllVoices();
     zone.reset();
@@ -343,19 +427,26 @@ Loader::ZoneResult Loader::readZone (MGroup& group, int g, int groupTotal, int z
             auto replacement = makeZone();
 
             if (replacement->openSource (answer, nullptr, 0))
-                return finishZone (group, std::move (replacement), false);
+                return finishZone (group, std::move (replacement), false, record);
         }
 
         ++replacementFailures;
     }
 
-    skipBytes (*file, (int64_t) sizeof (MZoneRecord));
+    if (record == nullptr)
+        skipBytes (*file, (int64_t) sizeof (MZoneRecord));
+
     return ZoneResult::leftOut;
 }
 
-Loader::ZoneResult Loader::finishZone (MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile)
+Loader::ZoneResult Loader::finishZone (
+    MGroup& group, std::unique_ptr<MZone> zone, bool fromSharedFile, const MZoneRecord* record)
 {
-    readRecord (*file, zone->record());
+    if (record != nullptr)
+        zone->record() = *record;
+    else
+        readRecord (*file, zone->record());
+
     const int64_t afterRecord = file->tell();
     const uint64_t length = zone->sourceLength();
 
@@ -397,6 +488,13 @@ bool MInstrumentFile::load (MInstrument& instrument, const std::string& path, st
 {
     Loader loader (instrument, path, error);
     return loader.run();
+}
+
+bool MInstrumentFile::loadDocument (
+    MInstrument& instrument, const MInstrumentDocument& document, const std::string& path, std::string& error)
+{
+    Loader loader (instrument, path, error, &document);
+    return loader.runDocument();
 }
 
 uint32_t MInstrumentFile::readSummary (const std::string& path, bool vendor, std::string& text)

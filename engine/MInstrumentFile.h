@@ -9,6 +9,7 @@ namespace orvel
 {
 
 class MInstrument;
+struct MInstrumentDocument;
 
 /** Reads ".qrx" instrument files.
 
@@ -40,6 +41,13 @@ public:
         pass the instrument's memory limit stops, clears the instrument and
         says so in error. */
     static bool load (MInstrument& instrument, const std::string& path, std::string& error);
+
+    /** Replaces instrument's content with a document made in memory (an
+        imported instrument) as load does with a file; sample names are
+        taken from path's folder. A sample that does not open goes through
+        the missing-sample search. */
+    static bool loadDocument (
+        MInstrument& instrument, const MInstrumentDocument& document, const std::string& path, std::string& error);
 
     /** The file's accent colour, and its vendor (or name) into text; 0 and
         text unchanged when the file is not an instrument. */

@@ -59,7 +59,9 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
         {
             const auto file = juce::String::fromUTF8 (path.c_str());
 
-            if (juce::File (file).getFileName().matchesWildcard ("*.qrx", true))
+            const auto name = juce::File (file).getFileName();
+
+            if (name.matchesWildcard ("*.qrx", true) || name.matchesWildcard ("*.sfz", true))
                 files.add (file);
         }
     }
@@ -72,6 +74,15 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
 
     for (const auto& file : files)
     {
+        // SFZ files are read when loaded, not for the list: large libraries
+        // hold thousands. They go by their file name.
+        if (orvel::MInstrument::isImportedFormat (file.toStdString()))
+        {
+            accepted.add (file);
+            names.set (file, juce::File (file).getFileNameWithoutExtension());
+            continue;
+        }
+
         std::string vendor, name;
         orvel::MInstrument::readInstrumentSummary (file.toStdString(), orvel::MInstrument::SummaryText::vendor, vendor);
 

@@ -23,6 +23,7 @@ namespace
 {
 constexpr const char* usage = "usage: orvel-qrx info FILE.qrx\n"
                               "       orvel-qrx build MANIFEST.json OUT.qrx [--embed]\n"
+                              "       orvel-qrx import SOURCE.sfz OUT.qrx [--embed]\n"
                               "       orvel-qrx snapshot INSTRUMENT.qrx OUT.png [--scale N]\n";
 }
 
@@ -56,6 +57,9 @@ int main (int argc, char** argv)
 
     if (command == "build")
         return orvel::qrx::runBuild (rest);
+
+    if (command == "import")
+        return orvel::qrx::runImport (rest);
 
     if (command == "snapshot")
         return orvel::qrx::runSnapshot (rest);

@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, OrvelQrxBadManifestTest,
             "groups[0].zones[0].sampleEnd" },
         BadManifest { "{ \"groups\": [ { \"name\": \"g\", \"zones\": [ { \"sample\": "
                       "\"manifest.json\" } ] } ] }",
-            "cannot be played: it is not a RIFF WAVE file" },
+            "cannot be played: it is not a WAV, FLAC, Ogg or AIFF file" },
         BadManifest { "{ \"embed\": 1 }", "embed" }));
 
 TEST_F (OrvelQrxTest, infoRefusesWhatIsNotAnInstrument)
@@ -528,3 +528,59 @@ TEST_F (OrvelQrxTest, answersHelpAndVersionOnStdout)
     }
 }
 } // namespace
+
+TEST_F (OrvelQrxTest, importsAnSfzInstrumentAndSaysWhatDidNotCarryOver)
+{
+    const auto kit = root.getChildFile ("kit/kit.sfz");
+    ASSERT_TRUE (kit.getParentDirectory().createDirectory());
+    ASSERT_TRUE (kit.replaceWithText ("<control> default_path=../samples/\n"
+                                      "<group> cutoff=300 lokey=40\n"
+                                      "<region> sample=Horn\\C3.wav hikey=59\n"
+                                      "<region> sample=pad.wav lokey=60 ampeg_release=0.3\n"
+                                      "<effect> type=reverb\n"));
+
+    for (const bool embed : { false, true })
+    {
+        const auto instrument = root.getChildFile (embed ? "out/embedded.qrx" : "out/kit.qrx");
+        const auto result = run ("import " + quoted (kit) + " " + quoted (instrument) + (embed ? " --embed" : ""));
+        ASSERT_EQ (result.exitCode, 0) << (result.errLines.empty() ? "" : result.errLines.front());
+
+        const std::vector<std::string> expected
+            = { "orvel-qrx: not imported: <effect> (1 time)", "orvel-qrx: not imported: cutoff (2 times)" };
+        EXPECT_EQ (result.errLines, expected);
+
+        // Samples beside the instrument, or inside it.
+        const auto folder = root.getChildFile ("out/" + instrument.getFileNameWithoutExtension() + " Samples");
+        EXPECT_EQ (folder.getChildFile ("C3.wav").existsAsFile(), ! embed);
+        EXPECT_EQ (folder.getChildFile ("pad.wav").existsAsFile(), ! embed);
+
+        const auto doc = info (instrument);
+        EXPECT_EQ (doc["name"].toString(), "kit");
+        ASSERT_EQ (doc["groups"].size(), 1);
+        const auto& zones = doc["groups"][0]["zones"];
+        ASSERT_EQ (zones.size(), 2);
+        EXPECT_EQ ((int) zones[0]["keyLow"], 40);
+        EXPECT_EQ ((int) zones[1]["keyLow"], 60);
+    }
+}
+
+TEST_F (OrvelQrxTest, anSfzImportThatCannotCompleteWritesNothing)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "<region>\nsample=../samples/none.wav\n", "cannot import \"" },
+        { "<region sample=x.wav\n", "broken.sfz:1: a header is not closed" },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        const auto sfz = root.getChildFile ("broken.sfz");
+        ASSERT_TRUE (sfz.replaceWithText (text));
+        const auto instrument = root.getChildFile ("out/broken.qrx");
+        const auto result = run ("import " + quoted (sfz) + " " + quoted (instrument));
+        EXPECT_EQ (result.exitCode, 1);
+        ASSERT_EQ (result.errLines.size(), 1u);
+        EXPECT_NE (result.errLines[0].find (expected), std::string::npos) << result.errLines[0];
+        EXPECT_FALSE (instrument.exists());
+        EXPECT_FALSE (root.getChildFile ("out/broken Samples").exists());
+    }
+}

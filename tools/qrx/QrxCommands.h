@@ -10,6 +10,10 @@ namespace orvel::qrx
 int runInfo (const std::vector<std::string>& arguments);
 int runBuild (const std::vector<std::string>& arguments);
 
+/** An SFZ instrument converted to an instrument file, with what did not
+    carry over on stderr. */
+int runImport (const std::vector<std::string>& arguments);
+
 /** The instrument's player surface as a PNG, built without a display. */
 int runSnapshot (const std::vector<std::string>& arguments);
 

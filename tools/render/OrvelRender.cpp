@@ -39,7 +39,7 @@ constexpr const char* help
       "Plays standard MIDI files through an instrument with the plug-in's own processor, as a\n"
       "host's offline bounce does, and writes WAV files.\n"
       "\n"
-      "  --instrument FILE     the instrument (.qrx); may be left out when --state names one\n"
+      "  --instrument FILE     the instrument (.qrx or .sfz); may be left out when --state names one\n"
       "  --state FILE          a state the plug-in saved: its instrument with its live settings\n"
       "  --midi FILE           the MIDI file (format 0 or 1) of a single render\n"
       "  --out FILE            the WAV file of a single render\n"
