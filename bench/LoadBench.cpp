@@ -1,15 +1,19 @@
 // Instrument loads against the plain loop that reads the same file's bytes:
 // the load's cost per group must stay flat as the groups grow (goal: 50,000
-// groups in well under a second).
+// groups in well under a second). SFZ instruments against reading the
+// preloads of their WAV files (goal: 1,000 regions over 1 GB load at the
+// speed of reading the preloads).
 
 #include "../tests/support/TestFiles.h"
 
+#include <MFileStream.h>
 #include <MInstrument.h>
 #include <MInstrumentWriter.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,7 +81,71 @@ void BM_ReadFileBytes (benchmark::State& state)
 
     setCounters (state);
 }
+/** An SFZ instrument of n regions, each on a WAV file of its own of kb
+    kilobytes (16-bit stereo), velocity layers over the keyboard. */
+std::string writeSfz (const orvel::test::TempDir& dir, int n, int kb)
+{
+    const int frames = kb * 1024 / 4;
+    const auto samples = orvel::test::wav16 (2, orvel::test::rampSamples (frames, 2));
+    std::string text = "<group> ampeg_release=0.3\n";
+
+    for (int r = 0; r < n; ++r)
+    {
+        const auto name = "s" + std::to_string (r) + ".wav";
+        orvel::test::writeFile (dir.path (name), samples);
+        text += "<region> sample=" + name + " key=" + std::to_string (r % 128)
+            + " lovel=" + std::to_string (r / 128 * 8 % 128) + "\n";
+    }
+
+    const auto path = dir.path ("many.sfz");
+    orvel::test::writeFile (path, orvel::test::Bytes (text.begin(), text.end()));
+    return path;
+}
+
+void BM_LoadSfz (benchmark::State& state)
+{
+    orvel::test::TempDir dir;
+    const auto path = writeSfz (dir, (int) state.range (0), (int) state.range (1));
+    orvel::MInstrument instrument;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (instrument.loadInstrument (path));
+
+    state.SetItemsProcessed ((int64_t) state.iterations() * state.range (0));
+}
+
+/** What a streaming load must do at least: read each WAV's header and
+    preload (the instrument's stream buffer length, 16-bit stereo) into
+    memory of its own, kept until the instrument goes. */
+void BM_ReadSfzPreloads (benchmark::State& state)
+{
+    orvel::test::TempDir dir;
+    writeSfz (dir, (int) state.range (0), (int) state.range (1));
+    const auto preloadBytes = (size_t) orvel::MInstrumentSettings::defaults().streamBufferFrames * 4u + 44u;
+
+    for (auto _ : state)
+    {
+        size_t total = 0;
+        std::vector<std::unique_ptr<char[]>> held;
+
+        for (int r = 0; r < state.range (0); ++r)
+        {
+            orvel::MFileStream in;
+            in.openForReading (dir.path ("s" + std::to_string (r) + ".wav"));
+            held.push_back (std::make_unique<char[]> (preloadBytes));
+            total += in.read (held.back().get(), preloadBytes);
+        }
+
+        benchmark::DoNotOptimize (total);
+    }
+
+    state.SetItemsProcessed ((int64_t) state.iterations() * state.range (0));
+}
 } // namespace
+
+// Arguments: regions, kilobytes per sample (1,000 x 1,024: 1 GB).
+BENCHMARK (BM_LoadSfz)->Args ({ 1000, 256 })->Args ({ 1000, 1024 })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ReadSfzPreloads)->Args ({ 1000, 256 })->Args ({ 1000, 1024 })->Unit (benchmark::kMillisecond);
 
 // Arguments: groups, zones per group.
 BENCHMARK (BM_LoadGroups)

@@ -218,7 +218,6 @@ private:
 
     bool convertRegion (const MSfzFile::Region& region);
     bool fail (const MSfzFile::Opcode& at, const std::string& why);
-    bool fail (const MSfzFile::Region& at, const std::string& why);
     bool number (const MSfzFile::Region& region, const char* name, double& value);
     bool key (const MSfzFile::Region& region, const char* name, int& value);
     void approximate (const std::string& name) { ++report.approximated[name]; }
@@ -245,12 +244,6 @@ private:
 };
 
 bool Converter::fail (const MSfzFile::Opcode& at, const std::string& why)
-{
-    error = fs::path (at.file).filename().string() + ":" + std::to_string (at.line) + ": " + why;
-    return false;
-}
-
-bool Converter::fail (const MSfzFile::Region& at, const std::string& why)
 {
     error = fs::path (at.file).filename().string() + ":" + std::to_string (at.line) + ": " + why;
     return false;
