@@ -1,10 +1,48 @@
 #include "MSoundFile.h"
 
+#include "platform/MFileSystem.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 namespace orvel
 {
+
+namespace
+{
+std::atomic<int> keptOpen { 0 };
+
+// Half the open-file limit, so that the rest of the process (and a host's
+// other plug-ins) keep their share; past it refills open and close as they go.
+int keepOpenBudget()
+{
+    static const int budget = (int) std::clamp<long> (MFileSystem::openFileLimit() / 2, 0, 1024);
+    return budget;
+}
+} // namespace
+
+bool MSoundFile::takeKeptOpenPlace() noexcept
+{
+    int held = keptOpen.load (std::memory_order_relaxed);
+
+    while (held < keepOpenBudget())
+        if (keptOpen.compare_exchange_weak (held, held + 1, std::memory_order_relaxed))
+            return true;
+
+    return false;
+}
+
+void MSoundFile::returnKeptOpenPlace() noexcept
+{
+    keptOpen.fetch_sub (1, std::memory_order_relaxed);
+}
+
+int MSoundFile::filesKeptOpen() noexcept
+{
+    return keptOpen.load (std::memory_order_relaxed);
+}
 
 std::string MSoundFile::fileName() const
 {

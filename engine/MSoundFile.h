@@ -57,9 +57,17 @@ public:
     virtual uint64_t sourceLoopEnd() const { return 0; }
     virtual int32_t sourceRootKey() const { return 0; }
 
+    /** Sample files kept open between refills in the whole process (tests). */
+    static int filesKeptOpen() noexcept;
+
 protected:
     /** Writes header and data read through this source. */
     bool writeEmbeddedBlock (MFileStream& output, int bytesPerSample);
+
+    /** Takes one of the process's places for a file kept open between
+        refills; false when none is left. returnKeptOpenPlace gives it back. */
+    static bool takeKeptOpenPlace() noexcept;
+    static void returnKeptOpenPlace() noexcept;
 };
 
 /** The 24-byte header in front of embedded sample data. */

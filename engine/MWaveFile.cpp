@@ -3,7 +3,6 @@
 #include "platform/MFileSystem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -254,25 +253,12 @@ void MWaveFile::reopen()
         seek (position);
 }
 
-namespace
-{
-std::atomic<int> keptOpen { 0 };
-
-// Half the open-file limit, so that the rest of the process (and a host's
-// other plug-ins) keep their share; past it refills open and close as they go.
-int keepOpenBudget()
-{
-    static const int budget = (int) std::clamp<long> (MFileSystem::openFileLimit() / 2, 0, 1024);
-    return budget;
-}
-} // namespace
-
 void MWaveFile::close()
 {
     file.close();
 
     if (kept)
-        keptOpen.fetch_sub (1, std::memory_order_relaxed);
+        returnKeptOpenPlace();
 
     kept = false;
 }
@@ -283,18 +269,7 @@ bool MWaveFile::keepOpen()
         return kept;
 
     // A reopen costs more than the refill's read itself.
-    int held = keptOpen.load (std::memory_order_relaxed);
-
-    while (held < keepOpenBudget())
-        if (keptOpen.compare_exchange_weak (held, held + 1, std::memory_order_relaxed))
-            return kept = true;
-
-    return false;
-}
-
-int MWaveFile::filesKeptOpen() noexcept
-{
-    return keptOpen.load (std::memory_order_relaxed);
+    return kept = takeKeptOpenPlace();
 }
 
 bool MWaveFile::writeEmbedded (MFileStream& output, int bytes)

@@ -26,9 +26,6 @@ public:
     void reopen() override;
     void close() override;
     bool keepOpen() override;
-
-    /** Files kept open for refills in the whole process (tests). */
-    static int filesKeptOpen() noexcept;
     bool writeEmbedded (MFileStream& output, int bytesPerSample) override;
 
     uint64_t readInt16 (int16_t* destination, uint64_t frames) override;
