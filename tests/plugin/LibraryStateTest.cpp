@@ -521,3 +521,38 @@ TEST (Library, theMemoryLimitSettingRefusesAnInstrumentThatNeedsMore)
 
     plugin.getSettings()->removeValue (CQRN::memoryLimitKey);
 }
+
+TEST (Library, sfzFilesAreEntriesByFileNameAndStatesBringThemBack)
+{
+    TempDir dir;
+    mkdir (dir.path ("lib").c_str(), 0755);
+    writeInstrument (dir, "lib/b.qrx", "Bee");
+    writeFile (dir.path ("lib/tone.wav"), wav16 (1, std::vector<int32_t> (4000, 8000)));
+    const std::string sfz = "<group> ampeg_release=0.2\n<region> sample=tone.wav\n<region> sample=tone.wav key=90\n";
+    writeFile (dir.path ("lib/A Piano.SFZ"), Bytes (sfz.begin(), sfz.end()));
+
+    juce::MemoryBlock saved;
+    {
+        CQRN plugin;
+        plugin.scanInstrumentFolders (dir.path ("lib"));
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+        EXPECT_EQ (plugin.getNumPrograms(), 2);
+        EXPECT_EQ (plugin.getProgramName (0), "A Piano");
+        EXPECT_EQ (plugin.getProgramName (1), "Bee");
+
+        // The first entry, the SFZ file, is loaded and plays.
+        EXPECT_EQ (plugin.getLoadedPath(), juce::String (dir.path ("lib/A Piano.SFZ")));
+        EXPECT_EQ (plugin.instrument.name, "A Piano");
+        ASSERT_EQ (plugin.instrument.groupCount(), 1);
+        EXPECT_EQ (plugin.instrument.groupAt (0)->zones.size(), 2u);
+        plugin.instrument.settings.gain = -7.0f;
+        saved = stateOf (plugin);
+    }
+
+    CQRN restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (restored.waitForLoads (10000));
+    EXPECT_EQ (restored.getLoadedPath(), juce::String (dir.path ("lib/A Piano.SFZ")));
+    EXPECT_FLOAT_EQ (restored.instrument.settings.gain, -7.0f);
+    EXPECT_EQ (restored.instrument.groupAt (0)->zones.size(), 2u);
+}

@@ -580,15 +580,26 @@ void loadInstrument (CQRN& plugin, const Options& options, const juce::File& fil
 
     if (! finished || ! plugin.didLastLoadSucceed() || plugin.getLoadedPath() != file.getFullPathName())
     {
+        const bool imported = orvel::MInstrument::isImportedFormat (file.getFullPathName().toStdString());
+
         if (! plugin.instrument.lastLoadError().empty())
             throw Failure { shown + " cannot be loaded: " + juce::String (plugin.instrument.lastLoadError())
-                + " (--memory-limit raises it)" };
+                + (imported ? "" : " (--memory-limit raises it)") };
 
         throw Failure { shown + " cannot be read as an instrument file" };
     }
 
     if (! delegate.missing.empty())
         throw Failure { shown + " names a sample file that cannot be opened: " + juce::String (delegate.missing) };
+
+    // What of an SFZ file did not carry over, as the import reports it.
+    const auto& report = plugin.instrument.importReport();
+
+    for (const auto* kind : { &report.ignored, &report.approximated })
+        for (const auto& [name, count] : *kind)
+            std::cerr << "orvel-render: " << file.getFileName() << ": "
+                      << (kind == &report.ignored ? "not imported: " : "approximated: ") << name << " (" << count
+                      << (count == 1 ? " time)" : " times)") << std::endl;
 }
 
 // The temporary WAV file while it is written, for the signal handler: an
