@@ -2,7 +2,7 @@
 
 #include "MFileStream.h"
 #include "MLimits.h"
-#include "MWaveFile.h"
+#include "MSoundFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -77,12 +77,13 @@ bool writeBody (const MInstrumentDocument& doc, MFileStream& out, std::string& e
 
             if (doc.samplesEmbedded && embeddedNames.insert (zone.sampleName).second)
             {
-                MWaveFile wave;
-                const auto& source = zone.sourcePath.empty() ? zone.sampleName : zone.sourcePath;
+                const auto& path = zone.sourcePath.empty() ? zone.sampleName : zone.sourcePath;
+                std::string why;
+                const auto source = openSampleFile (path, &why);
 
-                if (! wave.open (source, nullptr, 0) || ! wave.writeEmbedded (out, bytesPerSample))
+                if (source == nullptr || ! source->writeEmbedded (out, bytesPerSample))
                 {
-                    error = "cannot read sample \"" + source + "\" to embed it";
+                    error = "cannot read sample \"" + path + "\" to embed it" + (why.empty() ? "" : ": " + why);
                     return false;
                 }
             }
@@ -132,19 +133,14 @@ bool MInstrumentWriter::write (const MInstrumentDocument& doc, const std::string
 bool MInstrumentWriter::recordFromWave (const std::string& wavPath, MZoneRecord& record, std::string* why)
 {
     MZone zone (true, false, 0);
-    MWaveFile wave;
+    const auto source = openSampleFile (wavPath, why);
 
-    if (! wave.open (wavPath, nullptr, 0))
-    {
-        if (why != nullptr)
-            *why = wave.whyNotRead();
-
+    if (source == nullptr)
         return false;
-    }
 
     record = MInstrumentDocument::zeroRecord();
     zone.record() = record;
-    zone.takeSourceDefaults (wave);
+    zone.takeSourceDefaults (*source);
     record = zone.record();
     return true;
 }

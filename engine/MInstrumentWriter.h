@@ -43,7 +43,8 @@ struct MInstrumentDocument
 };
 
 /** Writes ".qrx" instrument files: the format the reader takes, with
-    embedded sample blocks read from WAV files, or WAV files named by path. */
+    embedded sample blocks read from sample files (WAV, FLAC, Ogg, AIFF),
+    or sample files named by path. */
 class MInstrumentWriter
 {
 public:
@@ -52,8 +53,9 @@ public:
     static bool write (const MInstrumentDocument& doc, const std::string& path, std::string& error);
 
     /** A zone record as a newly opened source sets it: zeroed, with end,
-        loop, mode, envelope and root key taken from the WAV file. False when
-        the file does not open; why then says what it is when that is known. */
+        loop, mode, envelope and root key taken from the sample file (WAV,
+        FLAC, Ogg, AIFF: openSampleFile). False when the file does not open;
+        why then says what it is when that is known. */
     static bool recordFromWave (const std::string& wavPath, MZoneRecord& record, std::string* why = nullptr);
 };
 

@@ -1,5 +1,7 @@
 #include "MSoundFile.h"
 
+#include "MDecodedSoundFile.h"
+#include "MWaveFile.h"
 #include "platform/MFileSystem.h"
 
 #include <algorithm>
@@ -42,6 +44,26 @@ void MSoundFile::returnKeptOpenPlace() noexcept
 int MSoundFile::filesKeptOpen() noexcept
 {
     return keptOpen.load (std::memory_order_relaxed);
+}
+
+std::unique_ptr<MSoundFile> openSampleFile (const std::string& path, std::string* why)
+{
+    // Our own WAV reader first: it reads straight from the file, without a
+    // decoder's memory.
+    auto wave = std::make_unique<MWaveFile>();
+
+    if (wave->open (path, nullptr, 0))
+        return wave;
+
+    auto decoded = std::make_unique<MDecodedSoundFile>();
+
+    if (decoded->open (path, nullptr, 0))
+        return decoded;
+
+    if (why != nullptr)
+        *why = decoded->whyNotRead().empty() ? wave->whyNotRead() : decoded->whyNotRead();
+
+    return nullptr;
 }
 
 std::string MSoundFile::fileName() const

@@ -3,6 +3,7 @@
 #include "MFileStream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace orvel
@@ -18,8 +19,8 @@ class MSoundFile
 public:
     virtual ~MSoundFile() = default;
 
-    /** Opens the source: a WAV path (handle null), or the embedded block at
-        position of a shared instrument file. */
+    /** Opens the source: a sample file's path (handle null), or the
+        embedded block at position of a shared instrument file. */
     virtual bool open (const std::string& path, MSharedFileStream handle, int64_t position) = 0;
     virtual void reopen() = 0;
     virtual void close() = 0;
@@ -69,6 +70,12 @@ protected:
     static bool takeKeptOpenPlace() noexcept;
     static void returnKeptOpenPlace() noexcept;
 };
+
+/** Opens a sample file on disk: through MWaveFile when it is a WAV file that
+    reads, else through MDecodedSoundFile (FLAC, Ogg, AIFF, other WAV forms).
+    Null when neither reads it; why then says why, when it was the file's
+    content (empty for a missing file). */
+std::unique_ptr<MSoundFile> openSampleFile (const std::string& path, std::string* why = nullptr);
 
 /** The 24-byte header in front of embedded sample data. */
 struct MEmbeddedSampleHeader

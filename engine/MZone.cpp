@@ -5,7 +5,6 @@
 #include "MGroup.h"
 #include "MPanLaw.h"
 #include "MRelaxed.h"
-#include "MWaveFile.h"
 #include "platform/MClock.h"
 
 #include <algorithm>
@@ -46,12 +45,16 @@ bool MZone::createSource (const std::string& path, MSharedFileStream handle, int
 bool MZone::openSource (const std::string& path, MSharedFileStream handle, int64_t position)
 {
     if (handle != nullptr)
+    {
         source = std::make_unique<MEmbeddedSoundFile> (path);
-    else
-        source = std::make_unique<MWaveFile>();
 
-    if (! source->open (path, std::move (handle), position))
+        if (! source->open (path, std::move (handle), position))
+            return false;
+    }
+    else if ((source = openSampleFile (path)) == nullptr)
+    {
         return false;
+    }
 
     takeSourceDefaults (*source);
     mono = source->channelCount() == 1;

@@ -72,8 +72,9 @@ public:
     MZoneRecord& record() noexcept { return *this; }
     const MZoneRecord& record() const noexcept { return *this; }
 
-    /** Opens the source (a WAV path, or the embedded block at position of a
-        shared instrument file), takes its defaults and fills memory. */
+    /** Opens the source (a sample file's path, read by openSampleFile, or
+        the embedded block at position of a shared instrument file), takes
+        its defaults and fills memory. */
     bool createSource (const std::string& path, MSharedFileStream handle, int64_t position);
 
     /** createSource without filling memory: a loader checks memoryBytes

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source fst-dev lv2-dev
-    libgtest-dev libbenchmark-dev libfftw3-dev libpng-dev libjpeg62-turbo-dev clang clang-format
+    libgtest-dev libbenchmark-dev libfftw3-dev libsndfile1-dev libpng-dev libjpeg62-turbo-dev clang clang-format
     xvfb xauth x11-utils
 )
 
