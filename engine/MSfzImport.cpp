@@ -560,16 +560,21 @@ bool Converter::convertRegion (const MSfzFile::Region& region)
             approximate ("pitch_keytrack");
     }
 
-    // Envelope: seconds and percent in SFZ, milliseconds and dB here.
+    // Envelope: seconds and percent in SFZ, milliseconds and dB here. The
+    // attack here reaches its peak in its time, as SFZ's; decay and
+    // release are one-pole, their time the time constant: an SFZ stage of
+    // T seconds becomes one that is 60 dB down after T.
     auto ms = [] (double seconds) { return (float) std::clamp (seconds * 1000.0, 0.0, 600000.0); };
-    double delay = 0, hold = 0;
+    auto constant
+        = [] (double seconds) { return (float) std::clamp (seconds * 1000.0 / std::log (1000.0), 0.0, 600000.0); };
+    double delay = 0, hold = 0, decay = 0;
 
     if (number (region, "ampeg_attack", v))
         r.attack = ms (v);
     if (number (region, "ampeg_decay", v))
-        r.decay = ms (v);
+        decay = v;
     if (number (region, "ampeg_release", v))
-        r.release = ms (v);
+        r.release = constant (v);
     if (number (region, "ampeg_sustain", v))
         r.sustain
             = v <= 0.0 ? -144.0f : (float) std::clamp (20.0 * std::log10 (std::min (v, 100.0) / 100.0), -144.0, 0.0);
@@ -581,6 +586,8 @@ bool Converter::convertRegion (const MSfzFile::Region& region)
         r.attack = ms (r.attack / 1000.0 + delay);
         approximate ("ampeg_delay");
     }
+
+    r.decay = constant (decay);
 
     if (number (region, "ampeg_hold", hold) && hold > 0)
     {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (instrument file reader, WAV parser, picture
-# decoder) with clang in a build folder of their own, writes their seed
+# Builds the libFuzzer targets (instrument file reader, WAV parser, SFZ
+# reader, picture decoder) with clang in a build folder of their own, writes their seed
 # corpora with our own writers, and runs each target for a while.
 # Usage: tools/fuzz.sh [seconds per target, default 30]
 # Any crash, leak, hang or sanitizer report fails the script; the input that
@@ -25,10 +25,15 @@ mkdir -p "$work/artifacts"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
-for name in qrx wave picture; do
+# SFZ seeds are text files kept with the target.
+mkdir -p "$work/seeds/sfz"
+cp tests/fuzz/seeds/sfz/* "$work/seeds/sfz/"
+
+for name in qrx wave sfz picture; do
     case "$name" in
         qrx) target=orvel_fuzz_qrx_reader ;;
         wave) target=orvel_fuzz_wave_parser ;;
+        sfz) target=orvel_fuzz_sfz ;;
         picture) target=orvel_fuzz_picture ;;
     esac
 
