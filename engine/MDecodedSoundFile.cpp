@@ -323,6 +323,11 @@ void MDecodedSoundFile::close()
 {
     closeDecoder();
 
+    // Freed with the file: a zone that is not streaming keeps its source
+    // closed, and thousands of them would each hold it.
+    repeatArea = {};
+    repeatKind = 0;
+
     if (kept)
     {
         returnKeptOpenPlace();
@@ -395,11 +400,21 @@ uint64_t MDecodedSoundFile::readConverted (Sample* destination, uint64_t frames,
         return 0;
 
     frames = std::min (frames, format.frames - position);
+    const auto channels = (size_t) format.channels;
+    const size_t frameBytes = channels * sizeof (Sample);
+
+    if (repeatKind == (int) sizeof (Sample) && position >= repeatStart
+        && position + frames <= repeatStart + repeatLength)
+    {
+        std::memcpy (destination, repeatArea.data() + (position - repeatStart) * frameBytes, frames * frameBytes);
+        position += frames;
+        return frames;
+    }
 
     if (frames == 0 || ! decoderAtPosition())
         return 0;
 
-    const auto channels = (size_t) format.channels;
+    const uint64_t start = position;
     uint64_t delivered = 0;
 
     while (delivered < frames)
@@ -416,6 +431,15 @@ uint64_t MDecodedSoundFile::readConverted (Sample* destination, uint64_t frames,
 
         if ((uint64_t) got < now)
             break;
+    }
+
+    if (delivered > 0 && delivered <= repeatFrames)
+    {
+        repeatArea.resize (repeatFrames * 2 * sizeof (float));
+        std::memcpy (repeatArea.data(), destination, delivered * frameBytes);
+        repeatStart = start;
+        repeatLength = delivered;
+        repeatKind = (int) sizeof (Sample);
     }
 
     return delivered;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvel
 {
@@ -32,6 +33,9 @@ public:
     static constexpr uint64_t framesPerStep = 16384;
 
     static constexpr int maxKeptOpen = 128;
+
+    /** The longest read kept to be delivered again without decoding. */
+    static constexpr uint64_t repeatFrames = 4096;
 
     MDecodedSoundFile() = default;
     ~MDecodedSoundFile() override;
@@ -123,6 +127,16 @@ private:
     int32_t rootKey = 0;
     bool kept = false;
     std::string problem;
+
+    // The last short read, delivered again when asked for again: a refill
+    // reads a short loop once per pass, and each seek of a FLAC or Vorbis
+    // decoder decodes from the block before it (a loop of 100 frames in a
+    // refill of 16384 would seek 164 times). Bytes of Samples of kind
+    // repeatKind (their size: 2 int16, 4 float; 0 none).
+    std::vector<uint8_t> repeatArea;
+    uint64_t repeatStart = 0;
+    uint64_t repeatLength = 0;
+    int repeatKind = 0;
 };
 
 } // namespace orvel

@@ -207,6 +207,20 @@ TEST_F (MDecodedSoundFileTest, losslessFilesReadExactlyAsFloatAndInt16)
         EXPECT_EQ (shorts[0], expectedShort (0));
         sound.seek (frames + 5);
         EXPECT_EQ (sound.readFloat (floats.data(), 10), 0u);
+
+        // Inside a short read just made, as the same type, then as the other.
+        sound.seek (100);
+        ASSERT_EQ (sound.readInt16 (shorts.data(), 200), 200u);
+        sound.seek (170);
+        ASSERT_EQ (sound.readInt16 (shorts.data(), 100), 100u);
+        sound.seek (150);
+        ASSERT_EQ (sound.readFloat (floats.data(), 100), 100u);
+
+        for (size_t i = 0; i < 100u * (size_t) channels; ++i)
+        {
+            ASSERT_EQ (floats[i], expectedFloat (150 * (size_t) channels + i)) << "value " << i;
+            ASSERT_EQ (shorts[i], expectedShort (170 * (size_t) channels + i)) << "value " << i;
+        }
     }
 }
 
@@ -379,14 +393,23 @@ TEST_F (MDecodedSoundFileTest, reopenGoesOnFromThePositionAndRefusesAChangedFile
 TEST_F (MDecodedSoundFileTest, aFlacZonePlaysAsTheSameSamplesInAWavFile)
 {
     // From memory and streamed (with buffers shorter than the sample, so
-    // refills read and seek the decoder), with and without a loop whose
-    // seam falls inside a buffer: the same output, bit for bit.
+    // refills read and seek the decoder): without a loop, with one whose
+    // seam falls inside a buffer, and with a short crossfaded one that a
+    // refill reads pass after pass. The same output, bit for bit.
+    struct Loop
+    {
+        const char* what;
+        uint64_t start = 0, end = 0;
+        int crossfade = 0;
+    };
+
+    const Loop loops[] = { { "no loop" }, { "a loop", 2500, 4100 }, { "a short crossfaded loop", 5000, 5037, 1 } };
     const auto ramp = rampSamples (9000, 2);
 
     for (const bool streaming : { false, true })
-        for (const bool looped : { false, true })
+        for (const auto& loop : loops)
         {
-            SCOPED_TRACE (std::string (streaming ? "streamed" : "in memory") + (looped ? ", looped" : ""));
+            SCOPED_TRACE (std::string (streaming ? "streamed, " : "in memory, ") + loop.what);
             std::vector<float> out[2];
             const int keptBefore = MDecodedSoundFile::decodedFilesKeptOpen();
 
@@ -404,16 +427,17 @@ TEST_F (MDecodedSoundFileTest, aFlacZonePlaysAsTheSameSamplesInAWavFile)
                 const auto* zone = t.addZone (t.group(), path, 0, 127, 0, 127,
                     [&] (MZone& z)
                     {
-                        if (looped)
+                        if (loop.end != 0)
                         {
                             z.playbackMode = 2;
-                            z.loopStart = 2500;
-                            z.loopEnd = 4100;
+                            z.loopStart = loop.start;
+                            z.loopEnd = loop.end;
+                            z.loopCrossfade = loop.crossfade;
                         }
                     });
                 ASSERT_NE (zone, nullptr);
                 EXPECT_EQ (zone->holdsWholeSample(), ! streaming);
-                out[flac] = playNote (t, 67, 40, 256);
+                out[flac] = playNote (t, 67, 60, 256);
 
                 if (flac == 1 && streaming)
                 {
@@ -423,7 +447,8 @@ TEST_F (MDecodedSoundFileTest, aFlacZonePlaysAsTheSameSamplesInAWavFile)
 
             EXPECT_EQ (MDecodedSoundFile::decodedFilesKeptOpen(), keptBefore); // closed with the zone
             ASSERT_EQ (out[0].size(), out[1].size());
-            EXPECT_GT (*std::max_element (out[1].begin(), out[1].end()), 0.05f);
+            // Looped, still sounding at the end.
+            EXPECT_GT (*std::max_element (out[1].end() - (loop.end != 0 ? 1000 : 15000), out[1].end()), 0.05f);
             EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0);
         }
 }
