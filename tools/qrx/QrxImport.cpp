@@ -6,14 +6,19 @@
 #include <MInstrumentFile.h>
 #include <MInstrumentWriter.h>
 #include <MSfzImport.h>
+#include <MSoundFontImport.h>
 #include <MWaveFile.h>
 #include <MZone.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace orvel::qrx
 {
@@ -22,7 +27,9 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr const char* importUsage = "usage: orvel-qrx import SOURCE.sfz OUT.qrx [--embed]";
+constexpr const char* importUsage = "usage: orvel-qrx import SOURCE.sfz OUT.qrx [--embed]\n"
+                                    "       orvel-qrx import BANK.sf2 OUT.qrx --preset BANK:PROGRAM [--embed]\n"
+                                    "       orvel-qrx import BANK.sf2 OUTDIR [--embed]";
 
 /** Writes the source's frames as a 32-bit float WAV file, in bounded steps:
     lossless for the 16- and 24-bit samples SFZ libraries ship. */
@@ -118,7 +125,7 @@ std::string uniqueName (const fs::path& source, std::set<std::string>& taken, bo
     return name;
 }
 
-void printReport (const MSfzImport::Report& report)
+template <typename Report> void printReport (const Report& report)
 {
     for (const auto& [name, count] : report.ignored)
         std::cerr << "orvel-qrx: not imported: " << name << " (" << count << (count == 1 ? " time)" : " times)")
@@ -128,17 +135,225 @@ void printReport (const MSfzImport::Report& report)
         std::cerr << "orvel-qrx: approximated: " << name << " (" << count << (count == 1 ? " time)" : " times)")
                   << std::endl;
 }
+bool isBank (const fs::path& path)
+{
+    auto extension = path.extension().string();
+    std::transform (extension.begin(), extension.end(), extension.begin(),
+        [] (unsigned char c) { return (char) std::tolower (c); });
+    return extension == ".sf2" || extension == ".sf3";
+}
+
+/** "BANK:PROGRAM" as two numbers of 0..16383 and 0..127. */
+bool parsePreset (const std::string& text, int& bank, int& program)
+{
+    const auto colon = text.find (':');
+
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() > 12)
+        return false;
+
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != colon && ! std::isdigit ((unsigned char) text[i]))
+            return false;
+
+    bank = std::stoi (text.substr (0, colon));
+    program = std::stoi (text.substr (colon + 1));
+    return bank <= 16383 && program <= 127;
+}
+
+/** The presets of a bank as instruments: one file, or all into a folder
+    with their samples written once into its "Samples" folder. */
+int importBank (const fs::path& source, const fs::path& target, const std::string& presetText, bool embed)
+{
+    MSoundFont bank;
+    std::string error;
+
+    if (! bank.read (source.string(), error))
+    {
+        reportError ("cannot import \"" + source.string() + "\": it " + error);
+        return 1;
+    }
+
+    std::vector<size_t> chosen;
+    const bool single = ! presetText.empty();
+
+    if (single)
+    {
+        int bankNumber = 0, program = 0;
+
+        if (! parsePreset (presetText, bankNumber, program))
+        {
+            reportError ("--preset takes BANK:PROGRAM, as 0:0 or 128:25");
+            return 2;
+        }
+
+        const int index = bank.findPreset (bankNumber, program);
+
+        if (index < 0)
+        {
+            reportError ("\"" + source.string() + "\" has no preset " + presetText);
+            return 1;
+        }
+
+        chosen.push_back ((size_t) index);
+    }
+    else
+    {
+        for (size_t i = 0; i < bank.presets.size(); ++i)
+            chosen.push_back (i);
+    }
+
+    const auto folder = single ? target.parent_path() : target;
+    const auto sampleFolderName = single ? target.stem().string() + " Samples" : std::string ("Samples");
+    std::error_code ec;
+
+    // With --embed the WAV files are only a step on the way.
+    const auto sampleFolder
+        = embed ? fs::temp_directory_path() / ("orvel-qrx-" + std::to_string (::getpid())) : folder / sampleFolderName;
+
+    struct Made
+    {
+        MInstrumentDocument doc;
+        fs::path file;
+    };
+
+    std::vector<Made> made;
+    std::map<std::pair<int, int>, std::string> written; // sample use -> file name
+    std::vector<std::pair<MSoundFontImport::SampleUse, std::string>> toWrite;
+    MSoundFontImport::Report report;
+    std::set<std::string> names;
+
+    for (const size_t index : chosen)
+    {
+        Made m;
+        std::vector<MSoundFontImport::SampleUse> uses;
+
+        if (! MSoundFontImport::convert (bank, index, m.doc, uses, report, error))
+        {
+            if (single)
+            {
+                reportError ("cannot import \"" + source.string() + "\": " + error);
+                return 1;
+            }
+
+            std::cerr << "orvel-qrx: left out: " << error << std::endl;
+            continue;
+        }
+
+        for (auto& zone : m.doc.groups[0].zones)
+        {
+            const auto& use = uses[(size_t) std::stoi (zone.sampleName.substr (1))];
+            auto [known, added] = written.emplace (std::make_pair (use.left, use.right), std::string());
+
+            if (added)
+            {
+                known->second = MSoundFontImport::fileNameFor (bank, use);
+                toWrite.emplace_back (use, known->second);
+            }
+
+            zone.sourcePath = (sampleFolder / known->second).string();
+            zone.sampleName = embed ? known->second : sampleFolderName + "\\" + known->second;
+        }
+
+        m.doc.samplesEmbedded = embed;
+        const auto& p = bank.presets[index];
+        char number[16];
+        std::snprintf (number, sizeof (number), "%03d-%03d ", p.bank, p.program);
+        auto fileName = std::string (number) + m.doc.name;
+
+        for (auto& c : fileName)
+            if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>'
+                || c == '|')
+                c = '_';
+
+        m.file = single ? target : folder / uniqueName (fileName + ".qrx", names, false);
+        made.push_back (std::move (m));
+    }
+
+    tools::OutputGuard guard;
+    guard.addInput (source.string(), "the bank");
+
+    for (const auto& m : made)
+    {
+        guard.addOutput (m.file.string(), "an instrument written");
+        guard.addOutput (m.file.string() + ".part", "an instrument's temporary file");
+    }
+
+    if (! embed)
+        for (const auto& [use, name] : toWrite)
+            guard.addOutput ((sampleFolder / name).string(), "a sample written");
+
+    if (const auto refused = guard.check(); ! refused.path.empty())
+    {
+        reportError ("will not write \"" + refused.path + "\": " + refused.reason);
+        return 1;
+    }
+
+    std::vector<std::string> samplesWritten, instrumentsWritten;
+    auto undo = [&]
+    {
+        for (const auto* list : { &samplesWritten, &instrumentsWritten })
+            for (const auto& file : *list)
+                fs::remove (file, ec);
+
+        if (embed)
+            fs::remove_all (sampleFolder, ec);
+    };
+
+    fs::create_directories (sampleFolder, ec);
+
+    if (! single)
+        fs::create_directories (folder, ec);
+
+    for (const auto& [use, name] : toWrite)
+    {
+        const auto file = (sampleFolder / name).string();
+
+        if (! MSoundFontImport::writeWave (bank, use, file, error))
+        {
+            undo();
+            reportError ("cannot write the sample \"" + file + "\": " + error);
+            return 1;
+        }
+
+        samplesWritten.push_back (file);
+    }
+
+    for (const auto& m : made)
+    {
+        if (! MInstrumentWriter::write (m.doc, m.file.string(), error))
+        {
+            undo();
+            reportError ("cannot write \"" + m.file.string() + "\": " + error);
+            return 1;
+        }
+
+        instrumentsWritten.push_back (m.file.string());
+    }
+
+    if (embed)
+        fs::remove_all (sampleFolder, ec);
+
+    printReport (report);
+    std::cout << "imported " << made.size() << (made.size() == 1 ? " preset" : " presets") << " with " << toWrite.size()
+              << " samples into " << (single ? target.string() : folder.string()) << std::endl;
+    return 0;
+}
 } // namespace
 
 int runImport (const std::vector<std::string>& arguments)
 {
     std::vector<std::string> paths;
+    std::string preset;
     bool embed = false;
 
-    for (const auto& argument : arguments)
+    for (size_t i = 0; i < arguments.size(); ++i)
     {
+        const auto& argument = arguments[i];
+
         if (argument == "--embed")
             embed = true;
+        else if (argument == "--preset" && i + 1 < arguments.size())
+            preset = arguments[++i];
         else if (argument.size() > 1 && argument[0] == '-')
         {
             reportError ("unknown option \"" + argument + "\"");
@@ -157,6 +372,15 @@ int runImport (const std::vector<std::string>& arguments)
     std::error_code ec;
     const auto source = fs::absolute (paths[0], ec).lexically_normal();
     const auto target = fs::absolute (paths[1], ec).lexically_normal();
+
+    if (isBank (source))
+        return importBank (source, target, preset, embed);
+
+    if (! preset.empty())
+    {
+        reportError ("--preset is for SoundFont banks (.sf2, .sf3)");
+        return 2;
+    }
 
     MInstrumentDocument doc;
     MSfzImport::Report report;

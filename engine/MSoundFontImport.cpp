@@ -1,0 +1,305 @@
+#include "MSoundFontImport.h"
+
+#include "MDefaultLayout.h"
+#include "MFileStream.h"
+#include "MLimits.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel
+{
+
+namespace
+{
+constexpr int32_t modeNormal = 0, modeLoop = 2;
+
+/** Timecents to milliseconds; the format's floor (-12000, about 1 ms) is 0. */
+double milliseconds (int32_t timecents)
+{
+    if (timecents <= -12000)
+        return 0.0;
+
+    return 1000.0 * std::exp2 (std::min (timecents, 8000) / 1200.0);
+}
+
+/** The voice's decay and release are one-pole: level falls by a factor e
+    each time constant. The bank's stages fall linearly in dB, 100 dB over
+    their time, which is the same curve with a time constant of
+    time / ln (10^5). */
+float decayConstant (double ms)
+{
+    return (float) std::clamp (ms / std::log (1.0e5), 0.0, 600000.0);
+}
+
+int64_t offsetOf (const MSoundFont::Zone& zone, int fine, int coarse)
+{
+    return (int64_t) zone.values[(size_t) fine] + 32768 * (int64_t) zone.values[(size_t) coarse];
+}
+
+std::string safeName (std::string text)
+{
+    for (auto& c : text)
+        if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+            c = '_';
+
+    while (! text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+
+    return text.empty() ? std::string ("sample") : text;
+}
+} // namespace
+
+bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrumentDocument& doc,
+    std::vector<SampleUse>& samplesUsed, Report& report, std::string& error)
+{
+    if (preset >= bank.presets.size())
+    {
+        error = "no such preset";
+        return false;
+    }
+
+    std::vector<std::pair<std::string, int>> unused;
+    const auto zones = bank.zonesOf (preset, &unused);
+
+    for (const auto& [name, count] : unused)
+        report.ignored[name] += count;
+
+    const auto& p = bank.presets[preset];
+    doc = MInstrumentDocument();
+    doc.name = p.name.empty() ? "Preset " + std::to_string (p.bank) + ":" + std::to_string (p.program) : p.name;
+    doc.vendor = bank.bankName;
+    doc.layoutXml = MDefaultLayout::document();
+    doc.settings.voiceCount = doc.settings.storedVoiceCount = 64;
+
+    MInstrumentDocument::Group group;
+    group.name = doc.name;
+    group.record.active = 1;
+    std::vector<bool> consumed (zones.size(), false);
+    std::map<SampleUse, size_t> useIndex;
+
+    for (size_t i = 0; i < zones.size(); ++i)
+    {
+        if (consumed[i])
+            continue;
+
+        const auto& z = zones[i];
+        const auto& sample = bank.samples[(size_t) z.sample];
+
+        if (sample.isCompressed())
+        {
+            ++report.ignored["Ogg Vorbis samples (SF3)"];
+            continue;
+        }
+
+        SampleUse use { z.sample, -1 };
+
+        // A linked pair with the same ranges plays as one stereo zone.
+        const bool left = (sample.type & 4) != 0, right = (sample.type & 2) != 0;
+
+        if (left || right)
+        {
+            for (size_t j = i + 1; j < zones.size(); ++j)
+            {
+                const auto& other = zones[j];
+
+                if (! consumed[j] && other.sample == (int) sample.link && (size_t) other.sample < bank.samples.size()
+                    && other.keyLow == z.keyLow && other.keyHigh == z.keyHigh && other.velocityLow == z.velocityLow
+                    && other.velocityHigh == z.velocityHigh
+                    && bank.samples[(size_t) other.sample].link == (uint16_t) z.sample)
+                {
+                    consumed[j] = true;
+                    use = left ? SampleUse { z.sample, other.sample } : SampleUse { other.sample, z.sample };
+                    break;
+                }
+            }
+        }
+
+        auto [known, added] = useIndex.emplace (use, samplesUsed.size());
+
+        if (added)
+            samplesUsed.push_back (use);
+
+        MInstrumentDocument::Zone zone;
+        zone.sampleName = "#" + std::to_string (known->second);
+        auto& r = zone.record;
+        const auto& v = z.values;
+        const auto length = (int64_t) sample.end - (int64_t) sample.start;
+
+        r.keyLow = z.keyLow;
+        r.keyHigh = z.keyHigh;
+        r.velocityLow = z.velocityLow;
+        r.velocityHigh = z.velocityHigh;
+
+        const int32_t overriding = v[MSoundFont::overridingRootKey];
+        r.rootKey
+            = overriding >= 0 && overriding <= 127 ? overriding : (sample.originalKey <= 127 ? sample.originalKey : 60);
+
+        const double cents = 100.0 * v[MSoundFont::coarseTune] + v[MSoundFont::fineTune] + sample.correction;
+        r.fineTune = (float) std::clamp (cents, -9600.0, 9600.0);
+
+        if (v[MSoundFont::scaleTuning] == 0)
+            r.fixedPitch = 1;
+        else if (v[MSoundFont::scaleTuning] != 100)
+            ++report.approximated["scaleTuning (other than 0 or 100)"];
+
+        // Points relative to the sample; end and loop end one past, as ours.
+        const int64_t start = std::clamp<int64_t> (
+            offsetOf (z, MSoundFont::startAddrsOffset, MSoundFont::startAddrsCoarseOffset), 0, length - 1);
+        const int64_t end = std::clamp<int64_t> (
+            length + offsetOf (z, MSoundFont::endAddrsOffset, MSoundFont::endAddrsCoarseOffset), start + 1, length);
+        r.sampleStart = (uint64_t) start;
+        r.sampleEnd = (uint64_t) (end - 1);
+
+        const int modes = v[MSoundFont::sampleModes] & 3;
+        const bool hasLoop = sample.loopEnd > sample.loopStart;
+        r.playbackMode = modeNormal;
+
+        if ((modes == 1 || modes == 3) && hasLoop)
+        {
+            const int64_t loopStart = (int64_t) sample.loopStart - (int64_t) sample.start
+                + offsetOf (z, MSoundFont::startloopAddrsOffset, MSoundFont::startloopAddrsCoarseOffset);
+            const int64_t loopEnd = (int64_t) sample.loopEnd - (int64_t) sample.start
+                + offsetOf (z, MSoundFont::endloopAddrsOffset, MSoundFont::endloopAddrsCoarseOffset);
+
+            if (loopStart >= 0 && loopEnd > loopStart && loopEnd <= end)
+            {
+                r.playbackMode = modeLoop;
+                r.loopStart = (uint64_t) loopStart;
+                r.loopEnd = (uint64_t) loopEnd;
+
+                if (modes == 3)
+                    ++report.approximated["sampleModes 3 (loops through the release here)"];
+            }
+            else
+            {
+                ++report.ignored["loops outside their sample"];
+            }
+        }
+
+        // Volume envelope. No delay or hold stage here: the peak comes as
+        // late, and the decay ends as late, as the bank has them.
+        const double delay = milliseconds (v[MSoundFont::delayVolEnv]);
+        const double hold = milliseconds (v[MSoundFont::holdVolEnv]);
+        double decay = milliseconds (v[MSoundFont::decayVolEnv]);
+        const int centreKey = (z.keyLow + z.keyHigh) / 2;
+
+        // Key scaling at the middle of the zone's keys.
+        if (v[MSoundFont::keynumToVolEnvDecay] != 0)
+        {
+            decay *= std::exp2 (v[MSoundFont::keynumToVolEnvDecay] * (60 - centreKey) / 1200.0);
+            ++report.approximated["keynumToVolEnvDecay (at the middle of the zone's keys)"];
+        }
+
+        double holdScaled = hold;
+
+        if (v[MSoundFont::keynumToVolEnvHold] != 0)
+        {
+            holdScaled *= std::exp2 (v[MSoundFont::keynumToVolEnvHold] * (60 - centreKey) / 1200.0);
+            ++report.approximated["keynumToVolEnvHold (at the middle of the zone's keys)"];
+        }
+
+        if (delay > 0)
+            ++report.approximated["delayVolEnv (added to the attack)"];
+        if (hold > 0)
+            ++report.approximated["holdVolEnv (added to the decay)"];
+
+        r.attack = (float) std::clamp (milliseconds (v[MSoundFont::attackVolEnv]) + delay, 0.0, 600000.0);
+        r.decay = decayConstant (decay) + (float) std::clamp (holdScaled, 0.0, 600000.0);
+        r.release = decayConstant (milliseconds (v[MSoundFont::releaseVolEnv]));
+        r.sustain = -(float) std::clamp (v[MSoundFont::sustainVolEnv], 0, 1440) / 10.0f;
+
+        if (r.sustain <= -100.0f)
+            r.sustain = -144.0f;
+
+        r.gain = -(float) std::clamp (v[MSoundFont::initialAttenuation], 0, 1440) / 10.0f;
+        r.pan = use.right >= 0 ? 0.0f : (float) std::clamp (v[MSoundFont::pan] / 500.0, -1.0, 1.0);
+        r.exclusiveGroup = std::clamp (v[MSoundFont::exclusiveClass], 0, 127);
+
+        if (v[MSoundFont::keynum] >= 0 || v[MSoundFont::velocity] >= 0)
+            ++report.ignored["keynum/velocity (fixed note or velocity)"];
+
+        group.zones.push_back (std::move (zone));
+    }
+
+    if (group.zones.empty())
+    {
+        error = "preset " + std::to_string (p.bank) + ":" + std::to_string (p.program) + " \"" + p.name
+            + "\" has no sample that plays";
+        return false;
+    }
+
+    doc.groups.push_back (std::move (group));
+    return true;
+}
+
+bool MSoundFontImport::writeWave (
+    const MSoundFont& bank, const SampleUse& use, const std::string& path, std::string& error)
+{
+    if (use.left < 0 || (size_t) use.left >= bank.samples.size()
+        || (use.right >= 0 && (size_t) use.right >= bank.samples.size()))
+    {
+        error = "no such sample";
+        return false;
+    }
+
+    const auto& a = bank.samples[(size_t) use.left];
+    const auto* b = use.right >= 0 ? &bank.samples[(size_t) use.right] : nullptr;
+    uint64_t frames = a.end - a.start;
+
+    if (b != nullptr)
+        frames = std::min<uint64_t> (frames, b->end - b->start);
+
+    const uint32_t channels = b != nullptr ? 2u : 1u;
+    const uint64_t dataBytes = frames * channels * 2u;
+
+    MFileStream in, out;
+
+    if (! in.openForReading (bank.path) || ! out.openForWriting (path))
+    {
+        error = "cannot open \"" + (in.isOpen() ? path : bank.path) + "\"";
+        return false;
+    }
+
+    auto u32 = [&out] (uint32_t value) { return out.writeInt32 ((int32_t) value); };
+    auto u16 = [&out] (uint16_t value) { return out.write (&value, 2); };
+    bool ok = out.write ("RIFF", 4) && u32 ((uint32_t) (36u + dataBytes)) && out.write ("WAVEfmt ", 8) && u32 (16)
+        && u16 (1) && u16 ((uint16_t) channels) && u32 (a.sampleRate) && u32 (a.sampleRate * channels * 2u)
+        && u16 ((uint16_t) (channels * 2u)) && u16 (16) && out.write ("data", 4) && u32 ((uint32_t) dataBytes);
+
+    constexpr uint64_t step = 32768;
+    std::vector<int16_t> left (step), right (step), frame (step * 2);
+
+    for (uint64_t done = 0; ok && done < frames;)
+    {
+        const uint64_t n = std::min (step, frames - done);
+        ok = in.readAt (bank.sampleDataOffset + 2 * (int64_t) (a.start + done), left.data(), n * 2) == n * 2;
+
+        if (ok && b != nullptr)
+        {
+            ok = in.readAt (bank.sampleDataOffset + 2 * (int64_t) (b->start + done), right.data(), n * 2) == n * 2;
+
+            for (uint64_t f = 0; f < n; ++f)
+            {
+                frame[f * 2] = left[f];
+                frame[f * 2 + 1] = right[f];
+            }
+        }
+
+        ok = ok && out.write (b != nullptr ? frame.data() : left.data(), (size_t) (n * channels * 2));
+        done += n;
+    }
+
+    if (! ok)
+        error = "the sample data cannot be read or written";
+
+    return ok;
+}
+
+std::string MSoundFontImport::fileNameFor (const MSoundFont& bank, const SampleUse& use)
+{
+    const auto& a = bank.samples[(size_t) use.left];
+    return std::to_string (use.left) + " " + safeName (a.name) + ".wav";
+}
+
+} // namespace orvel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "MInstrumentWriter.h"
+#include "MSoundFont.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvel
+{
+
+/** Turns one preset of a SoundFont bank into an instrument of ours: one
+    group that plays every zone a note and velocity reach (as the bank
+    does), each zone with its sample, tuning, points, loop, volume envelope,
+    attenuation, pan and exclusive class; a linked stereo pair becomes one
+    stereo zone. docs/SOUNDFONT.md has the table of generators.
+
+    The zones' samples are named "#n", n indexing samplesUsed: the caller
+    writes each as a WAV file (writeWave) and names it.
+
+    Threads: whichever thread imports (the loader, a tool). */
+class MSoundFontImport
+{
+public:
+    struct Report
+    {
+        std::map<std::string, int> ignored;      // generator or feature, zones that had it
+        std::map<std::string, int> approximated; // mapped as closely as the model allows
+    };
+
+    /** One sample as a zone plays it: mono, or a linked pair as stereo. */
+    struct SampleUse
+    {
+        int left = -1;
+        int right = -1; // -1: mono
+
+        bool operator<(const SampleUse& other) const
+        {
+            return left != other.left ? left < other.left : right < other.right;
+        }
+    };
+
+    /** False with the reason when the preset has nothing to play. */
+    static bool convert (const MSoundFont& bank, size_t preset, MInstrumentDocument& doc,
+        std::vector<SampleUse>& samplesUsed, Report& report, std::string& error);
+
+    /** Writes the sample as a 16-bit WAV file (stereo for a pair, cut to the
+        shorter side), read from the bank in bounded steps. */
+    static bool writeWave (const MSoundFont& bank, const SampleUse& use, const std::string& path, std::string& error);
+
+    /** A file name for the sample: its bank name, made safe for any file
+        system. */
+    static std::string fileNameFor (const MSoundFont& bank, const SampleUse& use);
+};
+
+} // namespace orvel

@@ -1,0 +1,259 @@
+#include "../support/TestInstrument.h"
+#include "../support/TestSoundFont.h"
+
+#include <MSoundFont.h>
+#include <MSoundFontImport.h>
+#include <MWaveFile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace orvel;
+using namespace orvel::test;
+
+namespace
+{
+using SF = MSoundFont;
+using TSF = TestSoundFont;
+
+std::vector<int16_t> ramp (int frames, int16_t from = 0, int16_t step = 1)
+{
+    std::vector<int16_t> data;
+
+    for (int i = 0; i < frames; ++i)
+        data.push_back ((int16_t) (from + i * step));
+
+    return data;
+}
+
+/** A bank of two presets over three instruments: global zones on both
+    levels, ranges that intersect, offsets, a loop and a stereo pair. */
+TSF testBank()
+{
+    TSF bank;
+    bank.samples = {
+        { "Ramp", ramp (1000), 100, 600, 22050, 57, -7, 0, 1 },
+        { "Left", ramp (300, 1000), 0, 0, 44100, 60, 0, 2, 4 },
+        { "Right", ramp (300, -1000, -1), 0, 0, 44100, 60, 0, 1, 2 },
+    };
+
+    bank.instruments = {
+        { "Keys",
+            {
+                // Global: attenuation 6 dB, decay 1 s, release 0.5 s, loop.
+                { TSF::value (SF::initialAttenuation, 60), TSF::value (SF::decayVolEnv, 0),
+                    TSF::value (SF::releaseVolEnv, -1200), TSF::value (SF::sampleModes, 1) },
+                { TSF::range (SF::keyRange, 40, 80), TSF::value (SF::coarseTune, 2),
+                    TSF::value (SF::startAddrsOffset, 10), TSF::value (SF::endAddrsOffset, -100),
+                    TSF::value (SF::startloopAddrsOffset, 5), TSF::value (SF::attackVolEnv, 1200),
+                    TSF::value (SF::holdVolEnv, -1200), TSF::value (SF::sustainVolEnv, 200), TSF::value (SF::pan, -250),
+                    TSF::value (SF::exclusiveClass, 3), TSF::value (SF::initialFilterFc, 5000),
+                    TSF::value (SF::sampleID, 0) },
+                // Outside the preset's keys: never sounds.
+                { TSF::range (SF::keyRange, 100, 127), TSF::value (SF::sampleID, 0) },
+            } },
+        { "Stereo",
+            {
+                { TSF::value (SF::overridingRootKey, 72), TSF::value (SF::pan, -500), TSF::value (SF::sampleID, 1) },
+                { TSF::value (SF::overridingRootKey, 72), TSF::value (SF::pan, 500), TSF::value (SF::sampleID, 2) },
+            } },
+    };
+
+    bank.presets = {
+        { "Stereo Pad", 5, 8, { { TSF::value (SF::instrument, 1) } } },
+        { "Grand", 0, 0,
+            {
+                // Global: preset values add to the instrument's.
+                { TSF::value (SF::initialAttenuation, 30), TSF::value (SF::fineTune, 10) },
+                { TSF::range (SF::keyRange, 60, 90), TSF::range (SF::velRange, 20, 100),
+                    TSF::value (SF::sampleModes, 0), TSF::value (SF::instrument, 0) },
+            } },
+    };
+
+    return bank;
+}
+
+std::string writeBank (TempDir& dir, const TSF& bank, const std::string& name = "bank.sf2")
+{
+    writeFile (dir.path (name), bank.bytes());
+    return dir.path (name);
+}
+} // namespace
+
+TEST (MSoundFontTest, combinesPresetAndInstrumentZonesAsTheFormatSays)
+{
+    TempDir dir;
+    MSoundFont bank;
+    std::string error;
+    ASSERT_TRUE (bank.read (writeBank (dir, testBank()), error)) << error;
+
+    EXPECT_EQ (bank.bankName, "Test Bank");
+    ASSERT_EQ (bank.presets.size(), 2u);
+    EXPECT_EQ (bank.presets[0].name, "Grand"); // bank 0 before bank 8
+    EXPECT_EQ (bank.findPreset (8, 5), 1);
+    EXPECT_EQ (bank.findPreset (8, 6), -1);
+
+    std::vector<std::pair<std::string, int>> unused;
+    const auto zones = bank.zonesOf (0, &unused);
+    ASSERT_EQ (zones.size(), 1u) << "the zone above the preset's keys is left out";
+    const auto& z = zones[0];
+    EXPECT_EQ (z.keyLow, 60);
+    EXPECT_EQ (z.keyHigh, 80);
+    EXPECT_EQ (z.velocityLow, 20);
+    EXPECT_EQ (z.velocityHigh, 100);
+    EXPECT_EQ (z.values[SF::initialAttenuation], 90) << "instrument global 60 + preset global 30";
+    EXPECT_EQ (z.values[SF::fineTune], 10);
+    EXPECT_EQ (z.values[SF::coarseTune], 2);
+    EXPECT_EQ (z.values[SF::sampleModes], 1) << "sampleModes is the instrument's alone";
+    EXPECT_EQ (z.values[SF::releaseVolEnv], -1200);
+    EXPECT_EQ (z.values[SF::delayVolEnv], -12000) << "a default";
+    ASSERT_EQ (unused.size(), 1u);
+    EXPECT_EQ (unused[0].first, "initialFilterFc");
+
+    std::vector<MSoundFontImport::SampleUse> uses;
+    MSoundFontImport::Report report;
+    MInstrumentDocument doc;
+    ASSERT_TRUE (MSoundFontImport::convert (bank, 0, doc, uses, report, error)) << error;
+    EXPECT_EQ (doc.name, "Grand");
+    EXPECT_EQ (doc.vendor, "Test Bank");
+    ASSERT_EQ (doc.groups.size(), 1u);
+    ASSERT_EQ (doc.groups[0].zones.size(), 1u);
+    const auto& r = doc.groups[0].zones[0].record;
+    EXPECT_EQ (r.rootKey, 57);
+    EXPECT_FLOAT_EQ (r.fineTune, 200.0f + 10.0f - 7.0f) << "coarse, fine and the sample's correction";
+    EXPECT_EQ (r.sampleStart, 10u);
+    EXPECT_EQ (r.sampleEnd, 899u) << "end offset -100 from 1000 points, last frame";
+    EXPECT_EQ (r.playbackMode, 2);
+    EXPECT_EQ (r.loopStart, 105u);
+    EXPECT_EQ (r.loopEnd, 600u) << "the loop end is one past its last point, as here";
+    EXPECT_FLOAT_EQ (r.gain, -9.0f);
+    EXPECT_FLOAT_EQ (r.pan, -0.5f);
+    EXPECT_EQ (r.exclusiveGroup, 3);
+    EXPECT_FLOAT_EQ (r.attack, 2000.0f);
+    EXPECT_NEAR (r.decay, 1000.0f / std::log (1.0e5f) + 500.0f, 0.01f) << "hold added to the decay";
+    EXPECT_NEAR (r.release, 500.0f / std::log (1.0e5f), 0.01f);
+    EXPECT_FLOAT_EQ (r.sustain, -20.0f);
+    EXPECT_EQ (report.ignored["initialFilterFc"], 1);
+    EXPECT_EQ (report.approximated["holdVolEnv (added to the decay)"], 1);
+
+    // The linked pair is one stereo zone at the overriding root key.
+    uses.clear();
+    ASSERT_TRUE (MSoundFontImport::convert (bank, 1, doc, uses, report, error)) << error;
+    ASSERT_EQ (doc.groups[0].zones.size(), 1u);
+    ASSERT_EQ (uses.size(), 1u);
+    EXPECT_EQ (uses[0].left, 1);
+    EXPECT_EQ (uses[0].right, 2);
+    EXPECT_EQ (doc.groups[0].zones[0].record.rootKey, 72);
+    EXPECT_FLOAT_EQ (doc.groups[0].zones[0].record.pan, 0.0f);
+}
+
+TEST (MSoundFontTest, writesSamplesExactlyAndTheImportPlaysInTune)
+{
+    TestInstrument play;
+    MSoundFont bank;
+    std::string error;
+    ASSERT_TRUE (bank.read (writeBank (play.dir, testBank()), error)) << error;
+
+    // The stereo pair, interleaved, value for value.
+    ASSERT_TRUE (MSoundFontImport::writeWave (bank, { 1, 2 }, play.dir.path ("pair.wav"), error)) << error;
+    MWaveFile pair;
+    ASSERT_TRUE (pair.open (play.dir.path ("pair.wav"), nullptr, 0));
+    ASSERT_EQ (pair.channelCount(), 2);
+    ASSERT_EQ (pair.lengthInFrames(), 300u);
+    std::vector<int16_t> frames (600);
+    ASSERT_EQ (pair.readInt16 (frames.data(), 300), 300u);
+
+    for (int f = 0; f < 300; f += 37)
+    {
+        EXPECT_EQ (frames[(size_t) f * 2], 1000 + f);
+        EXPECT_EQ (frames[(size_t) f * 2 + 1], -1000 - f);
+    }
+
+    // Three keys above its root, two semitones of coarse tune and the
+    // corrections, at the sample's own rate: 22050 Hz at 44100 Hz is half
+    // speed, then 503 cents up.
+    MInstrumentDocument doc;
+    std::vector<MSoundFontImport::SampleUse> uses;
+    MSoundFontImport::Report report;
+    ASSERT_TRUE (MSoundFontImport::convert (bank, 0, doc, uses, report, error));
+    ASSERT_TRUE (MSoundFontImport::writeWave (bank, uses[0], play.dir.path ("ramp.wav"), error));
+    auto& zone = doc.groups[0].zones[0];
+    zone.sampleName = play.dir.path ("ramp.wav");
+    zone.record.attack = zone.record.decay = zone.record.sustain = 0.0f;
+    zone.record.ignoreVelocity = 1;
+    ASSERT_TRUE (MInstrumentWriter::write (doc, play.dir.path ("grand.qrx"), error)) << error;
+    ASSERT_TRUE (play.instrument.loadInstrument (play.dir.path ("grand.qrx"))) << play.instrument.lastLoadError();
+    play.instrument.setSampleRate (44100.0f);
+
+    play.noteOn (0, 60, 90);
+    const auto out = play.render (64)[0];
+    const double expected = 0.5 * std::exp2 (503.0 / 1200.0);
+
+    // A ramp from frame 10: the first output is 10 ramp steps.
+    const double unit = out[0] / 10.0;
+    const double step = (out[40] - out[20]) / 20.0;
+    EXPECT_NEAR (step / unit, expected, 0.002);
+}
+
+TEST (MSoundFontTest, banksThatLieFailWithAReason)
+{
+    TempDir dir;
+    const auto good = testBank().bytes();
+
+    // One sample: the sample headers are the last chunk, so a smaller size
+    // leaves only the terminal record's zeros behind it.
+    TSF one;
+    one.samples = { { "Ramp", ramp (100) } };
+    one.instruments = { { "Keys", { { TSF::value (SF::sampleID, 0) } } } };
+    one.presets = { { "Grand", 0, 0, { { TSF::value (SF::instrument, 0) } } } };
+    const auto small = one.bytes();
+
+    auto patched = [&good, &small] (const char* id, size_t offset, uint32_t value)
+    {
+        auto bytes = std::strcmp (id, "shdr") == 0 ? small : good;
+        const size_t at = TSF::find (bytes, id) + offset;
+
+        for (int i = 0; i < 4; ++i)
+            bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
+
+        return bytes;
+    };
+
+    // Each lie once; offsets are into the chunk found by its id.
+    const std::pair<const char*, wave::Bytes> cases[] = {
+        { "not a SoundFont", wave::Bytes { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' } },
+        { "runs past the end of its list", patched ("phdr", 4, 0x7FFFFFF0) }, // a chunk size
+        { "not a whole number of records", patched ("shdr", 4, 91) },
+        { "with a terminal one", patched ("shdr", 4, 46) },            // the terminal record left out
+        { "zone lists point outside", patched ("pbag", 8, 0xFFFF) },   // a bag's generator index
+        { "outside the zone list", patched ("phdr", 8 + 24, 0x7FFF) }, // a preset's first bag
+        { "no \"shdr\"", patched ("shdr", 0, 0x78787878) },            // the chunk renamed
+        { "runs past the end of the file", wave::Bytes (good.begin(), good.begin() + (long) good.size() / 2) },
+    };
+
+    for (const auto& [expected, bytes] : cases)
+    {
+        writeFile (dir.path ("bad.sf2"), bytes);
+        MSoundFont bank;
+        std::string error;
+        EXPECT_FALSE (bank.read (dir.path ("bad.sf2"), error)) << expected;
+        EXPECT_NE (error.find (expected), std::string::npos) << expected << " gave: " << error;
+    }
+
+    // A sample header past the data or a loop outside its sample plays
+    // nothing or no loop; the bank still reads.
+    auto lying = testBank();
+    lying.samples[0].loopEnd = 5000;
+    auto bytes = lying.bytes();
+    const size_t shdr = TSF::find (bytes, "shdr") + 8;
+    bytes[shdr + 46 + 24 + 1] = 0x7F; // the second sample's end, far past the data
+    writeFile (dir.path ("lying.sf2"), bytes);
+    MSoundFont bank;
+    std::string error;
+    ASSERT_TRUE (bank.read (dir.path ("lying.sf2"), error)) << error;
+    EXPECT_EQ (bank.samples[0].loopEnd, 0u);
+    EXPECT_EQ (bank.samples[1].end, 0u);
+    EXPECT_EQ (bank.zonesOf (1).size(), 1u) << "only the right half of the pair is left";
+}
