@@ -561,20 +561,19 @@ bool Converter::convertRegion (const MSfzFile::Region& region)
     }
 
     // Envelope: seconds and percent in SFZ, milliseconds and dB here. The
-    // attack here reaches its peak in its time, as SFZ's; decay and
-    // release are one-pole, their time the time constant: an SFZ stage of
-    // T seconds becomes one that is 60 dB down after T.
+    // attack reaches its peak and the release reaches silence in their
+    // time, as SFZ's; the decay is one-pole towards the sustain, its time
+    // the time constant: an SFZ decay of T seconds becomes one 60 dB down
+    // after T.
     auto ms = [] (double seconds) { return (float) std::clamp (seconds * 1000.0, 0.0, 600000.0); };
-    auto constant
-        = [] (double seconds) { return (float) std::clamp (seconds * 1000.0 / std::log (1000.0), 0.0, 600000.0); };
     double delay = 0, hold = 0, decay = 0;
 
     if (number (region, "ampeg_attack", v))
         r.attack = ms (v);
     if (number (region, "ampeg_decay", v))
-        decay = v;
+        decay = std::max (0.0, v);
     if (number (region, "ampeg_release", v))
-        r.release = constant (v);
+        r.release = ms (v);
     if (number (region, "ampeg_sustain", v))
         r.sustain
             = v <= 0.0 ? -144.0f : (float) std::clamp (20.0 * std::log10 (std::min (v, 100.0) / 100.0), -144.0, 0.0);
@@ -587,13 +586,13 @@ bool Converter::convertRegion (const MSfzFile::Region& region)
         approximate ("ampeg_delay");
     }
 
-    r.decay = constant (decay);
-
     if (number (region, "ampeg_hold", hold) && hold > 0)
-    {
-        r.decay = ms (r.decay / 1000.0 + hold);
         approximate ("ampeg_hold");
-    }
+    else
+        hold = 0;
+
+    // With a hold, the decay meets SFZ's halfway down it.
+    r.decay = ms ((decay + 2.0 * hold) / std::log (1000.0));
 
     // Points: SFZ's end and loop_end name the last frame played.
     if (number (region, "offset", v))

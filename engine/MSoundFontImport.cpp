@@ -23,10 +23,9 @@ double milliseconds (int32_t timecents)
     return 1000.0 * std::exp2 (std::min (timecents, 8000) / 1200.0);
 }
 
-/** The voice's decay and release are one-pole: level falls by a factor e
-    each time constant. The bank's stages fall linearly in dB, 100 dB over
-    their time, which is the same curve with a time constant of
-    time / ln (10^5). */
+/** The voice's decay is one-pole: level falls by a factor e each time
+    constant. The bank's decay falls linearly in dB, 100 dB over its time,
+    which is the same curve with a time constant of time / ln (10^5). */
 float decayConstant (double ms)
 {
     return (float) std::clamp (ms / std::log (1.0e5), 0.0, 600000.0);
@@ -205,8 +204,13 @@ bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrume
             ++report.approximated["holdVolEnv (added to the decay)"];
 
         r.attack = (float) std::clamp (milliseconds (v[MSoundFont::attackVolEnv]) + delay, 0.0, 600000.0);
-        r.decay = decayConstant (decay) + (float) std::clamp (holdScaled, 0.0, 600000.0);
-        r.release = decayConstant (milliseconds (v[MSoundFont::releaseVolEnv]));
+        // No hold stage here: the decay meets the bank's halfway down it.
+        r.decay = decayConstant (decay + 2.0 * holdScaled);
+
+        // The voice's release reaches silence from full level in its time,
+        // as the bank's reaches -100 dB (from lower levels it is quicker
+        // than the bank's: it falls by level, not by dB).
+        r.release = (float) std::clamp (milliseconds (v[MSoundFont::releaseVolEnv]), 0.0, 600000.0);
         r.sustain = -(float) std::clamp (v[MSoundFont::sustainVolEnv], 0, 1440) / 10.0f;
 
         if (r.sustain <= -100.0f)

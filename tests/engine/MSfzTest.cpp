@@ -190,11 +190,11 @@ TEST (MSfzImportTest, mapsOpcodesToZonesAndGroupsAndReportsTheRest)
     EXPECT_EQ (r.loopStart, 100u);
     EXPECT_EQ (r.loopEnd, 200u) << "SFZ's loop_end is the last frame played";
     EXPECT_FLOAT_EQ (r.attack, 10.0f);
-    // Decay and release are time constants, 60 dB down after SFZ's time;
-    // hold is added to the decay.
-    EXPECT_NEAR (r.decay, 500.0f / std::log (1000.0f) + 100.0f, 1e-2f);
+    // The decay is a time constant, 30 dB down where SFZ's is: halfway
+    // through its decay, after the hold.
+    EXPECT_NEAR (r.decay, 700.0f / std::log (1000.0f), 1e-2f);
     EXPECT_NEAR (r.sustain, -6.0206f, 1e-3f);
-    EXPECT_NEAR (r.release, 250.0f / std::log (1000.0f), 1e-2f);
+    EXPECT_FLOAT_EQ (r.release, 250.0f);
     EXPECT_EQ (r.ignoreVelocity, 1);
     EXPECT_EQ (r.fixedPitch, 1);
 

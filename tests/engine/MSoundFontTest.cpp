@@ -132,8 +132,8 @@ TEST (MSoundFontTest, combinesPresetAndInstrumentZonesAsTheFormatSays)
     EXPECT_FLOAT_EQ (r.pan, -0.5f);
     EXPECT_EQ (r.exclusiveGroup, 3);
     EXPECT_FLOAT_EQ (r.attack, 2000.0f);
-    EXPECT_NEAR (r.decay, 1000.0f / std::log (1.0e5f) + 500.0f, 0.01f) << "hold added to the decay";
-    EXPECT_NEAR (r.release, 500.0f / std::log (1.0e5f), 0.01f);
+    EXPECT_NEAR (r.decay, 2000.0f / std::log (1.0e5f), 0.01f) << "50 dB down where the bank is, at 1 s";
+    EXPECT_FLOAT_EQ (r.release, 500.0f);
     EXPECT_FLOAT_EQ (r.sustain, -20.0f);
     EXPECT_EQ (report.ignored["initialFilterFc"], 1);
     EXPECT_EQ (report.approximated["holdVolEnv (added to the decay)"], 1);
