@@ -1,6 +1,7 @@
 // Runs the built orvel-qrx the way a user does: manifests and WAVs on disk,
 // JSON on stdout, one line on stderr when something is wrong.
 
+#include "../support/TestSoundFont.h"
 #include "../support/TestWave.h"
 #include "OutputTargets.h"
 
@@ -583,4 +584,58 @@ TEST_F (OrvelQrxTest, anSfzImportThatCannotCompleteWritesNothing)
         EXPECT_FALSE (instrument.exists());
         EXPECT_FALSE (root.getChildFile ("out/broken Samples").exists());
     }
+}
+
+TEST_F (OrvelQrxTest, importsOnePresetOrEveryPresetOfASoundFontBank)
+{
+    using TSF = orvel::test::TestSoundFont;
+    TSF bank;
+    bank.samples = { { "Tone", std::vector<int16_t> (500, 3000) }, { "Hit", std::vector<int16_t> (200, -2000) } };
+    bank.instruments = { { "Keys", { { TSF::value (48, 20), TSF::value (8, 3000), TSF::value (53, 0) } } },
+        { "Kit", { { TSF::range (43, 36, 40), TSF::value (57, 1), TSF::value (53, 1) } } } };
+    bank.presets = { { "Keys", 3, 0, { { TSF::value (41, 0) } } }, { "Kit", 0, 128, { { TSF::value (41, 1) } } },
+        { "Silent/Empty", 9, 0, {} } };
+    const auto sf2 = root.getChildFile ("Bank.sf2");
+    ASSERT_TRUE (sf2.replaceWithData (bank.bytes().data(), bank.bytes().size()));
+
+    // One preset, samples beside it.
+    const auto one = root.getChildFile ("out/keys.qrx");
+    const auto single = run ("import " + quoted (sf2) + " " + quoted (one) + " --preset 0:3");
+    ASSERT_EQ (single.exitCode, 0) << (single.errLines.empty() ? "" : single.errLines.front());
+    EXPECT_EQ (single.errLines, std::vector<std::string> { "orvel-qrx: not imported: initialFilterFc (1 time)" });
+    EXPECT_TRUE (root.getChildFile ("out/keys Samples/0 Tone.wav").existsAsFile());
+    const auto keys = info (one);
+    EXPECT_EQ (keys["name"].toString(), "Keys");
+    EXPECT_EQ (keys["vendor"].toString(), "Test Bank");
+    EXPECT_NEAR ((double) keys["groups"][0]["zones"][0]["gain"], -2.0, 1e-6);
+
+    // Every preset; the one without zones is left out with a line.
+    const auto folder = root.getChildFile ("all");
+    const auto every = run ("import " + quoted (sf2) + " " + quoted (folder) + " --embed");
+    ASSERT_EQ (every.exitCode, 0);
+    EXPECT_EQ (every.errLines.size(), 2u);
+    EXPECT_NE (every.errLines[0].find ("left out: preset 0:9 \"Silent/Empty\" has no sample"), std::string::npos)
+        << every.errLines[0];
+    EXPECT_TRUE (folder.getChildFile ("000-003 Keys.qrx").existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("Samples").exists()) << "embedded";
+    const auto kit = info (folder.getChildFile ("128-000 Kit.qrx"));
+    EXPECT_EQ ((int) kit["groups"][0]["zones"][0]["exclusiveGroup"], 1);
+    EXPECT_EQ ((int) kit["groups"][0]["zones"][0]["keyHigh"], 40);
+
+    // Wrong preset, broken bank: nothing written.
+    const auto missing
+        = run ("import " + quoted (sf2) + " " + quoted (root.getChildFile ("out/x.qrx")) + " --preset 1:1");
+    EXPECT_EQ (missing.exitCode, 1);
+    EXPECT_EQ (
+        run ("import " + quoted (sf2) + " " + quoted (root.getChildFile ("out/x.qrx")) + " --preset 1").exitCode, 2);
+    const auto broken = root.getChildFile ("broken.sf2");
+    ASSERT_TRUE (broken.replaceWithData (bank.bytes().data(), 300));
+    const auto refused
+        = run ("import " + quoted (broken) + " " + quoted (root.getChildFile ("out/y.qrx")) + " --preset 0:3");
+    EXPECT_EQ (refused.exitCode, 1);
+    ASSERT_EQ (refused.errLines.size(), 1u);
+    EXPECT_NE (refused.errLines[0].find ("runs past the end of the file"), std::string::npos) << refused.errLines[0];
+    EXPECT_FALSE (root.getChildFile ("out/x.qrx").exists());
+    EXPECT_FALSE (root.getChildFile ("out/y.qrx").exists());
+    EXPECT_FALSE (root.getChildFile ("out/y Samples").exists());
 }
