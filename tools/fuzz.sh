@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (instrument file reader, WAV parser, SFZ
-# reader, picture decoder) with clang in a build folder of their own, writes their seed
+# reader, decoded sample files, picture decoder) with clang in a build folder of their own, writes their seed
 # corpora with our own writers, and runs each target for a while.
 # Usage: tools/fuzz.sh [seconds per target, default 30]
 # Any crash, leak, hang or sanitizer report fails the script; the input that
@@ -21,6 +21,7 @@ rm -rf "$work/seeds"
 mkdir -p "$work/artifacts"
 "$build_dir/tests/fuzz/orvel_fuzz_seeds" "$work/seeds/qrx" "$work/seeds/wave"
 "$build_dir/tests/fuzz/orvel_fuzz_picture_seeds" "$work/seeds/picture"
+"$build_dir/tests/fuzz/orvel_fuzz_decoded_seeds" "$work/seeds/decoded"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
@@ -29,11 +30,12 @@ status=0
 mkdir -p "$work/seeds/sfz"
 cp tests/fuzz/seeds/sfz/* "$work/seeds/sfz/"
 
-for name in qrx wave sfz picture; do
+for name in qrx wave sfz decoded picture; do
     case "$name" in
         qrx) target=orvel_fuzz_qrx_reader ;;
         wave) target=orvel_fuzz_wave_parser ;;
         sfz) target=orvel_fuzz_sfz ;;
+        decoded) target=orvel_fuzz_decoded_file ;;
         picture) target=orvel_fuzz_picture ;;
     esac
 
@@ -45,10 +47,16 @@ for name in qrx wave sfz picture; do
         inputs+=("tests/fuzz/regressions/$name")
     fi
 
+    # Leaks of the system's libraries a target reads through, each named.
+    lsan_options=""
+    if [ -f "tests/fuzz/$name-leaks.supp" ]; then
+        lsan_options="suppressions=$PWD/tests/fuzz/$name-leaks.supp:print_suppressions=0"
+    fi
+
     log="$work/$name.log"
     echo "fuzz: $target for ${seconds} s (log: $log)"
     # The outer limit catches a target that does not stop (a hang at exit).
-    if timeout --kill-after=10 "$((seconds * 2 + 120))" "$build_dir/tests/fuzz/$target" \
+    if LSAN_OPTIONS="$lsan_options" timeout --kill-after=10 "$((seconds * 2 + 120))" "$build_dir/tests/fuzz/$target" \
         -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
         -timeout=10 -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" "${inputs[@]}" > "$log" 2>&1; then
         grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true

@@ -1,4 +1,5 @@
 #include "../support/TestInstrument.h"
+#include "../support/TestSoundFiles.h"
 
 #include <MDecodedSoundFile.h>
 #include <MWaveFile.h>
@@ -23,21 +24,7 @@ constexpr double twoPi = 6.283185307179586;
 void writeSound (
     const std::string& path, int format, int channels, int bits, const std::vector<int32_t>& samples, int rate = 44100)
 {
-    SF_INFO info {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open (path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE (file, nullptr) << sf_strerror (nullptr);
-
-    std::vector<int> aligned;
-
-    for (const auto value : samples)
-        aligned.push_back ((int) ((uint32_t) value << (32 - bits)));
-
-    EXPECT_EQ (sf_writef_int (file, aligned.data(), (sf_count_t) samples.size() / channels),
-        (sf_count_t) samples.size() / channels);
-    sf_close (file);
+    ASSERT_TRUE (writeSoundFile (path, format, channels, bits, samples, rate)) << sf_strerror (nullptr);
 }
 
 /** Samples spanning the whole range of bits: the extremes, values that
@@ -52,7 +39,7 @@ std::vector<int32_t> testValues (int frames, int channels, int bits)
     for (size_t i = 8; i < values.size(); ++i)
     {
         state = state * 1664525u + 1013904223u;
-        values[i] = (int32_t) (state >> (32 - bits)) + bottom;
+        values[i] = (int32_t) ((state >> (32 - bits)) + (uint32_t) bottom);
     }
 
     return values;
@@ -67,61 +54,8 @@ std::vector<float> writeVorbisSine (const std::string& path, int frames, double 
     for (int i = 0; i < frames; ++i)
         sine[(size_t) i] = (float) (0.5 * std::sin (twoPi * hertz * i / 44100.0));
 
-    SF_INFO info {};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    SNDFILE* file = sf_open (path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE (file, nullptr) << sf_strerror (nullptr);
-
-    if (file != nullptr)
-    {
-        double quality = 1.0;
-        sf_command (file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof (quality));
-        sf_writef_float (file, sine.data(), frames);
-        sf_close (file);
-    }
-
+    EXPECT_TRUE (writeSoundFile (path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, sine, 44100, 1.0)) << sf_strerror (nullptr);
     return sine;
-}
-
-void appendBE (Bytes& out, uint32_t value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back ((uint8_t) (value >> (8 * i)));
-}
-
-/** Adds MARK and INST chunks to an AIFF file (libsndfile writes neither):
-    markers 1 and 2 at begin and end, the sustain loop between them. */
-void addAiffLoop (const std::string& path, int baseNote, uint32_t begin, uint32_t end, int loopMode = 1)
-{
-    auto bytes = readFile (path);
-    bytes.insert (bytes.end(), { 'M', 'A', 'R', 'K' });
-    appendBE (bytes, 2 + 2 * 8, 4);
-    appendBE (bytes, 2, 2);
-
-    for (const auto& [id, at] : { std::pair { 1u, begin }, std::pair { 2u, end } })
-    {
-        appendBE (bytes, id, 2);
-        appendBE (bytes, at, 4);
-        appendBE (bytes, 0, 2); // empty name and its pad byte
-    }
-
-    bytes.insert (bytes.end(), { 'I', 'N', 'S', 'T' });
-    appendBE (bytes, 20, 4);
-    bytes.insert (bytes.end(), { (uint8_t) baseNote, 0, 0, 127, 1, 127 });
-    appendBE (bytes, 0, 2);        // gain
-    appendBE (bytes, loopMode, 2); // sustain loop
-    appendBE (bytes, 1, 2);
-    appendBE (bytes, 2, 2);
-    appendBE (bytes, 0, 6); // no release loop
-
-    const auto formSize = (uint32_t) bytes.size() - 8;
-
-    for (int i = 0; i < 4; ++i)
-        bytes[(size_t) (4 + i)] = (uint8_t) (formSize >> (8 * (3 - i)));
-
-    writeFile (path, bytes);
 }
 
 class MDecodedSoundFileTest : public ::testing::Test
@@ -278,7 +212,7 @@ TEST_F (MDecodedSoundFileTest, anAiffLoopEndsOnTheFrameBeforeItsEndMarker)
         SCOPED_TRACE (std::to_string (begin) + " to " + std::to_string (end) + ", mode " + std::to_string (mode));
         const auto path = dir.path ("loop.aiff");
         writeSound (path, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 16, rampSamples (1000, 1));
-        addAiffLoop (path, 62, begin, end, mode);
+        ASSERT_TRUE (addAiffLoop (path, 62, begin, end, mode));
 
         ASSERT_TRUE (sound.open (path, nullptr, 0)) << sound.whyNotRead();
         EXPECT_TRUE (sound.hasSampleInfo());
