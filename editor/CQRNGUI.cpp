@@ -21,6 +21,10 @@ constexpr const char* reflectingName = "reflecting";
 /** The folder part of a library path, whichever separator it uses. */
 juce::String folderOf (const juce::String& path)
 {
+    // A bank's presets have the bank for their folder: a submenu per bank.
+    if (orvel::MInstrument::isBankPreset (path.toStdString()))
+        return path.upToLastOccurrenceOf ("#", false, false);
+
     const auto separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
     return separator >= 0 ? path.substring (0, separator) : juce::String();
 }
@@ -574,7 +578,8 @@ void CQRNGUI::chooseInstrumentFile (bool openDialog)
             if (const auto folder = settings->getValue (loadFolderKey); folder.isNotEmpty())
                 start = juce::File (folder);
 
-    chooser = std::make_unique<juce::FileChooser> (openDialog ? "Open Instrument" : "Load Instrument", start, "*.qrx;*.sfz");
+    chooser = std::make_unique<juce::FileChooser> (
+        openDialog ? "Open Instrument" : "Load Instrument", start, "*.qrx;*.sfz");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
         [safe = juce::Component::SafePointer<CQRNGUI> (this), openDialog] (const juce::FileChooser& fc)
         {

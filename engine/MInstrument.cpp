@@ -6,6 +6,8 @@
 #include "MInstrumentFile.h"
 #include "MPanLaw.h"
 #include "MRelaxed.h"
+#include "MSfzImport.h"
+#include "MSoundFontImport.h"
 #include "platform/MClock.h"
 #include "platform/MSystemMemory.h"
 
@@ -426,6 +428,13 @@ bool MInstrument::isImportedFormat (const std::string& path)
     return extension == "sfz";
 }
 
+bool MInstrument::isBankPreset (const std::string& path)
+{
+    std::string bankPath;
+    int bank = 0, program = 0;
+    return MSoundFontImport::splitPresetPath (path, bankPath, bank, program);
+}
+
 bool MInstrument::loadInstrument (const std::string& path, const std::function<void (bool)>& whileReplacing)
 {
     bool loaded = false;
@@ -435,15 +444,17 @@ bool MInstrument::loadInstrument (const std::string& path, const std::function<v
     MInstrumentDocument imported;
     std::string importError;
     const bool isSfz = isImportedFormat (path);
-    lastImportReport = MSfzImport::Report();
-    const bool importedOk
-        = isSfz && MSfzImport::read (path, imported, lastImportReport, MSfzImport::MissingSamples::keep, importError);
+    const bool isPreset = ! isSfz && isBankPreset (path);
+    lastImportReport = MImportReport();
+    const bool importedOk = isSfz
+        ? MSfzImport::read (path, imported, lastImportReport, MSfzImport::MissingSamples::keep, importError)
+        : isPreset && MSoundFontImport::readPreset (path, imported, lastImportReport, importError);
 
     {
         MContentWriter writer (contentLock);
         loadError.clear();
 
-        if (! isSfz)
+        if (! isSfz && ! isPreset)
             loaded = MInstrumentFile::load (*this, path, loadError);
         else if (importedOk)
             loaded = MInstrumentFile::loadDocument (*this, imported, path, loadError);

@@ -4,11 +4,11 @@
 #include "MControlQueue.h"
 #include "MFileStream.h"
 #include "MGroup.h"
+#include "MImportReport.h"
 #include "MInstrumentSettings.h"
 #include "MLimits.h"
 #include "MRandom.h"
 #include "MRelaxed.h"
-#include "MSfzImport.h"
 #include "MZone.h"
 #include "platform/MLargePageBlock.h"
 #include "playback/MBiquad.h"
@@ -182,9 +182,14 @@ public:
         by the path's extension. */
     static bool isImportedFormat (const std::string& path);
 
-    /** What the last load of an SFZ file could not carry over (loading
-        thread, after the load). */
-    const MSfzImport::Report& importReport() const noexcept { return lastImportReport; }
+    /** True for a preset of a SoundFont bank as the library names it
+        ("Bank.sf2#0:5"): a load reads the preset and plays its samples in
+        place in the bank. */
+    static bool isBankPreset (const std::string& path);
+
+    /** What the last load of an SFZ file or SoundFont preset could not
+        carry over (loading thread, after the load). */
+    const MImportReport& importReport() const noexcept { return lastImportReport; }
 
     /** A read of the content that waits while a replacement runs. */
     MContentReader readContent() { return MContentReader (contentLock, MContentReader::Mode::wait); }
@@ -429,7 +434,7 @@ private:
 
     uint64_t memoryLimit = defaultMemoryLimit();
     std::string loadError;
-    MSfzImport::Report lastImportReport;
+    MImportReport lastImportReport;
 };
 
 } // namespace orvel

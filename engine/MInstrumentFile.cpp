@@ -312,7 +312,12 @@ bool Loader::runDocument()
             const auto& made = source.zones[(size_t) z];
             const std::string samplePath = MInstrumentFile::resolveSamplePath (made.sampleName, path);
             auto zone = makeZone();
-            const bool opened = zone->openSource (samplePath, nullptr, 0);
+            const bool opened
+                = made.makeSource ? zone->adoptSource (made.makeSource()) : zone->openSource (samplePath, nullptr, 0);
+
+            // A sample inside a bank is not searched for elsewhere.
+            if (made.makeSource && ! opened)
+                continue;
             const auto result = placeZone (*group, std::move (zone), opened, samplePath, made.sampleName,
                 { g, groupTotal, z, zoneTotal }, &made.record);
 

@@ -5,6 +5,8 @@
 #include "MZone.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ struct MInstrumentDocument
         std::string sampleName; // stored in the file: a relative or absolute path, or a key
         std::string sourcePath; // the WAV file to read when embedding; empty: sampleName
         MZoneRecord record = zeroRecord();
+
+        /** For a document loaded in memory: makes the zone's source (a
+            sample inside a bank) in place of opening sampleName. Not
+            written to files. */
+        std::function<std::unique_ptr<MSoundFile>()> makeSource;
     };
 
     struct Group

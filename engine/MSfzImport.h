@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MImportReport.h"
 #include "MInstrumentWriter.h"
 #include "MSfzFile.h"
 
@@ -22,11 +23,7 @@ class MSfzImport
 public:
     /** What did not carry over, by opcode (numbers in names written as N:
         "amp_velcurve_N") with the count of regions that had it. */
-    struct Report
-    {
-        std::map<std::string, int> ignored;
-        std::map<std::string, int> approximated;
-    };
+    using Report = MImportReport;
 
     enum class MissingSamples
     {

@@ -3,9 +3,12 @@
 #include "MDefaultLayout.h"
 #include "MFileStream.h"
 #include "MLimits.h"
+#include "MSoundFontSample.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <memory>
 
 namespace orvel
 {
@@ -201,7 +204,7 @@ bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrume
         if (delay > 0)
             ++report.approximated["delayVolEnv (added to the attack)"];
         if (hold > 0)
-            ++report.approximated["holdVolEnv (added to the decay)"];
+            ++report.approximated["holdVolEnv (no hold stage: a slower decay)"];
 
         r.attack = (float) std::clamp (milliseconds (v[MSoundFont::attackVolEnv]) + delay, 0.0, 600000.0);
         // No hold stage here: the decay meets the bank's halfway down it.
@@ -304,6 +307,102 @@ std::string MSoundFontImport::fileNameFor (const MSoundFont& bank, const SampleU
 {
     const auto& a = bank.samples[(size_t) use.left];
     return std::to_string (use.left) + " " + safeName (a.name) + ".wav";
+}
+
+std::unique_ptr<MSoundFile> MSoundFontImport::makeSource (const MSoundFont& bank, const SampleUse& use)
+{
+    if (use.left < 0 || (size_t) use.left >= bank.samples.size()
+        || (use.right >= 0 && (size_t) use.right >= bank.samples.size()))
+        return nullptr;
+
+    const auto& a = bank.samples[(size_t) use.left];
+    const auto* b = use.right >= 0 ? &bank.samples[(size_t) use.right] : nullptr;
+    uint64_t frames = a.end - a.start;
+
+    if (b != nullptr)
+        frames = std::min<uint64_t> (frames, b->end - b->start);
+
+    return std::make_unique<MSoundFontSample> (bank.path, bank.sampleDataOffset, bank.sampleDataBytes / 2, a.start,
+        b != nullptr ? (int64_t) b->start : -1, frames, (int32_t) a.sampleRate, a.name);
+}
+
+std::string MSoundFontImport::presetPath (const std::string& bankPath, int bank, int program)
+{
+    return bankPath + "#" + std::to_string (bank) + ":" + std::to_string (program);
+}
+
+bool MSoundFontImport::isBankFile (const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+
+    std::string extension = path.substr (path.size() - 4);
+    std::transform (extension.begin(), extension.end(), extension.begin(),
+        [] (unsigned char c) { return (char) std::tolower (c); });
+    return extension == ".sf2" || extension == ".sf3";
+}
+
+bool MSoundFontImport::splitPresetPath (const std::string& path, std::string& bankPath, int& bank, int& program)
+{
+    const auto hash = path.find_last_of ('#');
+    const auto colon = path.find_last_of (':');
+
+    if (hash == std::string::npos || colon == std::string::npos || colon < hash + 2 || colon + 1 >= path.size()
+        || path.size() - hash > 12 || ! isBankFile (path.substr (0, hash)))
+        return false;
+
+    for (size_t i = hash + 1; i < path.size(); ++i)
+        if (i != colon && ! std::isdigit ((unsigned char) path[i]))
+            return false;
+
+    bankPath = path.substr (0, hash);
+    bank = std::stoi (path.substr (hash + 1, colon - hash - 1));
+    program = std::stoi (path.substr (colon + 1));
+    return true;
+}
+
+bool MSoundFontImport::readPreset (
+    const std::string& path, MInstrumentDocument& doc, Report& report, std::string& error)
+{
+    std::string bankPath;
+    int bankNumber = 0, program = 0;
+
+    if (! splitPresetPath (path, bankPath, bankNumber, program))
+    {
+        error = "\"" + path + "\" names no preset of a SoundFont bank";
+        return false;
+    }
+
+    auto bank = std::make_shared<MSoundFont>();
+
+    if (! bank->read (bankPath, error))
+    {
+        error = "\"" + bankPath + "\" " + error;
+        return false;
+    }
+
+    const int index = bank->findPreset (bankNumber, program);
+
+    if (index < 0)
+    {
+        error = "\"" + bankPath + "\" has no preset " + std::to_string (bankNumber) + ":" + std::to_string (program);
+        return false;
+    }
+
+    std::vector<SampleUse> uses;
+
+    if (! convert (*bank, (size_t) index, doc, uses, report, error))
+        return false;
+
+    for (auto& group : doc.groups)
+        for (auto& zone : group.zones)
+        {
+            const auto use = uses[(size_t) std::stoi (zone.sampleName.substr (1))];
+            zone.sampleName = bankPath + "#" + bank->samples[(size_t) use.left].name;
+            zone.makeSource = [bank, use] { return makeSource (*bank, use); };
+        }
+
+    return true;
 }
 
 } // namespace orvel

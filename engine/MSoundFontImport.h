@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MImportReport.h"
 #include "MInstrumentWriter.h"
 #include "MSoundFont.h"
 
@@ -23,11 +24,8 @@ namespace orvel
 class MSoundFontImport
 {
 public:
-    struct Report
-    {
-        std::map<std::string, int> ignored;      // generator or feature, zones that had it
-        std::map<std::string, int> approximated; // mapped as closely as the model allows
-    };
+    /** What did not carry over, by generator, with the count of zones. */
+    using Report = MImportReport;
 
     /** One sample as a zone plays it: mono, or a linked pair as stereo. */
     struct SampleUse
@@ -52,6 +50,23 @@ public:
     /** A file name for the sample: its bank name, made safe for any file
         system. */
     static std::string fileNameFor (const MSoundFont& bank, const SampleUse& use);
+
+    /** The sample read in place from the bank, for a zone loaded straight
+        from it. */
+    static std::unique_ptr<MSoundFile> makeSource (const MSoundFont& bank, const SampleUse& use);
+
+    /** A preset of a bank as the library names it: "BANK.sf2#BANK:PROGRAM". */
+    static std::string presetPath (const std::string& bankPath, int bank, int program);
+
+    /** The bank path and preset of a preset path; false for any other path. */
+    static bool splitPresetPath (const std::string& path, std::string& bankPath, int& bank, int& program);
+
+    /** True for a path ending in ".sf2" or ".sf3", in any case. */
+    static bool isBankFile (const std::string& path);
+
+    /** Reads the preset a preset path names into doc, each zone playing its
+        sample in place in the bank (a load; nothing is written). */
+    static bool readPreset (const std::string& path, MInstrumentDocument& doc, Report& report, std::string& error);
 };
 
 } // namespace orvel

@@ -56,6 +56,24 @@ bool MZone::openSource (const std::string& path, MSharedFileStream handle, int64
         return false;
     }
 
+    return takeOpenedSource();
+}
+
+bool MZone::adoptSource (std::unique_ptr<MSoundFile> made)
+{
+    source = std::move (made);
+
+    if (source == nullptr || ! source->open (source->path(), nullptr, 0))
+    {
+        source.reset();
+        return false;
+    }
+
+    return takeOpenedSource();
+}
+
+bool MZone::takeOpenedSource()
+{
     takeSourceDefaults (*source);
     mono = source->channelCount() == 1;
     sourceRate = source->sampleRate();

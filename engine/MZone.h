@@ -81,6 +81,10 @@ public:
         against its limit first, then calls fillMemory. */
     bool openSource (const std::string& path, MSharedFileStream handle, int64_t position);
 
+    /** openSource for a source already made (a sample inside a bank):
+        opened here, its defaults taken. */
+    bool adoptSource (std::unique_ptr<MSoundFile> made);
+
     /** preload when the zone streams, else loadWhole. */
     void fillMemory();
 
@@ -177,6 +181,7 @@ public:
     std::vector<float> preLoopFrames;
 
 private:
+    bool takeOpenedSource();
     void allocateMemory (uint64_t frames);
     uint64_t readInto (void* destination, uint64_t atFrame, uint64_t frames);
     void crossfade (void* destination, uint64_t endFrame, uint64_t length);

@@ -7,6 +7,7 @@
 
 #include "CSettingsFile.h"
 
+#include <MSoundFontImport.h>
 #include <platform/MClock.h>
 #include <platform/MFileSystem.h>
 
@@ -61,7 +62,8 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
 
             const auto name = juce::File (file).getFileName();
 
-            if (name.matchesWildcard ("*.qrx", true) || name.matchesWildcard ("*.sfz", true))
+            if (name.matchesWildcard ("*.qrx", true) || name.matchesWildcard ("*.sfz", true)
+                || orvel::MSoundFontImport::isBankFile (path))
                 files.add (file);
         }
     }
@@ -74,6 +76,25 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
 
     for (const auto& file : files)
     {
+        // A bank is one entry per preset, in bank and program order; only
+        // its preset list is read (a bank that cannot be read is left out).
+        if (orvel::MSoundFontImport::isBankFile (file.toStdString()))
+        {
+            orvel::MSoundFont bank;
+            std::string ignored;
+
+            if (bank.read (file.toStdString(), ignored))
+                for (const auto& preset : bank.presets)
+                {
+                    const auto entry = juce::String::fromUTF8 (
+                        orvel::MSoundFontImport::presetPath (file.toStdString(), preset.bank, preset.program).c_str());
+                    accepted.add (entry);
+                    names.set (entry, juce::String::fromUTF8 (preset.name.c_str()));
+                }
+
+            continue;
+        }
+
         // SFZ files are read when loaded, not for the list: large libraries
         // hold thousands. They go by their file name.
         if (orvel::MInstrument::isImportedFormat (file.toStdString()))

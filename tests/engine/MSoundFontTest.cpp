@@ -136,7 +136,7 @@ TEST (MSoundFontTest, combinesPresetAndInstrumentZonesAsTheFormatSays)
     EXPECT_FLOAT_EQ (r.release, 500.0f);
     EXPECT_FLOAT_EQ (r.sustain, -20.0f);
     EXPECT_EQ (report.ignored["initialFilterFc"], 1);
-    EXPECT_EQ (report.approximated["holdVolEnv (added to the decay)"], 1);
+    EXPECT_EQ (report.approximated["holdVolEnv (no hold stage: a slower decay)"], 1);
 
     // The linked pair is one stereo zone at the overriding root key.
     uses.clear();
@@ -256,4 +256,65 @@ TEST (MSoundFontTest, banksThatLieFailWithAReason)
     EXPECT_EQ (bank.samples[0].loopEnd, 0u);
     EXPECT_EQ (bank.samples[1].end, 0u);
     EXPECT_EQ (bank.zonesOf (1).size(), 1u) << "only the right half of the pair is left";
+}
+
+TEST (MSoundFontTest, aPresetLoadedFromTheBankSoundsAsItsImport)
+{
+    TempDir dir;
+    const auto path = writeBank (dir, testBank());
+    MSoundFont bank;
+    std::string error;
+    ASSERT_TRUE (bank.read (path, error));
+
+    // The import: WAV files and an instrument file naming them.
+    for (const auto& [bankNumber, program] : { std::pair { 0, 0 }, std::pair { 8, 5 } })
+    {
+        MInstrumentDocument doc;
+        std::vector<MSoundFontImport::SampleUse> uses;
+        MSoundFontImport::Report report;
+        ASSERT_TRUE (
+            MSoundFontImport::convert (bank, (size_t) bank.findPreset (bankNumber, program), doc, uses, report, error));
+
+        for (auto& zone : doc.groups[0].zones)
+        {
+            const auto& use = uses[(size_t) std::stoi (zone.sampleName.substr (1))];
+            zone.sampleName = dir.path (MSoundFontImport::fileNameFor (bank, use));
+            ASSERT_TRUE (MSoundFontImport::writeWave (bank, use, zone.sampleName, error)) << error;
+        }
+
+        ASSERT_TRUE (MInstrumentWriter::write (doc, dir.path ("imported.qrx"), error)) << error;
+
+        TestInstrument direct, imported;
+        const auto preset = MSoundFontImport::presetPath (path, bankNumber, program);
+        ASSERT_TRUE (MInstrument::isBankPreset (preset));
+        ASSERT_TRUE (direct.instrument.loadInstrument (preset)) << direct.instrument.lastLoadError();
+        ASSERT_TRUE (imported.instrument.loadInstrument (dir.path ("imported.qrx")));
+        EXPECT_EQ (direct.instrument.name, imported.instrument.name);
+
+        for (auto* play : { &direct, &imported })
+        {
+            play->instrument.setSampleRate (44100.0f);
+            play->instrument.setNonRealtime (true);
+            play->noteOn (0, 64, 90);
+            play->noteOn (0, 70, 50, 100);
+        }
+
+        for (int block = 0; block < 30; ++block)
+        {
+            if (block == 10)
+                for (auto* play : { &direct, &imported })
+                    play->noteOff (0, 64);
+
+            ASSERT_EQ (direct.render (256), imported.render (256))
+                << bankNumber << ":" << program << " block " << block;
+        }
+    }
+
+    // Paths that name no preset of a bank, and a preset the bank lacks.
+    for (const char* text : { "x.sf2", "x.qrx#0:1", "x.sf2#a:1", "x.sf2#0:", "x.sf2#:3", "x.sf2#0:1:2" })
+        EXPECT_FALSE (MInstrument::isBankPreset (text)) << text;
+
+    MInstrument instrument;
+    EXPECT_FALSE (instrument.loadInstrument (MSoundFontImport::presetPath (path, 3, 3)));
+    EXPECT_NE (instrument.lastLoadError().find ("has no preset 3:3"), std::string::npos) << instrument.lastLoadError();
 }

@@ -442,10 +442,15 @@ TEST (Editor, contentButtonsDoNothingDuringALoadInsteadOfWaitingForIt)
     EXPECT_EQ (window.plugin.instrument.currentGroupIndex(), 0); // as loaded
 }
 
-TEST (Editor, theInstrumentMenuHasOneSubmenuPerFolder)
+TEST (Editor, theInstrumentMenuHasOneSubmenuPerFolderAndPerBank)
 {
-    const juce::StringArray files { "/lib/Brass/Horn.qrx", "/lib/Brass/Tuba.qrx", "/lib/Keys/Piano.qrx" };
-    auto nameOf = [] (const juce::String& file) { return juce::File (file).getFileNameWithoutExtension(); };
+    const juce::StringArray files { "/lib/Brass/Horn.qrx", "/lib/Brass/Tuba.qrx", "/lib/Keys/Piano.qrx",
+        "/lib/Keys/GM.sf2#0:0", "/lib/Keys/GM.sf2#0:1" };
+    auto nameOf = [] (const juce::String& file)
+    {
+        return file.contains ("#") ? file.fromLastOccurrenceOf ("#", false, false)
+                                   : juce::File (file).getFileNameWithoutExtension();
+    };
 
     juce::StringArray shape;
     const auto menu = CQRNGUI::makeInstrumentMenu (files, nameOf, "/lib/Keys/Piano.qrx");
@@ -458,7 +463,7 @@ TEST (Editor, theInstrumentMenuHasOneSubmenuPerFolder)
                 juce::String (item.getItem().itemID) + item.getItem().text + (item.getItem().isTicked ? "*" : ""));
         shape.add (top.getItem().text + "[" + items.joinIntoString (",") + "]");
     }
-    EXPECT_EQ (shape.joinIntoString (" "), "Brass[1Horn,2Tuba] Keys[3Piano*]");
+    EXPECT_EQ (shape.joinIntoString (" "), "Brass[1Horn,2Tuba] Keys[3Piano*] GM.sf2[40:0,50:1]");
 
     juce::StringArray flat;
     const auto one = CQRNGUI::makeInstrumentMenu ({ "/lib/A.qrx", "/lib/B.qrx" }, nameOf, "");

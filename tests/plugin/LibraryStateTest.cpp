@@ -1,4 +1,5 @@
 #include "../support/TestFiles.h"
+#include "../support/TestSoundFont.h"
 
 #include <CQRN.h>
 #include <MMidi.h>
@@ -555,4 +556,48 @@ TEST (Library, sfzFilesAreEntriesByFileNameAndStatesBringThemBack)
     EXPECT_EQ (restored.getLoadedPath(), juce::String (dir.path ("lib/A Piano.SFZ")));
     EXPECT_FLOAT_EQ (restored.instrument.settings.gain, -7.0f);
     EXPECT_EQ (restored.instrument.groupAt (0)->zones.size(), 2u);
+}
+
+TEST (Library, aBankIsAnEntryPerPresetAndStatesBringThePresetBack)
+{
+    using TSF = TestSoundFont;
+    TempDir dir;
+    mkdir (dir.path ("lib").c_str(), 0755);
+    TSF bank;
+    bank.samples = { { "Tone", std::vector<int16_t> (2000, 4000) } };
+    bank.instruments = { { "Tone", { { TSF::value (53, 0) } } } };
+    bank.presets = { { "Drums", 0, 128, { { TSF::value (41, 0) } } }, { "Organ", 16, 0, { { TSF::value (41, 0) } } },
+        { "Piano", 0, 0, { { TSF::value (41, 0) } } } };
+    writeFile (dir.path ("lib/GM.sf2"), bank.bytes());
+    writeFile (dir.path ("lib/broken.sf2"), { 'R', 'I', 'F', 'F' });
+
+    juce::MemoryBlock saved;
+    const auto organ = juce::String (dir.path ("lib/GM.sf2#0:16"));
+    {
+        CQRN plugin;
+        plugin.scanInstrumentFolders (dir.path ("lib"));
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+        ASSERT_EQ (plugin.getNumPrograms(), 3) << "the broken bank is left out";
+        EXPECT_EQ (plugin.getProgramName (0), "Piano");
+        EXPECT_EQ (plugin.getProgramName (1), "Organ");
+        EXPECT_EQ (plugin.getProgramName (2), "Drums");
+        EXPECT_EQ (plugin.getLoadedPath(), juce::String (dir.path ("lib/GM.sf2#0:0")));
+        EXPECT_EQ (plugin.instrument.name, "Piano");
+
+        plugin.setCurrentProgram (1);
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+        EXPECT_EQ (plugin.getLoadedPath(), organ);
+        EXPECT_EQ (plugin.instrument.name, "Organ");
+        plugin.instrument.settings.pan = 0.5f;
+        saved = stateOf (plugin);
+    }
+
+    CQRN restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (restored.waitForLoads (10000));
+    EXPECT_EQ (restored.getLoadedPath(), organ);
+    EXPECT_EQ (restored.instrument.name, "Organ");
+    EXPECT_FLOAT_EQ (restored.instrument.settings.pan, 0.5f);
+    ASSERT_EQ (restored.instrument.groupCount(), 1);
+    EXPECT_EQ (restored.instrument.groupAt (0)->zones.size(), 1u);
 }

@@ -39,7 +39,8 @@ constexpr const char* help
       "Plays standard MIDI files through an instrument with the plug-in's own processor, as a\n"
       "host's offline bounce does, and writes WAV files.\n"
       "\n"
-      "  --instrument FILE     the instrument (.qrx or .sfz); may be left out when --state names one\n"
+      "  --instrument FILE     the instrument (.qrx, .sfz, or a bank's preset: BANK.sf2#BANK:PROGRAM); may be\n"
+      "                        left out when --state names one\n"
       "  --state FILE          a state the plug-in saved: its instrument with its live settings\n"
       "  --midi FILE           the MIDI file (format 0 or 1) of a single render\n"
       "  --out FILE            the WAV file of a single render\n"
@@ -290,7 +291,12 @@ MidiScore readMidi (const juce::File& file)
 {
     const auto shown = "MIDI file \"" + file.getFullPathName() + "\"";
 
-    if (! file.existsAsFile())
+    // A bank's preset ("Bank.sf2#0:5") exists when its bank does.
+    const auto onDisk = orvel::MInstrument::isBankPreset (file.getFullPathName().toStdString())
+        ? juce::File (file.getFullPathName().upToLastOccurrenceOf ("#", false, false))
+        : file;
+
+    if (! onDisk.existsAsFile())
         throw Failure { shown + " does not exist" };
 
     // A FIFO or a device would block the read or never end it.
@@ -566,7 +572,12 @@ void loadInstrument (CQRN& plugin, const Options& options, const juce::File& fil
     const auto& saved = state.block;
     const auto shown = "instrument \"" + file.getFullPathName() + "\"";
 
-    if (! file.existsAsFile())
+    // A bank's preset ("Bank.sf2#0:5") exists when its bank does.
+    const auto onDisk = orvel::MInstrument::isBankPreset (file.getFullPathName().toStdString())
+        ? juce::File (file.getFullPathName().upToLastOccurrenceOf ("#", false, false))
+        : file;
+
+    if (! onDisk.existsAsFile())
         throw Failure { shown + " does not exist" };
 
     if (options.memoryLimitMb > 0)
