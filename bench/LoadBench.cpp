@@ -1,3 +1,7 @@
+// SoundFont banks: importing every preset of a General MIDI sized bank and
+// loading one preset, beside reading the bank's bytes (goal: the import in
+// seconds, a preset in well under a second).
+//
 // Instrument loads against the plain loop that reads the same file's bytes:
 // the load's cost per group must stay flat as the groups grow (goal: 50,000
 // groups in well under a second). SFZ instruments against reading the
@@ -5,14 +9,17 @@
 // speed of reading the preloads).
 
 #include "../tests/support/TestFiles.h"
+#include "../tests/support/TestSoundFont.h"
 
 #include <MFileStream.h>
 #include <MInstrument.h>
 #include <MInstrumentWriter.h>
+#include <MSoundFontImport.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,7 +148,104 @@ void BM_ReadSfzPreloads (benchmark::State& state)
 
     state.SetItemsProcessed ((int64_t) state.iterations() * state.range (0));
 }
+/** A bank of 128 presets and 16 drum kits over 512 samples of 150 MB in all,
+    each preset on four samples across the keyboard. */
+const std::string& generalMidiSizedBank()
+{
+    static orvel::test::TempDir dir;
+    static const std::string path = []
+    {
+        using TSF = orvel::test::TestSoundFont;
+        TSF bank;
+        std::vector<int16_t> data (146000);
+
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = (int16_t) ((i * 37) % 20000);
+
+        for (int s = 0; s < 512; ++s)
+            bank.samples.push_back ({ "S" + std::to_string (s), data, 1000, 140000, 44100, (uint8_t) (36 + s % 64) });
+
+        for (int i = 0; i < 144; ++i)
+        {
+            TSF::Instrument instrument { "I" + std::to_string (i), {} };
+
+            for (int z = 0; z < 4; ++z)
+                instrument.zones.push_back (
+                    { TSF::range (43, z * 32, z * 32 + 31), TSF::value (54, 1), TSF::value (53, (i * 4 + z) % 512) });
+
+            bank.instruments.push_back (instrument);
+            bank.presets.push_back ({ "P" + std::to_string (i), (uint16_t) (i % 128), (uint16_t) (i < 128 ? 0 : 128),
+                { { TSF::value (41, i) } } });
+        }
+
+        const auto file = dir.path ("gm.sf2");
+        orvel::test::writeFile (file, bank.bytes());
+        return file;
+    }();
+
+    return path;
+}
+
+void BM_ImportWholeBank (benchmark::State& state)
+{
+    const auto& path = generalMidiSizedBank();
+    orvel::test::TempDir out;
+
+    for (auto _ : state)
+    {
+        orvel::MSoundFont bank;
+        std::string error;
+        bank.read (path, error);
+        std::map<std::pair<int, int>, bool> written;
+
+        for (size_t p = 0; p < bank.presets.size(); ++p)
+        {
+            orvel::MInstrumentDocument doc;
+            std::vector<orvel::MSoundFontImport::SampleUse> uses;
+            orvel::MSoundFontImport::Report report;
+            orvel::MSoundFontImport::convert (bank, p, doc, uses, report, error);
+
+            for (const auto& use : uses)
+                if (written.emplace (std::make_pair (use.left, use.right), true).second)
+                    orvel::MSoundFontImport::writeWave (
+                        bank, use, out.path (orvel::MSoundFontImport::fileNameFor (bank, use)), error);
+
+            orvel::MInstrumentWriter::write (doc, out.path (std::to_string (p) + ".qrx"), error);
+        }
+    }
+}
+
+void BM_LoadOnePreset (benchmark::State& state)
+{
+    const auto preset = orvel::MSoundFontImport::presetPath (generalMidiSizedBank(), 0, 5);
+    orvel::MInstrument instrument;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (instrument.loadInstrument (preset));
+}
+
+void BM_ReadBankBytes (benchmark::State& state)
+{
+    const auto& path = generalMidiSizedBank();
+    std::vector<char> chunk (1 << 16);
+
+    for (auto _ : state)
+    {
+        std::FILE* in = std::fopen (path.c_str(), "rb");
+        size_t total = 0;
+
+        while (const size_t got = std::fread (chunk.data(), 1, chunk.size(), in))
+            total += got;
+
+        std::fclose (in);
+        benchmark::DoNotOptimize (total);
+    }
+}
 } // namespace
+
+BENCHMARK (BM_ReadBankBytes)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportWholeBank)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoadOnePreset)->Unit (benchmark::kMillisecond);
 
 // Arguments: regions, kilobytes per sample (1,000 x 1,024: 1 GB).
 BENCHMARK (BM_LoadSfz)->Args ({ 1000, 256 })->Args ({ 1000, 1024 })->Unit (benchmark::kMillisecond);

@@ -1,4 +1,5 @@
-// orvel-qrx: prints instrument files as JSON and builds them from manifests.
+// orvel-qrx: prints instrument files as JSON, builds them from manifests and
+// imports SFZ instruments and SoundFont banks.
 
 #include "qrx/QrxCommands.h"
 
