@@ -76,7 +76,7 @@ inline bool addAiffLoop (const std::string& path, int baseNote, uint32_t begin, 
     if (bytes.size() < 12)
         return false;
 
-    const auto put = [&bytes] (uint32_t value, int count)
+    const auto put = [&bytes] (uint64_t value, int count)
     {
         for (int i = count - 1; i >= 0; --i)
             bytes.push_back ((uint8_t) (value >> (8 * i)));
