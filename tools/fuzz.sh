@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (instrument file reader, WAV parser, SFZ
-# reader, decoded sample files, picture decoder) with clang in a build folder of their own, writes their seed
-# corpora with our own writers, and runs each target for a while.
+# reader, decoded sample files, SoundFont banks, picture decoder) with clang
+# in a build folder of their own, writes their seed corpora with our own
+# writers, and runs each target for a while.
 # Usage: tools/fuzz.sh [seconds per target, default 30]
 # Any crash, leak, hang or sanitizer report fails the script; the input that
 # caused it is kept in $ORVEL_FUZZ_BUILD_DIR/fuzz/artifacts (default build-fuzz).
@@ -22,6 +23,7 @@ mkdir -p "$work/artifacts"
 "$build_dir/tests/fuzz/orvel_fuzz_seeds" "$work/seeds/qrx" "$work/seeds/wave"
 "$build_dir/tests/fuzz/orvel_fuzz_picture_seeds" "$work/seeds/picture"
 "$build_dir/tests/fuzz/orvel_fuzz_decoded_seeds" "$work/seeds/decoded"
+"$build_dir/tests/fuzz/orvel_fuzz_soundfont_seeds" "$work/seeds/soundfont"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
@@ -30,12 +32,13 @@ status=0
 mkdir -p "$work/seeds/sfz"
 cp tests/fuzz/seeds/sfz/* "$work/seeds/sfz/"
 
-for name in qrx wave sfz decoded picture; do
+for name in qrx wave sfz decoded soundfont picture; do
     case "$name" in
         qrx) target=orvel_fuzz_qrx_reader ;;
         wave) target=orvel_fuzz_wave_parser ;;
         sfz) target=orvel_fuzz_sfz ;;
         decoded) target=orvel_fuzz_decoded_file ;;
+        soundfont) target=orvel_fuzz_soundfont ;;
         picture) target=orvel_fuzz_picture ;;
     esac
 
