@@ -68,23 +68,27 @@ void BM_LoadGroups (benchmark::State& state)
     setCounters (state);
 }
 
+/** The plain loop the loads are set beside: every byte of the file read. */
+size_t readWholeFile (const std::string& path)
+{
+    static std::vector<char> chunk (1 << 16);
+    std::FILE* in = std::fopen (path.c_str(), "rb");
+    size_t total = 0;
+
+    while (const size_t got = std::fread (chunk.data(), 1, chunk.size(), in))
+        total += got;
+
+    std::fclose (in);
+    return total;
+}
+
 void BM_ReadFileBytes (benchmark::State& state)
 {
     orvel::test::TempDir dir;
     const auto path = writeGroups (dir, (int) state.range (0), (int) state.range (1));
-    std::vector<char> chunk (1 << 16);
 
     for (auto _ : state)
-    {
-        std::FILE* in = std::fopen (path.c_str(), "rb");
-        size_t total = 0;
-
-        while (const size_t got = std::fread (chunk.data(), 1, chunk.size(), in))
-            total += got;
-
-        std::fclose (in);
-        benchmark::DoNotOptimize (total);
-    }
+        benchmark::DoNotOptimize (readWholeFile (path));
 
     setCounters (state);
 }
@@ -227,19 +231,9 @@ void BM_LoadOnePreset (benchmark::State& state)
 void BM_ReadBankBytes (benchmark::State& state)
 {
     const auto& path = generalMidiSizedBank();
-    std::vector<char> chunk (1 << 16);
 
     for (auto _ : state)
-    {
-        std::FILE* in = std::fopen (path.c_str(), "rb");
-        size_t total = 0;
-
-        while (const size_t got = std::fread (chunk.data(), 1, chunk.size(), in))
-            total += got;
-
-        std::fclose (in);
-        benchmark::DoNotOptimize (total);
-    }
+        benchmark::DoNotOptimize (readWholeFile (path));
 }
 } // namespace
 

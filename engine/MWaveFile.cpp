@@ -1,5 +1,6 @@
 #include "MWaveFile.h"
 
+#include "MLittleEndian.h"
 #include "platform/MFileSystem.h"
 
 #include <algorithm>
@@ -12,14 +13,8 @@ namespace orvel
 
 namespace
 {
-uint16_t u16 (const uint8_t* p) noexcept
-{
-    return (uint16_t) (p[0] | (p[1] << 8));
-}
-uint32_t u32 (const uint8_t* p) noexcept
-{
-    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-}
+using littleEndian::u16;
+using littleEndian::u32;
 
 // One conversion area per reading thread: the loader and the worker may each
 // be converting, and a per-file area would cost 264,600 bytes for every zone.

@@ -6,13 +6,11 @@
 // blocks; every output sample must be finite.
 
 #include "FuzzFixtures.h"
+#include "FuzzPlay.h"
 
 #include <MInstrument.h>
-#include <MMidi.h>
 #include <MSfzFile.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -43,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& target = instrument();
     const auto path = (test::scratchFolder() / "input.sfz").string();
-    std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char*> (data), (std::streamsize) size);
+    test::writeBytes (path, data, size);
 
     // The parser alone, on the bytes as text.
     MSfzFile sfz;
@@ -53,24 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! target.loadInstrument (path))
         return 0;
 
-    std::vector<float> left (256), right (256);
-    float* channels[] = { left.data(), right.data() };
-
-    for (int note : { 36, 60, 61, 64, 90 })
-        target.addMidiEvent (MMidi::noteOn, 0, note, 100, 0);
-
-    for (int block = 0; block < 4; ++block)
-    {
-        if (block == 2)
-            for (int note : { 36, 60, 61, 64, 90 })
-                target.addMidiEvent (MMidi::noteOff, 0, note, 0, 0);
-
-        target.render (channels, 2, 256);
-
-        for (size_t i = 0; i < left.size(); ++i)
-            if (! std::isfinite (left[i]) || ! std::isfinite (right[i]))
-                std::abort();
-    }
-
+    test::playAndCheck (target, { 36, 60, 61, 64, 90 }, 4);
     return 0;
 }

@@ -3,15 +3,12 @@
 // (every output sample must be finite).
 
 #include "FuzzFixtures.h"
+#include "FuzzPlay.h"
 
 #include <MInstrument.h>
-#include <MMidi.h>
 #include <MSoundFont.h>
 #include <MSoundFontImport.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <vector>
 
 using namespace orvel;
@@ -30,7 +27,7 @@ MInstrument& instrument()
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto path = (test::scratchFolder() / "input.sf2").string();
-    std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char*> (data), (std::streamsize) size);
+    test::writeBytes (path, data, size);
 
     MSoundFont bank;
     std::string error;
@@ -55,24 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! target.loadInstrument (MSoundFontImport::presetPath (path, first.bank, first.program)))
         return 0;
 
-    std::vector<float> left (256), right (256);
-    float* channels[] = { left.data(), right.data() };
-
-    for (int note : { 36, 60, 72 })
-        target.addMidiEvent (MMidi::noteOn, 0, note, 100, 0);
-
-    for (int block = 0; block < 3; ++block)
-    {
-        if (block == 1)
-            for (int note : { 36, 60, 72 })
-                target.addMidiEvent (MMidi::noteOff, 0, note, 0, 0);
-
-        target.render (channels, 2, 256);
-
-        for (size_t i = 0; i < left.size(); ++i)
-            if (! std::isfinite (left[i]) || ! std::isfinite (right[i]))
-                std::abort();
-    }
-
+    test::playAndCheck (target, { 36, 60, 72 }, 3);
     return 0;
 }
