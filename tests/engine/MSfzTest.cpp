@@ -1,4 +1,5 @@
 #include "../support/TestInstrument.h"
+#include "../support/TestSoundFiles.h"
 
 #include <MInstrumentFile.h>
 #include <MSfzFile.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 using namespace orvel;
@@ -438,5 +440,57 @@ TEST (MSfzPlayTest, aDirectLoadSoundsAsTheImportedFile)
                 play->noteOff (0, 55);
 
         ASSERT_EQ (direct.render (256), imported.render (256)) << block;
+    }
+}
+
+TEST (MSfzPlayTest, flacAndFloatSamplesPlayTheirExactValues)
+{
+    TestInstrument play;
+    std::vector<int32_t> ramp;
+
+    for (int i = 0; i < 3000; ++i)
+        ramp.push_back (i * 7);
+
+    ASSERT_TRUE (writeSoundFile (play.dir.path ("ramp.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16, ramp));
+    writeFile (play.dir.path ("float.wav"),
+        wave::wavBytes ({ wave::fmtChunk (3, 1, 44100, 32),
+            wave::Chunk { "data",
+                []
+                {
+                    Bytes data;
+                    for (int i = 0; i < 3000; ++i)
+                    {
+                        const float v = (float) (i * 7) / 32768.0f;
+                        uint32_t bits;
+                        std::memcpy (&bits, &v, 4);
+                        wave::appendLE (data, bits, 4);
+                    }
+                    return data;
+                }() } }));
+    writeText (play.dir.path ("both.sfz"),
+        "<group> amp_veltrack=0 pitch_keycenter=60\n<region> sample=ramp.flac hikey=60\n"
+        "<region> sample=float.wav lokey=61 pitch_keycenter=61\n");
+
+    MInstrumentDocument doc;
+    MSfzImport::Report report;
+    std::string error;
+    ASSERT_TRUE (MSfzImport::read (play.dir.path ("both.sfz"), doc, report, MSfzImport::MissingSamples::fail, error))
+        << error;
+    ASSERT_TRUE (play.instrument.loadInstrument (play.dir.path ("both.sfz"))) << play.instrument.lastLoadError();
+    play.instrument.setSampleRate (44100.0f);
+
+    // Both play the ramp, frame by frame, at their root keys.
+    for (int note : { 60, 61 })
+    {
+        play.noteOn (0, note, 100);
+        const auto out = play.render (64)[0];
+        const float unit = out[1] - out[0];
+        ASSERT_GT (unit, 0.0f) << note;
+
+        for (int i = 1; i < 64; ++i)
+            EXPECT_NEAR ((out[(size_t) i] - out[0]) / unit, (float) i, 1e-3f) << note << " frame " << i;
+
+        play.noteOff (0, note);
+        play.render (2048);
     }
 }
