@@ -344,11 +344,14 @@ bool MSoundFont::read (const std::string& filePath, std::string& error)
         s.type = u16 (p + 44);
 
         // A sample outside the data plays nothing; it stays so indices hold.
-        if (! s.isCompressed() && (s.start >= s.end || s.end > dataFrames))
+        // An Ogg Vorbis sample's start and end are bytes of the data.
+        if (s.start >= s.end || s.end > (s.isCompressed() ? sampleDataBytes : dataFrames))
             s.start = s.end = 0;
 
-        // A loop outside its sample is no loop.
-        if (s.loopStart < s.start || s.loopEnd > s.end || s.loopStart >= s.loopEnd)
+        // A loop outside its sample is no loop. An Ogg Vorbis sample's loop
+        // counts from its first decoded frame; its length is known only
+        // once it decodes.
+        if (s.loopStart >= s.loopEnd || (! s.isCompressed() && (s.loopStart < s.start || s.loopEnd > s.end)))
             s.loopStart = s.loopEnd = 0;
 
         if (s.sampleRate < 400 || s.sampleRate > 768000)

@@ -62,7 +62,9 @@ public:
     struct Sample
     {
         std::string name;
-        uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0; // data points; end and loopEnd one past
+        // Data points; end and loopEnd one past. Ogg Vorbis: start and end
+        // are bytes of the data, the loop frames of the decoded sample.
+        uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
         uint32_t sampleRate = 44100;
         uint8_t originalKey = 60;
         int8_t correction = 0; // cents

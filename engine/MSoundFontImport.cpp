@@ -3,6 +3,7 @@
 #include "MDefaultLayout.h"
 #include "MFileStream.h"
 #include "MLimits.h"
+#include "MSoundFontOggSample.h"
 #include "MSoundFontSample.h"
 
 #include <algorithm>
@@ -50,6 +51,74 @@ std::string safeName (std::string text)
 
     return text.empty() ? std::string ("sample") : text;
 }
+
+MSoundFontOggSample::Range oggRange (const MSoundFont& bank, const MSoundFont::Sample& sample)
+{
+    return { bank.sampleDataOffset + (int64_t) sample.start, (uint64_t) sample.end - sample.start };
+}
+
+/** Null when the pair mixes Ogg Vorbis with plain samples. */
+std::unique_ptr<MSoundFontOggSample> makeOggSource (
+    const MSoundFont& bank, const MSoundFont::Sample& a, const MSoundFont::Sample* b)
+{
+    if (! a.isCompressed() || (b != nullptr && ! b->isCompressed()))
+        return nullptr;
+
+    return std::make_unique<MSoundFontOggSample> (
+        bank.path, oggRange (bank, a), b != nullptr ? oggRange (bank, *b) : MSoundFontOggSample::Range(), a.name);
+}
+
+bool writeWaveHeader (MFileStream& out, uint32_t channels, uint32_t rate, uint64_t dataBytes)
+{
+    auto u32 = [&out] (uint32_t value) { return out.writeInt32 ((int32_t) value); };
+    auto u16 = [&out] (uint16_t value) { return out.write (&value, 2); };
+    return out.write ("RIFF", 4) && u32 ((uint32_t) (36u + dataBytes)) && out.write ("WAVEfmt ", 8) && u32 (16)
+        && u16 (1) && u16 ((uint16_t) channels) && u32 (rate) && u32 (rate * channels * 2u)
+        && u16 ((uint16_t) (channels * 2u)) && u16 (16) && out.write ("data", 4) && u32 ((uint32_t) dataBytes);
+}
+
+/** An Ogg Vorbis sample (SF3) decoded whole and written as 16-bit frames. */
+bool writeDecodedWave (std::unique_ptr<MSoundFontOggSample> source, const std::string& path, std::string& error)
+{
+    if (source == nullptr)
+    {
+        error = "a stereo pair mixes Ogg Vorbis and plain samples";
+        return false;
+    }
+
+    if (! source->open (source->path(), nullptr, 0))
+    {
+        error = "the Ogg Vorbis sample does not decode: " + source->whyNotRead();
+        return false;
+    }
+
+    MFileStream out;
+
+    if (! out.openForWriting (path))
+    {
+        error = "cannot open \"" + path + "\"";
+        return false;
+    }
+
+    const auto channels = (uint32_t) source->channelCount();
+    const uint64_t frames = source->lengthInFrames();
+    bool ok = writeWaveHeader (out, channels, (uint32_t) source->sampleRate(), frames * channels * 2u);
+
+    constexpr uint64_t step = 32768;
+    std::vector<int16_t> values (step * 2);
+
+    for (uint64_t done = 0; ok && done < frames;)
+    {
+        const uint64_t n = source->readInt16 (values.data(), std::min (step, frames - done));
+        ok = n > 0 && out.write (values.data(), (size_t) (n * channels * 2));
+        done += n;
+    }
+
+    if (! ok)
+        error = "the sample cannot be written";
+
+    return ok;
+}
 } // namespace
 
 bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrumentDocument& doc,
@@ -80,6 +149,30 @@ bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrume
     std::vector<bool> consumed (zones.size(), false);
     std::map<SampleUse, size_t> useIndex;
 
+    // An Ogg Vorbis sample is decoded once per preset for its length and
+    // rate, or for why it does not play.
+    struct Decoded
+    {
+        bool plays = false;
+        MSoundFontOggSample::Stream stream;
+        std::string why;
+    };
+
+    std::map<int, Decoded> decoded;
+    auto decodedOf = [&bank, &decoded] (int index) -> const Decoded&
+    {
+        auto [known, added] = decoded.emplace (index, Decoded());
+
+        if (added)
+        {
+            auto& d = known->second;
+            d.plays = MSoundFontOggSample::measure (
+                bank.path, oggRange (bank, bank.samples[(size_t) index]), d.stream, d.why);
+        }
+
+        return known->second;
+    };
+
     for (size_t i = 0; i < zones.size(); ++i)
     {
         if (consumed[i])
@@ -88,9 +181,9 @@ bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrume
         const auto& z = zones[i];
         const auto& sample = bank.samples[(size_t) z.sample];
 
-        if (sample.isCompressed())
+        if (sample.isCompressed() && ! decodedOf (z.sample).plays)
         {
-            ++report.ignored["Ogg Vorbis samples (SF3)"];
+            ++report.ignored["Ogg Vorbis sample \"" + sample.name + "\" (" + decodedOf (z.sample).why + ")"];
             continue;
         }
 
@@ -98,6 +191,16 @@ bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrume
 
         // A linked pair with the same ranges plays as one stereo zone.
         const bool left = (sample.type & 4) != 0, right = (sample.type & 2) != 0;
+
+        // Both sides decode alike: both Ogg Vorbis at one rate, or both plain.
+        auto pairsWith = [&] (int other)
+        {
+            if (bank.samples[(size_t) other].isCompressed() != sample.isCompressed())
+                return false;
+
+            return ! sample.isCompressed()
+                || (decodedOf (other).plays && decodedOf (other).stream.rate == decodedOf (z.sample).stream.rate);
+        };
 
         if (left || right)
         {
@@ -108,7 +211,7 @@ bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrume
                 if (! consumed[j] && other.sample == (int) sample.link && (size_t) other.sample < bank.samples.size()
                     && other.keyLow == z.keyLow && other.keyHigh == z.keyHigh && other.velocityLow == z.velocityLow
                     && other.velocityHigh == z.velocityHigh
-                    && bank.samples[(size_t) other.sample].link == (uint16_t) z.sample)
+                    && bank.samples[(size_t) other.sample].link == (uint16_t) z.sample && pairsWith (other.sample))
                 {
                     consumed[j] = true;
                     use = left ? SampleUse { z.sample, other.sample } : SampleUse { other.sample, z.sample };
@@ -126,7 +229,20 @@ bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrume
         zone.sampleName = "#" + std::to_string (known->second);
         auto& r = zone.record;
         const auto& v = z.values;
-        const auto length = (int64_t) sample.end - (int64_t) sample.start;
+        int64_t length = (int64_t) sample.end - (int64_t) sample.start;
+
+        // An Ogg Vorbis sample is as long as it decodes, at its stream's rate.
+        if (sample.isCompressed())
+        {
+            const auto& a = decodedOf (use.left).stream;
+            length = (int64_t) a.frames;
+
+            if (use.right >= 0)
+                length = std::min (length, (int64_t) decodedOf (use.right).stream.frames);
+
+            if ((uint32_t) a.rate != bank.samples[(size_t) use.left].sampleRate)
+                ++report.approximated["Ogg Vorbis samples whose header names another rate (the stream's plays)"];
+        }
 
         r.keyLow = z.keyLow;
         r.keyHigh = z.keyHigh;
@@ -159,9 +275,11 @@ bool MSoundFontImport::convert (const MSoundFont& bank, size_t preset, MInstrume
 
         if ((modes == 1 || modes == 3) && hasLoop)
         {
-            const int64_t loopStart = (int64_t) sample.loopStart - (int64_t) sample.start
+            // An Ogg Vorbis sample's loop counts from its first frame already.
+            const int64_t origin = sample.isCompressed() ? 0 : (int64_t) sample.start;
+            const int64_t loopStart = (int64_t) sample.loopStart - origin
                 + offsetOf (z, MSoundFont::startloopAddrsOffset, MSoundFont::startloopAddrsCoarseOffset);
-            const int64_t loopEnd = (int64_t) sample.loopEnd - (int64_t) sample.start
+            const int64_t loopEnd = (int64_t) sample.loopEnd - origin
                 + offsetOf (z, MSoundFont::endloopAddrsOffset, MSoundFont::endloopAddrsCoarseOffset);
 
             if (loopStart >= 0 && loopEnd > loopStart && loopEnd <= end)
@@ -252,6 +370,10 @@ bool MSoundFontImport::writeWave (
 
     const auto& a = bank.samples[(size_t) use.left];
     const auto* b = use.right >= 0 ? &bank.samples[(size_t) use.right] : nullptr;
+
+    if (a.isCompressed() || (b != nullptr && b->isCompressed()))
+        return writeDecodedWave (makeOggSource (bank, a, b), path, error);
+
     uint64_t frames = a.end - a.start;
 
     if (b != nullptr)
@@ -268,11 +390,7 @@ bool MSoundFontImport::writeWave (
         return false;
     }
 
-    auto u32 = [&out] (uint32_t value) { return out.writeInt32 ((int32_t) value); };
-    auto u16 = [&out] (uint16_t value) { return out.write (&value, 2); };
-    bool ok = out.write ("RIFF", 4) && u32 ((uint32_t) (36u + dataBytes)) && out.write ("WAVEfmt ", 8) && u32 (16)
-        && u16 (1) && u16 ((uint16_t) channels) && u32 (a.sampleRate) && u32 (a.sampleRate * channels * 2u)
-        && u16 ((uint16_t) (channels * 2u)) && u16 (16) && out.write ("data", 4) && u32 ((uint32_t) dataBytes);
+    bool ok = writeWaveHeader (out, channels, a.sampleRate, dataBytes);
 
     constexpr uint64_t step = 32768;
     std::vector<int16_t> left (step), right (step), frame (step * 2);
@@ -317,6 +435,10 @@ std::unique_ptr<MSoundFile> MSoundFontImport::makeSource (const MSoundFont& bank
 
     const auto& a = bank.samples[(size_t) use.left];
     const auto* b = use.right >= 0 ? &bank.samples[(size_t) use.right] : nullptr;
+
+    if (a.isCompressed() || (b != nullptr && b->isCompressed()))
+        return makeOggSource (bank, a, b);
+
     uint64_t frames = a.end - a.start;
 
     if (b != nullptr)

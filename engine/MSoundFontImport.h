@@ -17,6 +17,9 @@ namespace orvel
     attenuation, pan and exclusive class; a linked stereo pair becomes one
     stereo zone. docs/SOUNDFONT.md has the table of generators.
 
+    Ogg Vorbis samples (SF3) are decoded while converting, for their length
+    and rate: one that does not decode is left out and reported with why.
+
     The zones' samples are named "#n", n indexing samplesUsed: the caller
     writes each as a WAV file (writeWave) and names it.
 
@@ -44,15 +47,16 @@ public:
         std::vector<SampleUse>& samplesUsed, Report& report, std::string& error);
 
     /** Writes the sample as a 16-bit WAV file (stereo for a pair, cut to the
-        shorter side), read from the bank in bounded steps. */
+        shorter side), read from the bank in bounded steps; an Ogg Vorbis
+        sample (SF3) is decoded first. */
     static bool writeWave (const MSoundFont& bank, const SampleUse& use, const std::string& path, std::string& error);
 
     /** A file name for the sample: its bank name, made safe for any file
         system. */
     static std::string fileNameFor (const MSoundFont& bank, const SampleUse& use);
 
-    /** The sample read in place from the bank, for a zone loaded straight
-        from it. */
+    /** The sample read in place from the bank (an Ogg Vorbis one decoded
+        into memory at open), for a zone loaded straight from it. */
     static std::unique_ptr<MSoundFile> makeSource (const MSoundFont& bank, const SampleUse& use);
 
     /** A preset of a bank as the library names it: "BANK.sf2#BANK:PROGRAM". */

@@ -1,4 +1,5 @@
 #include "../support/TestInstrument.h"
+#include "../support/TestSoundFiles.h"
 #include "../support/TestSoundFont.h"
 
 #include <MSoundFont.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -317,4 +319,338 @@ TEST (MSoundFontTest, aPresetLoadedFromTheBankSoundsAsItsImport)
     MInstrument instrument;
     EXPECT_FALSE (instrument.loadInstrument (MSoundFontImport::presetPath (path, 3, 3)));
     EXPECT_NE (instrument.lastLoadError().find ("has no preset 3:3"), std::string::npos) << instrument.lastLoadError();
+}
+
+namespace
+{
+/** A sine of period frames per cycle at level. */
+std::vector<float> sine (int frames, double period, float level = 0.5f)
+{
+    std::vector<float> values;
+
+    for (int i = 0; i < frames; ++i)
+        values.push_back (level * (float) std::sin (2.0 * M_PI * i / period));
+
+    return values;
+}
+
+/** An Ogg Vorbis stream, as SF3 banks hold them. */
+std::vector<uint8_t> oggStream (TempDir& dir, const std::vector<float>& values, int rate, int channels = 1)
+{
+    const auto path = dir.path ("stream.ogg");
+    EXPECT_TRUE (writeSoundFile (path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, channels, values, rate, 0.8));
+    return readFile (path);
+}
+
+/** Where each Ogg page of a stream starts. */
+std::vector<size_t> oggPages (const std::vector<uint8_t>& stream)
+{
+    std::vector<size_t> pages;
+
+    for (size_t at = 0; at + 27 <= stream.size();)
+    {
+        pages.push_back (at);
+        size_t bytes = 27 + stream[at + 26];
+
+        for (size_t s = 0; s < stream[at + 26]; ++s)
+            bytes += stream[at + 27 + s];
+
+        at += bytes;
+    }
+
+    return pages;
+}
+
+/** The rising zero crossings' mean distance in frames, interpolated. */
+double periodOf (const std::vector<float>& out, size_t from)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (size_t i = from + 1; i < out.size(); ++i)
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f)
+        {
+            last = (double) (i - 1) + out[i - 1] / (out[i - 1] - out[i]);
+            first = first < 0.0 ? last : first;
+            ++crossings;
+        }
+
+    return crossings > 1 ? (last - first) / (crossings - 1) : 0.0;
+}
+
+/** An SF3 bank: "Left" and "Right", a linked pair of 100000 frames at
+    44100 Hz, longer than a stream buffer (preset 0:1); after them (so that
+    a loop taken from the bytes' start shows), "Sine", 30000 frames of a
+    100-frame period in a 22050 Hz stream whose header says 44100, looped
+    over [10000, 20000) and played from frame 100 (preset 0:0). */
+TSF sf3Bank (TempDir& dir)
+{
+    auto negated = sine (100000, 200.0);
+
+    for (auto& v : negated)
+        v = -v;
+
+    TSF bank;
+    bank.samples = {
+        { "Left", {}, 0, 0, 44100, 60, 0, 1, 4, oggStream (dir, sine (100000, 200.0), 44100) },
+        { "Right", {}, 0, 0, 44100, 60, 0, 0, 2, oggStream (dir, negated, 44100) },
+        { "Sine", {}, 10000, 20000, 44100, 60, 0, 0, 1, oggStream (dir, sine (30000, 100.0), 22050) },
+    };
+    bank.instruments = {
+        { "Looped",
+            { { TSF::value (SF::sampleModes, 1), TSF::value (SF::startAddrsOffset, 100),
+                TSF::value (SF::sampleID, 2) } } },
+        { "Pair", { { TSF::value (SF::sampleID, 0) }, { TSF::value (SF::sampleID, 1) } } },
+    };
+    bank.presets = {
+        { "Looped", 0, 0, { { TSF::value (SF::instrument, 0) } } },
+        { "Pair", 1, 0, { { TSF::value (SF::instrument, 1) } } },
+    };
+    return bank;
+}
+
+/** The largest difference between values read and a sine, in full scale. */
+float deviation (const std::vector<int16_t>& values, int channels, int channel, double period, float level)
+{
+    float worst = 0.0f;
+
+    for (size_t f = 0; f < values.size() / (size_t) channels; ++f)
+    {
+        const float expected = level * (float) std::sin (2.0 * M_PI * (double) f / period);
+        worst = std::max (worst, std::abs (values[f * (size_t) channels + (size_t) channel] / 32768.0f - expected));
+    }
+
+    return worst;
+}
+} // namespace
+
+TEST (MSoundFontTest, sf3SamplesDecodeAndImportAtTheirStreamsRateAndLength)
+{
+    TestInstrument play;
+    const auto path = writeBank (play.dir, sf3Bank (play.dir), "bank.sf3");
+    MSoundFont bank;
+    std::string error;
+    ASSERT_TRUE (bank.read (path, error)) << error;
+    ASSERT_TRUE (bank.samples[2].isCompressed());
+    EXPECT_GT (bank.samples[2].start, 0u);
+    EXPECT_EQ (bank.samples[2].loopStart, 10000u) << "loops stay relative to the decoded sample";
+    EXPECT_EQ (bank.samples[2].loopEnd, 20000u);
+
+    MInstrumentDocument doc;
+    std::vector<MSoundFontImport::SampleUse> uses;
+    MSoundFontImport::Report report;
+    ASSERT_TRUE (MSoundFontImport::convert (bank, 0, doc, uses, report, error)) << error;
+    const auto& r = doc.groups[0].zones[0].record;
+    EXPECT_EQ (r.sampleStart, 100u);
+    EXPECT_EQ (r.sampleEnd, 29999u) << "the end is the decoded length, not the stream's bytes";
+    EXPECT_EQ (r.playbackMode, 2);
+    EXPECT_EQ (r.loopStart, 10000u);
+    EXPECT_EQ (r.loopEnd, 20000u);
+    EXPECT_TRUE (report.ignored.empty());
+    EXPECT_EQ (report.approximated.size(), 1u) << "the header's rate differs from the stream's";
+
+    // Written as decoded, in place: Vorbis keeps a clean sine within 1 %.
+    ASSERT_TRUE (MSoundFontImport::writeWave (bank, uses[0], play.dir.path ("sine.wav"), error)) << error;
+    MWaveFile sineWave;
+    ASSERT_TRUE (sineWave.open (play.dir.path ("sine.wav"), nullptr, 0));
+    EXPECT_EQ (sineWave.sampleRate(), 22050);
+    ASSERT_EQ (sineWave.lengthInFrames(), 30000u);
+    std::vector<int16_t> values (30000);
+    ASSERT_EQ (sineWave.readInt16 (values.data(), 30000), 30000u);
+    EXPECT_LT (deviation (values, 1, 0, 100.0, 0.5f), 0.01f);
+
+    // The pair is one stereo zone, each side its own stream.
+    MInstrumentDocument pairDoc;
+    std::vector<MSoundFontImport::SampleUse> pairUses;
+    ASSERT_TRUE (MSoundFontImport::convert (bank, 1, pairDoc, pairUses, report, error)) << error;
+    ASSERT_EQ (pairDoc.groups[0].zones.size(), 1u);
+    ASSERT_EQ (pairUses.size(), 1u);
+    EXPECT_EQ (pairUses[0].left, 0);
+    EXPECT_EQ (pairUses[0].right, 1);
+    EXPECT_EQ (pairDoc.groups[0].zones[0].record.sampleEnd, 99999u);
+    ASSERT_TRUE (MSoundFontImport::writeWave (bank, pairUses[0], play.dir.path ("pair.wav"), error)) << error;
+    MWaveFile pair;
+    ASSERT_TRUE (pair.open (play.dir.path ("pair.wav"), nullptr, 0));
+    ASSERT_EQ (pair.channelCount(), 2);
+    ASSERT_EQ (pair.lengthInFrames(), 100000u);
+    values.assign (200000, 0);
+    ASSERT_EQ (pair.readInt16 (values.data(), 100000), 100000u);
+    EXPECT_LT (deviation (values, 2, 0, 200.0, 0.5f), 0.01f);
+    EXPECT_LT (deviation (values, 2, 1, 200.0, -0.5f), 0.01f);
+
+    // An octave up from a 22050 Hz stream plays a frame per output frame:
+    // the 100-frame period (at the header's 44100 Hz it would be 50). The
+    // loop keeps it sounding past the sample's end.
+    auto& zone = doc.groups[0].zones[0];
+    zone.sampleName = play.dir.path ("sine.wav");
+    ASSERT_TRUE (MInstrumentWriter::write (doc, play.dir.path ("looped.qrx"), error)) << error;
+    ASSERT_TRUE (play.instrument.loadInstrument (play.dir.path ("looped.qrx"))) << play.instrument.lastLoadError();
+    play.instrument.setSampleRate (44100.0f);
+    play.noteOn (0, 72, 127);
+    std::vector<float> out;
+
+    for (int block = 0; block < 100; ++block)
+    {
+        const auto left = play.render (512)[0];
+        out.insert (out.end(), left.begin(), left.end());
+    }
+
+    EXPECT_NEAR (periodOf (std::vector<float> (out.begin(), out.begin() + 8192), 1024), 100.0, 0.01);
+    const std::vector<float> late (out.end() - 4096, out.end());
+    EXPECT_NEAR (periodOf (late, 0), 100.0, 0.01) << "looped: 51200 frames in, past the sample's 29900";
+    EXPECT_GT (*std::max_element (late.begin(), late.end()), 0.1f);
+}
+
+TEST (MSoundFontTest, anSf3PresetLoadedFromTheBankSoundsAsItsImport)
+{
+    TempDir dir;
+    const auto path = writeBank (dir, sf3Bank (dir), "bank.sf3");
+    MSoundFont bank;
+    std::string error;
+    ASSERT_TRUE (bank.read (path, error));
+
+    for (const int program : { 0, 1 })
+    {
+        MInstrumentDocument doc;
+        std::vector<MSoundFontImport::SampleUse> uses;
+        MSoundFontImport::Report report;
+        ASSERT_TRUE (MSoundFontImport::convert (bank, (size_t) bank.findPreset (0, program), doc, uses, report, error));
+
+        for (auto& zone : doc.groups[0].zones)
+        {
+            const auto& use = uses[(size_t) std::stoi (zone.sampleName.substr (1))];
+            zone.sampleName = dir.path (MSoundFontImport::fileNameFor (bank, use));
+            ASSERT_TRUE (MSoundFontImport::writeWave (bank, use, zone.sampleName, error)) << error;
+        }
+
+        ASSERT_TRUE (MInstrumentWriter::write (doc, dir.path ("imported.qrx"), error)) << error;
+
+        // The pair is longer than a stream buffer: its voice refills, and
+        // the bank's sample decodes again for that.
+        TestInstrument direct, imported;
+        ASSERT_TRUE (direct.instrument.loadInstrument (MSoundFontImport::presetPath (path, 0, program)))
+            << direct.instrument.lastLoadError();
+        ASSERT_TRUE (imported.instrument.loadInstrument (dir.path ("imported.qrx")));
+
+        for (auto* play : { &direct, &imported })
+        {
+            play->instrument.setSampleRate (44100.0f);
+            play->instrument.setNonRealtime (true);
+            play->noteOn (0, 60, 100);
+        }
+
+        bool sounded = false;
+
+        for (int block = 0; block < 240; ++block)
+        {
+            const auto a = direct.render (512), b = imported.render (512);
+            ASSERT_EQ (a, b) << "program " << program << " block " << block;
+            sounded = sounded || *std::max_element (a[0].begin(), a[0].end()) > 0.1f;
+        }
+
+        EXPECT_TRUE (sounded) << program;
+    }
+}
+
+TEST (MSoundFontTest, sf3SamplesThatDoNotDecodeAreLeftOutWithTheReason)
+{
+    TempDir dir;
+
+    // Noise, so that its sound takes several pages.
+    std::vector<float> noise;
+    uint32_t seed = 1;
+
+    for (int i = 0; i < 44100; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        noise.push_back ((float) (seed >> 8) / (float) (1u << 24) - 0.5f);
+    }
+
+    const auto good = oggStream (dir, noise, 44100);
+    const auto pages = oggPages (good);
+    ASSERT_GE (pages.size(), 4u) << "two header pages and two of sound at least";
+
+    auto withoutPage = [&good, &pages] (size_t page)
+    {
+        auto bytes = good;
+        const size_t end = page + 1 < pages.size() ? pages[page + 1] : good.size();
+        bytes.erase (bytes.begin() + (long) pages[page], bytes.begin() + (long) end);
+        return bytes;
+    };
+
+    auto claiming = [&good, &pages] (uint64_t frames)
+    {
+        auto bytes = good;
+
+        for (int i = 0; i < 8; ++i)
+            bytes[pages.back() + 6 + (size_t) i] = (uint8_t) (frames >> (8 * i));
+
+        return bytes;
+    };
+
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        { "not an Ogg stream", std::vector<uint8_t> (4000, 0x5A) },
+        { "cut short", std::vector<uint8_t> (good.begin(), good.begin() + (long) good.size() / 2) },
+        { "cut short", withoutPage (pages.size() - 1) },  // ends on a whole page, not the last
+        { "decodes to", withoutPage (pages.size() - 2) }, // a page of sound lost
+        { "2 channels", oggStream (dir, sine (2000, 100.0), 44100, 2) },
+        { "no frames", oggStream (dir, {}, 44100) },
+        { "at most 134217728", claiming ((uint64_t (1) << 27) + 1) },
+    };
+
+    for (const auto& [expected, stream] : cases)
+    {
+        // A good sample below middle C, the damaged one from it up.
+        TSF made;
+        made.samples = {
+            { "Good", {}, 0, 0, 44100, 60, 0, 0, 1, good },
+            { "Damaged", {}, 0, 0, 44100, 60, 0, 0, 1, stream },
+        };
+        made.instruments = { { "Keys",
+            { { TSF::range (SF::keyRange, 0, 59), TSF::value (SF::sampleID, 0) },
+                { TSF::range (SF::keyRange, 60, 127), TSF::value (SF::sampleID, 1) } } } };
+        made.presets = { { "Keys", 0, 0, { { TSF::value (SF::instrument, 0) } } } };
+        const auto path = writeBank (dir, made, "damaged.sf3");
+
+        MSoundFont bank;
+        std::string error;
+        ASSERT_TRUE (bank.read (path, error)) << error;
+        MInstrumentDocument doc;
+        std::vector<MSoundFontImport::SampleUse> uses;
+        MSoundFontImport::Report report;
+        ASSERT_TRUE (MSoundFontImport::convert (bank, 0, doc, uses, report, error)) << expected;
+        EXPECT_EQ (doc.groups[0].zones.size(), 1u) << expected;
+        ASSERT_EQ (report.ignored.size(), 1u) << expected;
+        const auto& [line, count] = *report.ignored.begin();
+        EXPECT_NE (line.find ("\"Damaged\""), std::string::npos) << line;
+        EXPECT_NE (line.find (expected), std::string::npos) << line;
+
+        // Asked for directly, it refuses with the same reason.
+        EXPECT_FALSE (MSoundFontImport::writeWave (bank, { 1, -1 }, dir.path ("damaged.wav"), error)) << expected;
+        EXPECT_NE (error.find (expected), std::string::npos) << error;
+        const auto source = MSoundFontImport::makeSource (bank, { 1, -1 });
+        EXPECT_FALSE (source->open (source->path(), nullptr, 0)) << expected;
+
+        // The preset loads with the good zone alone.
+        MInstrument instrument;
+        ASSERT_TRUE (instrument.loadInstrument (MSoundFontImport::presetPath (path, 0, 0))) << expected;
+        EXPECT_EQ (instrument.groupAt (0)->zones.size(), 1u) << expected;
+    }
+
+    // A byte range past the data plays nothing and is no zone, as for a
+    // plain sample; a loop is kept whatever its frames (only decoding tells).
+    TSF made;
+    made.samples = { { "Past", {}, 5, 3000000, 44100, 60, 0, 0, 1, good } };
+    made.instruments = { { "Keys", { { TSF::value (SF::sampleID, 0) } } } };
+    made.presets = { { "Keys", 0, 0, { { TSF::value (SF::instrument, 0) } } } };
+    auto bytes = made.bytes();
+    const size_t end = TSF::find (bytes, "shdr") + 8 + 24;
+    bytes[end + 2] = 0x10; // about a megabyte past
+    writeFile (dir.path ("past.sf3"), bytes);
+    MSoundFont bank;
+    std::string error;
+    ASSERT_TRUE (bank.read (dir.path ("past.sf3"), error)) << error;
+    EXPECT_EQ (bank.samples[0].end, 0u);
+    EXPECT_EQ (bank.samples[0].loopEnd, 3000000u);
+    EXPECT_TRUE (bank.zonesOf (0).empty());
 }

@@ -2,7 +2,9 @@
 
 // A SoundFont 2 bank described by its records and written byte for byte, for
 // the bank reader's tests and fuzz seeds. Terminal records are added; each
-// sample's data is followed by the 46 zero points the format asks for.
+// sample's data is followed by the 46 zero points the format asks for. A
+// sample may instead be given as compressed bytes (an Ogg Vorbis stream, or
+// anything a test wants read as one), written as SF3 banks hold them.
 
 #include <WaveWriter.h>
 
@@ -49,6 +51,12 @@ struct TestSoundFont
         int8_t correction = 0;
         uint16_t link = 0;
         uint16_t type = 1;
+
+        /** When not empty, the sample's data in place of data, with the
+            compressed type (0x10) added: start and end are then byte
+            offsets, and the loop counts from the decoded sample's first
+            frame. */
+        std::vector<uint8_t> compressed;
     };
 
     static Generator range (uint16_t oper, int low, int high) { return { oper, (uint16_t) (low | (high << 8)) }; }
@@ -59,16 +67,26 @@ struct TestSoundFont
     std::vector<Instrument> instruments;
     std::vector<Sample> samples;
 
-    /** Where each sample starts in the "smpl" data, in points. */
+    /** Where each sample starts in the "smpl" data: in points, or in bytes
+        for a compressed one (kept to even bytes, so that the points after
+        it stay whole). */
     std::vector<uint32_t> sampleStarts() const
     {
         std::vector<uint32_t> starts;
-        uint32_t at = 0;
+        uint32_t bytes = 0;
 
         for (const auto& s : samples)
         {
-            starts.push_back (at);
-            at += (uint32_t) s.data.size() + 46;
+            if (s.compressed.empty())
+            {
+                starts.push_back (bytes / 2);
+                bytes += ((uint32_t) s.data.size() + 46) * 2;
+            }
+            else
+            {
+                starts.push_back (bytes);
+                bytes += ((uint32_t) s.compressed.size() + 1) & ~1u;
+            }
         }
 
         return starts;
@@ -108,15 +126,27 @@ struct TestSoundFont
             out.insert (out.end(), field, field + 20);
         };
 
+        bool anyCompressed = false;
+        for (const auto& s : samples)
+            anyCompressed = anyCompressed || ! s.compressed.empty();
+
+        // SF3 banks name version 3.
         Bytes version;
-        appendLE (version, 2, 2);
-        appendLE (version, 4, 2);
+        appendLE (version, anyCompressed ? 3 : 2, 2);
+        appendLE (version, anyCompressed ? 1 : 4, 2);
         Bytes bankName (name.begin(), name.end());
         bankName.push_back (0);
 
         Bytes smpl;
         for (const auto& s : samples)
         {
+            if (! s.compressed.empty())
+            {
+                smpl.insert (smpl.end(), s.compressed.begin(), s.compressed.end());
+                smpl.resize ((smpl.size() + 1) & ~size_t (1), 0);
+                continue;
+            }
+
             for (int16_t v : s.data)
                 appendLE (smpl, (uint16_t) v, 2);
             smpl.insert (smpl.end(), 46 * 2, 0);
@@ -192,16 +222,18 @@ struct TestSoundFont
             }
 
             const auto& s = samples[i];
+            const bool compressed = ! s.compressed.empty();
+            const uint32_t loopOrigin = compressed ? 0 : starts[i];
             name20 (shdr, s.name);
             appendLE (shdr, starts[i], 4);
-            appendLE (shdr, starts[i] + s.data.size(), 4);
-            appendLE (shdr, starts[i] + s.loopStart, 4);
-            appendLE (shdr, starts[i] + s.loopEnd, 4);
+            appendLE (shdr, starts[i] + (compressed ? s.compressed.size() : s.data.size()), 4);
+            appendLE (shdr, loopOrigin + s.loopStart, 4);
+            appendLE (shdr, loopOrigin + s.loopEnd, 4);
             appendLE (shdr, s.rate, 4);
             shdr.push_back (s.key);
             shdr.push_back ((uint8_t) s.correction);
             appendLE (shdr, s.link, 2);
-            appendLE (shdr, s.type, 2);
+            appendLE (shdr, compressed ? s.type | 0x10 : s.type, 2);
         }
 
         Bytes body { 's', 'f', 'b', 'k' };
