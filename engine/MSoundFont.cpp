@@ -1,6 +1,7 @@
 #include "MSoundFont.h"
 
 #include "MFileStream.h"
+#include "MLittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,15 +11,8 @@ namespace orvel
 
 namespace
 {
-uint16_t u16 (const uint8_t* p) noexcept
-{
-    return (uint16_t) (p[0] | (p[1] << 8));
-}
-
-uint32_t u32 (const uint8_t* p) noexcept
-{
-    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-}
+using littleEndian::u16;
+using littleEndian::u32;
 
 std::string name20 (const uint8_t* p)
 {
