@@ -83,7 +83,7 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_TSAN=ON -DORVEL_BUILD_BENCHMARKS=OFF
     cmake --build build-tsan --parallel "$jobs" --target orvel_engine_tests orvel_plugin_tests
     export TSAN_OPTIONS=halt_on_error=1
-    build-tsan/tests/orvel_engine_tests --gtest_filter='*Stress*:MStreaming*:MEngine*:MRender.every*'
+    build-tsan/tests/orvel_engine_tests --gtest_filter='*Stress*:MStreaming*:MEngine*:MRender.every*:MDecodedSoundFileTest.aFlacZone*'
     # Loads, restores and the library on the loader thread against rendering.
     with_test_config build-tsan/tests/orvel_plugin_tests --gtest_filter='Library*:State*:Realtime*:MissingSamples*:LoadSafety*:CMessageThreadCall*:Editor*'
     # Processors made and dropped while their loads, worker and posted calls
