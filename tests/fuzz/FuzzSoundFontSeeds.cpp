@@ -1,13 +1,16 @@
 // Writes the SoundFont fuzz target's seeds: small banks of our own writer
 // with global zones on both levels, ranges, offsets, loops, a stereo pair
-// and an exclusive class.
+// and an exclusive class, and an SF3 bank of an Ogg Vorbis sample.
 //   orvel_fuzz_soundfont_seeds FOLDER
 
+#include "../support/TestSoundFiles.h"
 #include "../support/TestSoundFont.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 using orvel::test::TestSoundFont;
 
@@ -47,9 +50,22 @@ int main (int argc, char** argv)
             { { TSF::value (48, 30), TSF::value (52, 10) },
                 { TSF::range (43, 60, 90), TSF::range (44, 20, 100), TSF::value (41, 0) } } } };
 
+    // An Ogg Vorbis sample, encoded by libsndfile, as an SF3 bank holds it.
+    TSF sf3 = small;
+    std::vector<float> sine;
+    for (int i = 0; i < 2000; ++i)
+        sine.push_back (0.5f * std::sin ((float) i * 0.0628f));
+    const auto ogg = folder / "sample.ogg";
+    orvel::test::writeSoundFile (ogg.string(), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, sine);
+    std::ifstream in (ogg, std::ios::binary);
+    sf3.samples[0].compressed.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    in.close();
+    std::filesystem::remove (ogg);
+
     int written = 0;
 
-    for (const auto& [name, bank] : { std::pair { "small.sf2", small }, std::pair { "full.sf2", full } })
+    for (const auto& [name, bank] :
+        { std::pair { "small.sf2", small }, std::pair { "full.sf2", full }, std::pair { "ogg.sf3", sf3 } })
     {
         const auto bytes = bank.bytes();
         std::ofstream out (folder / name, std::ios::binary);
@@ -57,5 +73,5 @@ int main (int argc, char** argv)
         written += out.good() ? 1 : 0;
     }
 
-    return written == 2 ? 0 : 1;
+    return written == 3 ? 0 : 1;
 }
