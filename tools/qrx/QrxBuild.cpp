@@ -298,8 +298,9 @@ void ManifestReader::readZone (MInstrumentDocument::Group& group, const juce::va
     // Fields the manifest leaves out take what a newly opened source sets.
     if (std::string problem; ! MInstrumentWriter::recordFromWave (wav.string(), result.record, &problem))
         fail ("sample \"" + shown + "\" (" + where + ") cannot be played: "
-            + juce::String (problem.empty() ? std::string ("it is not a readable WAV file") : problem)
-            + " (WAV files of integer PCM or 32-bit float samples, one or two channels, are read)");
+            + juce::String (problem.empty() ? std::string ("it is not a readable sample file") : problem)
+            + " (WAV files of integer PCM or 32-bit float samples, and FLAC, Ogg Vorbis and AIFF files, one or two "
+              "channels, are read)");
 
     applyFields (&result.record, zoneFields(), zone.getProperties(), { "sample" }, where);
 
