@@ -439,8 +439,9 @@ bool MInstrument::loadInstrument (const std::string& path, const std::function<v
 {
     bool loaded = false;
 
-    // An SFZ file is read and converted before the content is held: the
-    // instrument plays on meanwhile.
+    // An SFZ file or a bank's preset is read and converted before the
+    // content is held: the instrument plays on meanwhile, and keeps what it
+    // has if that fails.
     MInstrumentDocument imported;
     std::string importError;
     const bool isSfz = isImportedFormat (path);
