@@ -94,3 +94,37 @@ size_t ScopedAllocationCounter::count() const noexcept
 }
 
 } // namespace orvel::test
+
+// The nothrow forms too (std::stable_sort's buffer is one): left to the
+// runtime, their memory would come from its allocator and go back to free()
+// above, a mismatch AddressSanitizer stops on.
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate (size, alignof (std::max_align_t));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return allocate (size, alignof (std::max_align_t));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
