@@ -7,9 +7,9 @@
 // positions, loop and crossfade included.
 
 #include "FuzzFixtures.h"
+#include "FuzzZone.h"
 
 #include <MDecodedSoundFile.h>
-#include <MZone.h>
 
 #include <algorithm>
 #include <vector>
@@ -59,48 +59,6 @@ void readEverything (MDecodedSoundFile& sound)
         sound.readInt16 (shorts.data(), 100);
     }
 }
-
-void streamThroughZone (const std::string& path, const uint8_t* data, size_t size)
-{
-    // The last bytes choose the zone's memory format and buffer length.
-    const uint8_t choice = size > 0 ? data[size - 1] : 0;
-    const bool sixteenBit = (choice & 1) != 0;
-    const int bufferFrames = 64 + 64 * ((choice >> 2) & 15);
-
-    // Streamed only: a zone held in memory takes the length the header
-    // claims, which the loader checks against its memory limit first.
-    MZone zone (sixteenBit, true, bufferFrames);
-
-    if (! zone.createSource (path, nullptr, 0))
-        return;
-
-    const uint64_t length = zone.sourceLength();
-
-    if (length < 2)
-        return;
-
-    if ((choice & 2) != 0 && zone.playbackMode != 2)
-    {
-        zone.playbackMode = 2;
-        zone.loopStart = length / 3;
-        zone.loopEnd = std::min (length - 1, length / 3 + 1 + (choice >> 6));
-    }
-
-    zone.loopCrossfade = (choice & 0x40) != 0 ? 1 : 0;
-    zone.clampPoints (length);
-
-    if (zone.loopCrossfade != 0)
-        zone.readPreLoopFrames();
-
-    std::vector<uint8_t> buffer ((size_t) bufferFrames * (size_t) zone.channelCount() * (sixteenBit ? 2 : 4));
-
-    for (const uint64_t from : { zone.sampleStart, zone.loopStart, zone.loopEnd - 1, zone.loopEnd, length + 5 })
-        zone.fillStreamBuffer (from, buffer.data());
-
-    float left, right;
-    zone.readFrame (0, left, right);
-    zone.readFrame (length * 2, left, right);
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -118,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         sound.readFloat (std::vector<float> (2 * 64).data(), 64);
     }
 
-    streamThroughZone (path, data, size);
+    test::streamThroughZone (path, data, size, true);
     return 0;
 }

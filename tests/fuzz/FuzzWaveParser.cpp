@@ -5,9 +5,9 @@
 // positions, loop and crossfade included.
 
 #include "FuzzFixtures.h"
+#include "FuzzZone.h"
 
 #include <MWaveFile.h>
-#include <MZone.h>
 
 #include <algorithm>
 #include <vector>
@@ -36,47 +36,6 @@ void readEverything (MWaveFile& wave)
     wave.seek (frames + 10);
     wave.readInt16 (shorts.data(), 1);
 }
-
-void streamThroughZone (const std::string& path, const uint8_t* data, size_t size)
-{
-    // The last bytes choose the zone's memory format and buffer length.
-    const uint8_t choice = size > 0 ? data[size - 1] : 0;
-    const bool sixteenBit = (choice & 1) != 0;
-    const int bufferFrames = 64 + 64 * ((choice >> 2) & 15);
-
-    MZone zone (sixteenBit, true, bufferFrames);
-
-    if (! zone.createSource (path, nullptr, 0))
-        return;
-
-    // The reader leaves such zones out: no start before an end.
-    const uint64_t length = zone.sourceLength();
-
-    if (length < 2)
-        return;
-
-    if ((choice & 2) != 0 && zone.playbackMode != 2)
-    {
-        zone.playbackMode = 2;
-        zone.loopStart = length / 3;
-        zone.loopEnd = length - 1;
-    }
-
-    zone.loopCrossfade = (choice & 0x40) != 0 ? 1 : 0;
-    zone.clampPoints (length);
-
-    if (zone.loopCrossfade != 0)
-        zone.readPreLoopFrames();
-
-    std::vector<uint8_t> buffer ((size_t) bufferFrames * (size_t) zone.channelCount() * (sixteenBit ? 2 : 4));
-
-    for (const uint64_t from : { zone.sampleStart, zone.loopStart, zone.loopEnd - 1, zone.loopEnd, length + 5 })
-        zone.fillStreamBuffer (from, buffer.data());
-
-    float left, right;
-    zone.readFrame (0, left, right);
-    zone.readFrame (length * 2, left, right);
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -93,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         wave.reopen();
     }
 
-    streamThroughZone (path, data, size);
+    test::streamThroughZone (path, data, size, false);
     return 0;
 }
