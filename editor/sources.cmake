@@ -1,6 +1,7 @@
 # Sources of editor/ (the plug-in window and everything it shows), compiled
 # into the plug-in's shared code; its folders are include roots.
 set(ORVEL_EDITOR_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CLibraryBrowser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/COwnedAlerts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CQRNGUI.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CWebAddress.cpp

@@ -1,0 +1,6 @@
+#pragma once
+
+namespace orvel
+{
+class MTuning;
+} // namespace orvel

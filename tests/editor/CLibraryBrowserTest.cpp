@@ -1,0 +1,3 @@
+#include <CLibraryBrowser.h>
+
+#include <gtest/gtest.h>

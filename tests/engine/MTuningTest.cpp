@@ -1,0 +1,3 @@
+#include <MTuning.h>
+
+#include <gtest/gtest.h>
