@@ -27,6 +27,9 @@ MInstrument::MInstrument()
     workingEvents.reserve (2 * eventQueueCapacity);
     noteVelocity.fill (127);
 
+    for (int key = 0; key < midiValueCount; ++key)
+        heldKey[(size_t) key] = (int16_t) key;
+
     rebuildVoices();
     activateGroup (createGroup ("Default Group"));
     applySettings();
@@ -200,8 +203,39 @@ void MInstrument::requestGroupRefresh (MGroup* group) noexcept
     groupRefreshRequested.store (true, std::memory_order_release);
 }
 
+void MInstrument::setMasterTune (float hertz) noexcept
+{
+    storeRelaxed (masterTune, std::isnan (hertz) ? 440.0f : std::clamp (hertz, 415.0f, 466.0f));
+}
+
+void MInstrument::setTranspose (int semitones) noexcept
+{
+    storeRelaxed (transpose, (int32_t) std::clamp (semitones, -24, 24));
+}
+
+void MInstrument::setBendRange (int semitones) noexcept
+{
+    storeRelaxed (pitchBendRange, std::clamp (semitones, 0, 24));
+    bendRangeChanged.store (true, std::memory_order_release);
+}
+
+void MInstrument::setTuning (const MTuning& newTuning)
+{
+    tuning = newTuning;
+    keyTables.post (tuning);
+}
+
 void MInstrument::takeRequests() noexcept
 {
+    // 440 Hz gives exactly 1: without a master tune every pitch is what it was.
+    masterTuneRatio = (float) ((double) loadRelaxed (masterTune) / 440.0);
+
+    // A bend held now follows a new range.
+    if (bendRangeChanged.exchange (false, std::memory_order_acq_rel))
+        storeRelaxed (pitchBendTarget, semitonesToRatio (bendAmount * (float) loadRelaxed (pitchBendRange)));
+
+    keyTables.take();
+
     if (settingsApplyRequested.exchange (false, std::memory_order_acq_rel))
         applySettings();
 

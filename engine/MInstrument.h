@@ -9,6 +9,7 @@
 #include "MLimits.h"
 #include "MRandom.h"
 #include "MRelaxed.h"
+#include "MTuning.h"
 #include "MZone.h"
 #include "platform/MLargePageBlock.h"
 #include "playback/MBiquad.h"
@@ -64,7 +65,11 @@ class MEngineProbe;
         requestSettingsApply after storing settings fields whole
         (MRelaxed.h);
       - host prepare step: setSampleRate, never during render;
-      - message thread: setDelegate, once, before anything else.
+      - message thread: setDelegate, once, before anything else;
+      - any thread: the player's master tune, transpose and bend range
+        (stored whole); message thread: setTuning (a key table handed over
+        through a fixed lock-free mailbox). The audio thread takes all of
+        them at its next block.
     The content operations below (createGroup, addZone, clearZones,
     clearInstrument, rebuildVoices, refreshGroup, the group and voice
     accessors, the activation calls) take no lock: their callers hold the
@@ -261,13 +266,48 @@ public:
     bool isSustainDown() const noexcept { return sustainDown; }
 
     int getLastNote() const noexcept { return lastNote; }
-    int getPitchBendRange() const noexcept { return pitchBendRange; }
+    int getPitchBendRange() const noexcept { return loadRelaxed (pitchBendRange); }
     float getPitchBendRatio() const noexcept { return pitchBendRatio; }
     /** Any thread (the surface shows it while the audio thread sets it). */
     float getPitchBendTarget() const noexcept { return loadRelaxed (pitchBendTarget); }
     void setPitchBendTarget (float ratio) noexcept { storeRelaxed (pitchBendTarget, ratio); }
     bool isPitchBendMoving() const noexcept { return pitchBendMoving; }
     float getMasterGain() const noexcept { return masterGain; }
+
+    // The player's tuning: not part of the instrument or its file, so loads
+    // and restores leave it as it is.
+
+    /** Any thread: A4 in Hz (415 to 466, default 440). Sounding voices
+        follow it from the next block, through the pitch-bend smoothing. */
+    void setMasterTune (float hertz) noexcept;
+    float getMasterTune() const noexcept { return loadRelaxed (masterTune); }
+
+    /** Any thread: semitones every key is moved by before its zone is
+        chosen (-24 to 24, default 0); key switches match the key as played.
+        Applies from the next note on; a key moved past 0..127 plays
+        nothing. */
+    void setTranspose (int semitones) noexcept;
+    int getTranspose() const noexcept { return loadRelaxed (transpose); }
+
+    /** Any thread: the pitch-bend range in semitones (0 to 24, default 2),
+        the value MIDI data entry (controller 6) sets too. A bend held now
+        follows it from the next block. */
+    void setBendRange (int semitones) noexcept;
+    int getBendRange() const noexcept { return getPitchBendRange(); }
+
+    /** Message thread: the keyboard tuning. The audio thread takes its key
+        table at its next block (no lock, no allocation there; the last one
+        set wins); it applies from the next note on, and an unmapped key
+        starts no voice. */
+    void setTuning (const MTuning& newTuning);
+    /** Message thread: the tuning last set. */
+    const MTuning& getTuning() const noexcept { return tuning; }
+
+    /** Audio thread: the pitch key plays (a MIDI note number in 12-tone
+        terms) under the tuning in effect, and the pitch the last note
+        started at (legato glides start from it). */
+    double keyPitch (int key) const noexcept;
+    double getLastPitch() const noexcept { return lastPitch; }
 
     /** Offline rendering: waits (up to timeoutMs) until the worker has
         filled every stream buffer asked for, so a bounce never underruns.
@@ -328,7 +368,8 @@ private:
     void processEvents (int sampleIndex, bool lastSample);
     void dispatchEvent (const MEvent& event, int sampleIndex);
     void updateSwitching (const MEvent& event);
-    void startNoteInGroup (MGroup* group, const MEvent& event);
+    void startNoteInGroup (MGroup* group, const MEvent& event, int key);
+    int soundingKey (int played) const noexcept;
     MZone* pickZone (MGroup& group, int note, int velocity) noexcept;
     void chokeExclusiveGroup (int id) noexcept;
     MVoice* allocateVoice();
@@ -351,8 +392,20 @@ private:
     float pitchBendRatio = 1.0f;
     float pitchBendTarget = 1.0f;
     bool pitchBendMoving = false;
-    int pitchBendRange = 2;
+    int pitchBendRange = 2; // stored whole (setBendRange, controller 6)
     float lfoValue = 0.0f;
+
+    // The player's tuning (see setMasterTune). Master tune scales the
+    // pitch-bend target where it is smoothed (masterTuneRatio), so it moves
+    // as a bend does; bendAmount is the last bend (-1 to 1), for a new range.
+    float masterTune = 440.0f;
+    int32_t transpose = 0;
+    float masterTuneRatio = 1.0f; // audio thread
+    float bendAmount = 0.0f;      // audio thread
+    std::atomic<bool> bendRangeChanged { false };
+    MTuning tuning;             // message thread
+    MKeyTableMailbox keyTables; // message thread to audio thread
+    double lastPitch = 60.0;    // audio thread, with lastNote
 
     // Modulation and effects: applySettings designs and publishes, the audio
     // thread picks the whole set up at its next sample.
@@ -407,6 +460,9 @@ private:
     double eventTime = 0.0;
 
     std::array<uint8_t, midiValueCount> noteVelocity {};
+    // The key each played key sounded as at its note-on (transpose and the
+    // tuning may change before its note-off); -1 for one that played nothing.
+    std::array<int16_t, midiValueCount> heldKey {};
     std::array<double, midiValueCount> noteOnTime {};
     std::array<uint8_t, midiValueCount> controllerValue {};
     uint8_t program = 0;

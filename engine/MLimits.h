@@ -41,4 +41,15 @@ constexpr int32_t maxLayoutBytes = 52428800;
     stepped over unread: the file may be sparse, its size field a lie. */
 constexpr int32_t maxImageBytes = 52428800;
 
+/** Keyboard tunings (Scala scales and keyboard mappings): the text read,
+    the notes of a scale and the keys of a mapping pattern. */
+constexpr int maxTuningTextBytes = 65536;
+constexpr int maxScaleNotes = 1024;
+constexpr int maxKeyboardMapSize = 128;
+
+/** The pitch a key may be tuned to, in semitones of MIDI note numbers: far
+    past hearing both ways, yet every ratio from it stays finite. */
+constexpr double lowestKeyPitch = -128.0;
+constexpr double highestKeyPitch = 255.0;
+
 } // namespace orvel

@@ -237,12 +237,16 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
 
     if (type == MMidi::noteOn && event.data2 > 0)
     {
-        for (size_t g = 0; g < activeGroups.size(); ++g)
+        // Key switches above saw the key as played; zones see it transposed.
+        const int key = soundingKey (note);
+        heldKey[(size_t) note] = (int16_t) key;
+
+        for (size_t g = 0; g < activeGroups.size() && key >= 0; ++g)
         {
             MGroup* group = activeGroups[g];
 
             if (group->releaseTrigger == 0)
-                startNoteInGroup (group, event);
+                startNoteInGroup (group, event, key);
         }
 
         noteVelocity[(size_t) note] = event.data2;
@@ -250,7 +254,10 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
     }
     else if (type == MMidi::noteOff || type == MMidi::noteOn)
     {
-        for (size_t g = 0; g < activeGroups.size() && ! sustainDown; ++g)
+        // The key its note-on sounded as, whatever changed since.
+        const int key = heldKey[(size_t) note];
+
+        for (size_t g = 0; g < activeGroups.size() && ! sustainDown && key >= 0; ++g)
         {
             MGroup* group = activeGroups[g];
 
@@ -272,18 +279,26 @@ void MInstrument::dispatchEvent (const MEvent& event, int sampleIndex)
 
             MEvent released = event;
             released.data2 = (uint8_t) std::clamp (velocity, 0, 127);
-            startNoteInGroup (group, released);
+            startNoteInGroup (group, released, key);
         }
 
-        while (auto* voice = findVoiceToRelease (note, event.channel() + 1))
+        while (key >= 0)
+        {
+            auto* voice = findVoiceToRelease (key, event.channel() + 1);
+
+            if (voice == nullptr)
+                break;
+
             voice->release();
+        }
     }
     else if (type == MMidi::pitchBend)
     {
         const int value = event.data2 * 128 + event.data1;
         const float bend
             = value == MMidi::pitchBendCentre ? 0.0f : (float) value / (float) MMidi::pitchBendCentre - 1.0f;
-        storeRelaxed (pitchBendTarget, semitonesToRatio (bend * (float) pitchBendRange));
+        bendAmount = bend;
+        storeRelaxed (pitchBendTarget, semitonesToRatio (bend * (float) loadRelaxed (pitchBendRange)));
     }
     else if (type == MMidi::polyPressure)
     {
@@ -326,7 +341,7 @@ void MInstrument::handleController (int controller, int value)
 
         case MMidi::dataEntry:
             if (value != 0)
-                pitchBendRange = value;
+                storeRelaxed (pitchBendRange, value);
             break;
 
         case MMidi::channelVolume:
@@ -518,9 +533,24 @@ MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
     return group.zoneTable.at (note, velocity, i);
 }
 
-void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
+int MInstrument::soundingKey (int played) const noexcept
 {
-    const int note = event.data1;
+    const int key = played + loadRelaxed (transpose);
+
+    if (key < 0 || key >= midiValueCount || keyTables.current().mapped[(size_t) key] == 0)
+        return -1;
+
+    return key;
+}
+
+double MInstrument::keyPitch (int key) const noexcept
+{
+    return key >= 0 && key < midiValueCount ? keyTables.current().pitch[(size_t) key] : (double) key;
+}
+
+void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event, int key)
+{
+    const int note = key;
     const int velocity = event.data2;
     const int voiceChannel = group->switchMode == byChannel ? group->switchChannel + 1 : 0;
     const int fixedVelocity = loadRelaxed (settings.fixedVelocity);
@@ -534,6 +564,7 @@ void MInstrument::startNoteInGroup (MGroup* group, const MEvent& event)
         voice->setStartTime (eventTime);
         voice->start (zone, note, voiceVelocity, voiceChannel, pitchBendRatio, lfoPitch);
         lastNote = note;
+        lastPitch = keyPitch (note);
     };
 
     if (group->zoneChoice != stack)

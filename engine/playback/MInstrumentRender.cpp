@@ -182,7 +182,10 @@ void MInstrument::stepModulation (int runIndex) noexcept
 
 void MInstrument::smoothPitchBend() noexcept
 {
-    if (pitchBendRatio == pitchBendTarget)
+    // Master tune rides on the bend, so a new one glides in as a bend does.
+    const float target = pitchBendTarget * masterTuneRatio;
+
+    if (pitchBendRatio == target)
     {
         pitchBendMoving = false;
         return;
@@ -190,10 +193,10 @@ void MInstrument::smoothPitchBend() noexcept
 
     pitchBendMoving = true;
 
-    if (std::abs (pitchBendTarget - pitchBendRatio) < 0.01f)
-        pitchBendRatio = pitchBendTarget;
+    if (std::abs (target - pitchBendRatio) < 0.01f)
+        pitchBendRatio = target;
     else
-        pitchBendRatio += pitchBendTarget > pitchBendRatio ? 0.01f : -0.01f;
+        pitchBendRatio += target > pitchBendRatio ? 0.01f : -0.01f;
 }
 
 void MInstrument::smoothMasterGain() noexcept

@@ -156,6 +156,20 @@ void readAtEdges (MVoice& voice, const MZone& zone, int64_t i, float f, float& l
 }
 } // namespace
 
+namespace
+{
+/** Semitones as a ratio: whole ones through the engine's table, as every
+    pitch went before tunings (so untuned notes stay bit for bit what they
+    were), and a tuning's fraction of one exactly, which the table's cent
+    steps would round. */
+float tunedRatio (double semitones) noexcept
+{
+    const double whole = std::round (semitones);
+    const float ratio = semitonesToRatio ((float) whole);
+    return semitones == whole ? ratio : (float) ((double) ratio * std::exp2 ((semitones - whole) / 12.0));
+}
+} // namespace
+
 bool MVoice::start (MZone* newZone, int newNote, int velocity, int newChannel, float pitchBend, float lfoPitch)
 {
     return startCommon (newZone, newNote, velocity, newChannel, pitchBend, lfoPitch);
@@ -179,6 +193,10 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
     previousLeft = previousRight = 0.0f;
     ++starts;
 
+    // The key's pitch under the tuning (for an untuned key, the key itself).
+    const double pitch = instrument.keyPitch (newNote);
+    const double wholePitch = std::round (pitch);
+
     if (! active)
     {
         zone = newZone;
@@ -195,6 +213,7 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
         releasing = false;
         attacking = true;
         note = originalNote = (uint8_t) newNote;
+        originalPitch = pitch;
         glideRatio = 1.0f;
 
         baseIncrement = (float) ((float) zone->sourceRate / instrument.getSampleRate());
@@ -212,16 +231,19 @@ bool MVoice::startCommon (MZone* newZone, int newNote, int velocity, int newChan
         tune /= 100.0f;
 
         if (zone->fixedPitch == 0)
-            tune += (float) (newNote - zone->rootKey);
+            tune += (float) (wholePitch - zone->rootKey);
 
         baseIncrement *= (double) semitonesToRatio (tune);
 
-        glideRatio = semitonesToRatio ((float) (instrument.getLastNote() - newNote));
+        if (zone->fixedPitch == 0 && pitch != wholePitch)
+            baseIncrement *= std::exp2 ((pitch - wholePitch) / 12.0);
+
+        glideRatio = tunedRatio (instrument.getLastPitch() - pitch);
         glideTarget = 1.0f;
     }
     else
     {
-        glideTarget = semitonesToRatio ((float) (newNote - originalNote));
+        glideTarget = tunedRatio (pitch - originalPitch);
         note = (uint8_t) newNote;
     }
 

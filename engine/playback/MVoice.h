@@ -245,6 +245,7 @@ protected:
     // the frame before loopStart is the loop's last, as a stream reads it.
     bool loopPassed = false;
     uint8_t note = 0, originalNote = 0, channel = 0;
+    double originalPitch = 0.0; // the tuned pitch of originalNote
     double gainLeft = 0.0, gainRight = 0.0;
     float envelope = 0.0f;
     float velocityGain = 1.0f;

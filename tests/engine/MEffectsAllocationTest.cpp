@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 using namespace orvel;
 using namespace orvel::test;
 
@@ -56,4 +59,48 @@ TEST (MEffectsAllocation, renderingAndChangesOnTheAudioThreadDoNotAllocate)
 
     EXPECT_EQ (allocations, 0u);
     EXPECT_NE (t.instrument.getEffects().parameters().delayLength[0], 0);
+}
+
+TEST (MEffectsAllocation, theAudioThreadTakesTheTuningAndPlayerSettingsWithoutAllocating)
+{
+    TestInstrument t (false, 4096, 32, 48000.0f);
+
+    std::vector<int32_t> tone;
+    for (int i = 0; i < 40000; ++i)
+        tone.push_back ((int32_t) (8000 * std::sin (i * 0.03)));
+
+    t.addZone (t.group(), t.wave ("tone.wav", 1, tone, 48000));
+
+    // Descriptions short enough that copying them allocates nothing either.
+    std::string error;
+    const auto five = MTuning::fromScala ("d\n5\n240.0\n480.0\n720.0\n960.0\n2/1\n", "", error);
+    const auto halves = MTuning::fromScala ("e\n2\n600.0\n2/1\n", "1\n0\n100\n60\n69\n440\n0\n0\n", error);
+    ASSERT_TRUE (five && halves) << error;
+
+    Block block (2, 512);
+    t.instrument.render (block.pointers.data(), 2, 512);
+
+    size_t allocations = 0;
+    {
+        ScopedAllocationCounter counter;
+
+        for (int b = 0; b < 40; ++b)
+        {
+            // Posting copies into a table made beforehand: no allocation on
+            // either side.
+            if (b % 10 == 0)
+                t.instrument.setTuning (b % 20 == 0 ? *five : *halves);
+
+            t.instrument.setMasterTune (b % 2 == 0 ? 432.0f : 445.0f);
+            t.instrument.setTranspose (b % 5);
+            t.instrument.setBendRange (b % 13);
+            t.pitchBend (0, 1000 * b);
+            t.noteOn (0, 50 + b, 100);
+            t.instrument.render (block.pointers.data(), 2, 512);
+        }
+
+        allocations = counter.count();
+    }
+
+    EXPECT_EQ (allocations, 0u);
 }
