@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (instrument file reader, WAV parser, SFZ
-# reader, decoded sample files, SoundFont banks, picture decoder) with clang
+# reader, decoded sample files, SoundFont banks, picture decoder, Scala
+# tunings) with clang
 # in a build folder of their own, writes their seed corpora with our own
 # writers, and runs each target for a while.
 # Usage: tools/fuzz.sh [seconds per target, default 30]
@@ -28,11 +29,13 @@ mkdir -p "$work/artifacts"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
-# SFZ seeds are text files kept with the target.
-mkdir -p "$work/seeds/sfz"
-cp tests/fuzz/seeds/sfz/* "$work/seeds/sfz/"
+# SFZ and Scala seeds are small files kept with their targets.
+for name in sfz scala; do
+    mkdir -p "$work/seeds/$name"
+    cp tests/fuzz/seeds/$name/* "$work/seeds/$name/"
+done
 
-for name in qrx wave sfz decoded soundfont picture; do
+for name in qrx wave sfz decoded soundfont picture scala; do
     case "$name" in
         qrx) target=orvel_fuzz_qrx_reader ;;
         wave) target=orvel_fuzz_wave_parser ;;
@@ -40,6 +43,7 @@ for name in qrx wave sfz decoded soundfont picture; do
         decoded) target=orvel_fuzz_decoded_file ;;
         soundfont) target=orvel_fuzz_soundfont ;;
         picture) target=orvel_fuzz_picture ;;
+        scala) target=orvel_fuzz_scala ;;
     esac
 
     # New inputs go into the first folder; seeds and saved crashes are read.
