@@ -1,10 +1,128 @@
 #include "CKnob.h"
 
-CKnob::CKnob()
+#include <cmath>
+
+CValueKnob::CValueKnob()
     : juce::Slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox)
 {
     setRange (0.0, 1.0, 0.0);
 }
+
+CValueKnob::~CValueKnob() = default;
+
+juce::String CValueKnob::getTooltip()
+{
+    const auto name = juce::Slider::getTooltip();
+    return name.isEmpty() ? name : name + ": " + valueText();
+}
+
+void CValueKnob::mouseEnter (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseEnter (e);
+
+    if (isEnabled() && ! popup.isTyping())
+        popup.showBubble (valueText());
+}
+
+void CValueKnob::mouseExit (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseExit (e);
+
+    if (! dragging)
+        popup.hideBubble();
+}
+
+void CValueKnob::mouseDown (const juce::MouseEvent& e)
+{
+    popup.cancelTyping();
+    juce::Slider::mouseDown (e);
+
+    // An alt-click returns to the default (the slider did that already); a
+    // menu click is no drag either.
+    const bool resets = e.mods.isAltDown() && isDoubleClickReturnEnabled();
+    dragging = isEnabled() && ! e.mods.isPopupMenu() && ! resets;
+    dragProportion = valueToProportionOfLength (getValue());
+    lastDragY = e.position.y;
+
+    if (isEnabled())
+        popup.showBubble (valueText());
+}
+
+void CValueKnob::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! dragging || getMaximum() <= getMinimum())
+        return;
+
+    // Step by step from the last position, so Shift may come and go during
+    // a drag without the knob jumping.
+    const double pixels = (double) (lastDragY - e.position.y);
+    lastDragY = e.position.y;
+    const double scale = isFineDrag (e.mods) ? fineDragFactor : 1.0;
+    dragProportion = juce::jlimit (0.0, 1.0, dragProportion + pixels * scale / getMouseDragSensitivity());
+    setValue (proportionOfLengthToValue (dragProportion), juce::sendNotificationSync);
+}
+
+void CValueKnob::mouseUp (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseUp (e);
+    dragging = false;
+
+    if (! isMouseOver (true))
+        popup.hideBubble();
+}
+
+void CValueKnob::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    // Alt-clicks reset (see mouseDown); two of them type nothing.
+    if (isEnabled() && ! e.mods.isAltDown())
+        showTextEntry();
+}
+
+bool CValueKnob::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::returnKey && isEnabled())
+    {
+        showTextEntry();
+        return true;
+    }
+
+    return juce::Slider::keyPressed (key);
+}
+
+void CValueKnob::valueChanged()
+{
+    popup.updateBubble (valueText());
+}
+
+void CValueKnob::showTextEntry()
+{
+    dragging = false;
+    juce::Component::SafePointer<CValueKnob> self (this);
+
+    popup.beginTyping (valueText(),
+        [self] (const juce::String& text)
+        {
+            if (self == nullptr)
+                return;
+
+            std::optional<double> typed;
+
+            if (self->valueFromTypedText != nullptr)
+                typed = self->valueFromTypedText (text);
+            else if (text.containsAnyOf ("0123456789"))
+                typed = text.getDoubleValue();
+
+            if (! typed.has_value() || ! std::isfinite (*typed))
+                return;
+
+            // As a drag does it: listeners see a gesture around the change.
+            juce::Slider::ScopedDragNotification gesture (*self);
+            self->setValue (juce::jlimit (self->getMinimum(), self->getMaximum(), *typed), juce::sendNotificationSync);
+        });
+}
+
+//==============================================================================
+CKnob::CKnob() = default;
 
 CKnob::~CKnob() = default;
 

@@ -26,7 +26,11 @@ private:
         double getCurrentValue() const override { return fader.getValue(); }
         void setValue (double newValue) override { fader.setValue ((float) newValue, true, true); }
         juce::String getCurrentValueAsString() const override { return fader.getValueText(); }
-        void setValueAsString (const juce::String& text) override { setValue (text.getDoubleValue()); }
+        void setValueAsString (const juce::String& text) override
+        {
+            if (const auto parsed = fader.parseValue (text))
+                setValue (*parsed);
+        }
         AccessibleValueRange getRange() const override { return { { 0.0, 1.0 }, RFader::keyStep }; }
 
     private:
@@ -49,6 +53,7 @@ void RFader::setValue (float newValue, bool finished, bool notify)
 
     value = juce::jlimit (0.0f, 1.0f, newValue);
     repaint();
+    popup.updateBubble (getValueText());
     if (notify && delegate != nullptr)
         delegate->faderValueChanged (*this, finished);
 }
@@ -57,6 +62,7 @@ void RFader::changeValue (float newValue, bool finished)
 {
     value = juce::jlimit (0.0f, 1.0f, newValue);
     repaint();
+    popup.updateBubble (getValueText());
     if (delegate != nullptr)
         delegate->faderValueChanged (*this, finished);
 }
@@ -101,14 +107,45 @@ void RFader::paint (juce::Graphics& g)
     g.drawImageAt (capImage, vertical ? 0 : offset, vertical ? offset : 0);
 }
 
+void RFader::mouseEnter (const juce::MouseEvent&)
+{
+    if (isEnabled() && ! popup.isTyping())
+        popup.showBubble (getValueText());
+}
+
+void RFader::mouseExit (const juce::MouseEvent&)
+{
+    if (! dragging)
+        popup.hideBubble();
+}
+
 void RFader::mouseDown (const juce::MouseEvent& e)
 {
+    popup.cancelTyping();
+    dragging = false;
+
+    // An alt-click resets; its release moves nothing.
+    releaseMoves = ! e.mods.isAltDown();
+
+    if (! releaseMoves)
+    {
+        if (resetValue != value && ! std::isnan (resetValue))
+            changeValue (resetValue, true);
+        return;
+    }
+
     const auto capStart = getCapOffset();
     const auto along = juce::roundToInt (vertical ? e.position.y : e.position.x);
+    const auto travel = trackLength() - capLength();
     if (along >= capStart && along <= capStart + capLength())
     {
-        grabOffset = capStart;
+        // A normal drag moves the cap by whole pixels from where it is drawn.
+        fineDrag = isFineDrag (e.mods);
+        const auto drawn = travel > 0 ? (float) capStart / (float) travel : 0.0f;
+        anchorValue = fineDrag ? value : (vertical ? 1.0f - drawn : drawn);
+        anchorDistance = lastDistance = 0;
         dragging = true;
+        popup.showBubble (getValueText());
     }
 }
 
@@ -118,9 +155,21 @@ void RFader::mouseDrag (const juce::MouseEvent& e)
     if (! dragging || travel <= 0)
         return;
 
-    const auto moved = (float) (vertical ? e.getDistanceFromDragStartY() : e.getDistanceFromDragStartX());
-    const auto along = (moved + (float) grabOffset) / (float) travel;
-    setValue (vertical ? 1.0f - along : along, false, true);
+    const auto distance = vertical ? e.getDistanceFromDragStartY() : e.getDistanceFromDragStartX();
+
+    // Shift pressed or released mid-drag: carry on from the last position,
+    // no jump.
+    if (const bool fine = isFineDrag (e.mods); fine != fineDrag)
+    {
+        fineDrag = fine;
+        anchorValue = value;
+        anchorDistance = lastDistance;
+    }
+
+    lastDistance = distance;
+
+    const auto moved = (float) (distance - anchorDistance) * (fineDrag ? fineDragFactor : 1.0f) / (float) travel;
+    setValue (vertical ? anchorValue - moved : anchorValue + moved, false, true);
 }
 
 void RFader::mouseUp (const juce::MouseEvent& e)
@@ -129,19 +178,60 @@ void RFader::mouseUp (const juce::MouseEvent& e)
 
     // A press that missed the cap moves it to where the mouse was released;
     // a track without room for the cap has nowhere to move it.
-    if (! dragging && travel > 0)
+    if (! dragging && releaseMoves && travel > 0)
     {
         const auto v = vertical ? 1.0f - (float) e.y / (float) travel : (float) e.x / (float) travel;
         if (v != value)
             changeValue (v, true);
     }
     dragging = false;
+
+    if (! isMouseOver (true))
+        popup.hideBubble();
 }
 
-void RFader::mouseDoubleClick (const juce::MouseEvent&)
+void RFader::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (doubleClickValue != value && ! std::isnan (doubleClickValue))
-        changeValue (doubleClickValue, true);
+    // Alt-clicks reset (see mouseDown); two of them type nothing.
+    if (isEnabled() && ! e.mods.isAltDown())
+        showTextEntry();
+}
+
+std::optional<float> RFader::parseValue (const juce::String& text) const
+{
+    std::optional<float> parsed;
+
+    if (valueFromText != nullptr)
+        parsed = valueFromText (text);
+    else if (text.containsAnyOf ("0123456789"))
+        parsed = (float) (text.retainCharacters ("0123456789.-+").getDoubleValue() / 100.0);
+
+    if (! parsed.has_value() || ! std::isfinite (*parsed))
+        return std::nullopt;
+
+    return juce::jlimit (0.0f, 1.0f, *parsed);
+}
+
+void RFader::showTextEntry()
+{
+    dragging = false;
+    juce::Component::SafePointer<RFader> self (this);
+
+    popup.beginTyping (getValueText(),
+        [self] (const juce::String& text)
+        {
+            if (self == nullptr)
+                return;
+
+            if (const auto parsed = self->parseValue (text); parsed.has_value() && *parsed != self->value)
+                self->changeValue (*parsed, true);
+        });
+}
+
+juce::String RFader::getTooltip()
+{
+    const auto name = juce::SettableTooltipClient::getTooltip();
+    return name.isEmpty() ? name : name + ": " + getValueText();
 }
 
 void RFader::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
@@ -166,6 +256,12 @@ bool RFader::keyPressed (const juce::KeyPress& key)
 {
     if (key.getModifiers().isAnyModifierKeyDown())
         return false;
+
+    if (key == juce::KeyPress::returnKey)
+    {
+        showTextEntry();
+        return true;
+    }
 
     float target = value;
 

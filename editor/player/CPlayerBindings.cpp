@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using orvel::loadRelaxed;
 using orvel::MControl;
@@ -250,7 +251,7 @@ juce::String comboName (int binding)
     }
 }
 
-juce::String buttonName (int binding, int note)
+juce::String buttonName (int binding, int note, int middleCOctave)
 {
     switch (binding)
     {
@@ -273,7 +274,7 @@ juce::String buttonName (int binding, int note)
         case 9:
             return "All notes off";
         case 10:
-            return "Note " + juce::MidiMessage::getMidiNoteName (std::clamp (note, 0, 127), true, true, 4);
+            return "Note " + juce::MidiMessage::getMidiNoteName (std::clamp (note, 0, 127), true, true, middleCOctave);
         case 11:
             return "Website";
         case 100:
@@ -380,6 +381,19 @@ juce::String percent (double v)
     return juce::String (juce::roundToInt (100.0 * v)) + "%";
 }
 
+/** A bend as a share of the instrument's range, signed ("+50%"). */
+juce::String signedPercent (double v)
+{
+    const int amount = juce::roundToInt (100.0 * v);
+    return (amount > 0 ? "+" : "") + juce::String (amount) + "%";
+}
+
+// Where MMasterFilter puts the cutoff for a position.
+double cutoffHz (double p)
+{
+    return 19980.0 * p + 20.0;
+}
+
 juce::String panText (double v)
 {
     const int amount = juce::roundToInt (100.0 * std::abs (v));
@@ -388,6 +402,147 @@ juce::String panText (double v)
         return "Centre";
 
     return juce::String (amount) + (v < 0.0 ? "% left" : "% right");
+}
+
+struct TypedNumber
+{
+    double value = 0.0;
+    juce::String rest; // lower case, no blanks
+};
+
+/** A leading decimal number (a sign, digits, one '.' or ','); nothing
+    without a digit. */
+std::optional<TypedNumber> leadingNumber (const juce::String& text)
+{
+    auto t = text.trim().getCharPointer();
+    juce::String digits;
+
+    if (*t == '+' || *t == '-' || *t == 0x2212)
+    {
+        if (*t != '+')
+            digits << '-';
+
+        ++t;
+
+        while (t.isWhitespace())
+            ++t;
+    }
+
+    bool anyDigit = false, point = false;
+
+    for (;; ++t)
+    {
+        const auto c = *t;
+
+        if (c >= '0' && c <= '9')
+        {
+            digits << (char) c;
+            anyDigit = true;
+        }
+        else if ((c == '.' || c == ',') && ! point)
+        {
+            digits << '.';
+            point = true;
+        }
+        else
+            break;
+    }
+
+    if (! anyDigit)
+        return std::nullopt;
+
+    TypedNumber number;
+    number.value = digits.getDoubleValue();
+    number.rest = juce::String (t).removeCharacters (" \t").toLowerCase();
+
+    if (! std::isfinite (number.value))
+        return std::nullopt;
+
+    return number;
+}
+
+struct Unit
+{
+    const char* name;
+    double factor; // to the unit knobValueText shows
+};
+
+/** The units a binding's text may carry besides none. */
+std::vector<Unit> unitsOf (int binding)
+{
+    if (binding >= 200 && binding <= 399)
+        return {};
+
+    switch (binding)
+    {
+        case 1:
+        case 105:
+            return { { "ms", 1.0 }, { "s", 1000.0 }, { "sec", 1000.0 } };
+        case 2:
+        case 7:
+        case 8:
+        case 100:
+            return { { "db", 1.0 } };
+        case 4:
+        case 10:
+        case 408:
+            return { { "hz", 1.0 }, { "khz", 1000.0 }, { "k", 1000.0 } };
+        case 11:
+            return {};
+        case 101:
+        case 102:
+        case 103:
+        case 104:
+            return { { "x", 1.0 } };
+        case 107:
+            return { { "st", 1.0 }, { "semi", 1.0 }, { "semis", 1.0 }, { "semitone", 1.0 }, { "semitones", 1.0 } };
+        case 405:
+            return { { "s", 1.0 }, { "sec", 1.0 }, { "ms", 0.001 } };
+        default:
+            return { { "%", 1.0 } };
+    }
+}
+
+/** Just past v, away from zero: a value the engine truncates to an integer
+    lands on that integer, not the one below. */
+double nudged (double v)
+{
+    return v == 0.0 ? v : v + std::copysign (1.0e-6, v);
+}
+
+/** "Centre", "L 20", "20% left", "R20", "-20": the pan a text gives, -1..1. */
+std::optional<double> panFromText (const juce::String& text)
+{
+    auto t = text.trim().toLowerCase().removeCharacters (" \t%");
+
+    if (t == "centre" || t == "center" || t == "c")
+        return 0.0;
+
+    int side = 0;
+
+    for (const char* word : { "left", "right", "l", "r" })
+    {
+        if (t.startsWith (word))
+        {
+            side = *word == 'l' ? -1 : 1;
+            t = t.substring ((int) std::strlen (word));
+            break;
+        }
+
+        if (t.endsWith (word))
+        {
+            side = *word == 'l' ? -1 : 1;
+            t = t.dropLastCharacters ((int) std::strlen (word));
+            break;
+        }
+    }
+
+    const auto number = leadingNumber (t);
+
+    if (! number || number->rest.isNotEmpty())
+        return std::nullopt;
+
+    return (side == 0 ? number->value : side * std::abs (number->value)) / 100.0;
 }
 
 /** The low bits of a decimal number of any length (leading blanks skipped;
@@ -686,7 +841,7 @@ juce::String CPlayerBindings::describe (
     else if (kind == Kind::comboBox)
         name = comboName (binding);
     else if (kind == Kind::button)
-        name = buttonName (binding, note);
+        name = buttonName (binding, note, middleCOctave);
     else
         name = otherName (kind, binding);
 
@@ -725,21 +880,106 @@ juce::String CPlayerBindings::knobValueText (int binding, double p)
         case 8:
             return juce::String (truncated (30.0 * (p - 1.0))) + " dB";
         case 9:
-            return fixed (2.0 * p - 1.0, 2);
+            return signedPercent (2.0 * p - 1.0);
+        case 10:
+            return juce::String (juce::roundToInt (cutoffHz (p))) + " Hz";
         case 11:
             return juce::String (truncated (127.0 * p));
         case 101:
         case 102:
         case 103:
         case 104:
-            return fixed (2.0 * p, 2);
+            return fixed (2.0 * p, 2) + "x";
         case 107:
             return fixed (24.0 * (p - 0.5), 1) + " semitones";
         case 405:
             return fixed (p, 2) + " s";
+        case 408:
+            return fixed (p, 2) + " Hz";
         default:
             return percent (p);
     }
+}
+
+std::optional<double> CPlayerBindings::knobPositionFromText (int binding, const juce::String& text)
+{
+    std::optional<double> position;
+
+    if (binding == 3 || binding == 106)
+    {
+        if (const auto pan = panFromText (text))
+            position = (*pan + 1.0) / 2.0;
+    }
+    else if (const auto number = leadingNumber (text))
+    {
+        std::optional<double> factor;
+
+        if (number->rest.isEmpty())
+            factor = 1.0;
+
+        for (const auto& unit : unitsOf (binding))
+            if (number->rest == unit.name)
+                factor = unit.factor;
+
+        if (! factor)
+            return std::nullopt;
+
+        const double v = number->value * *factor;
+
+        if (binding >= 200 && binding <= 399)
+            position = v / 127.0;
+        else
+            switch (binding)
+            {
+                case 1:
+                case 105:
+                    position = v / 1000.0;
+                    break;
+                case 2:
+                case 100:
+                    position = (v - 6.0) / 36.0 + 1.0;
+                    break;
+                case 4:
+                    position = v / 20.0 - 0.001;
+                    break;
+                case 7:
+                    position = nudged (v) / 60.0 + 1.0;
+                    break;
+                case 8:
+                    position = nudged (v) / 30.0 + 1.0;
+                    break;
+                case 9:
+                    position = (v / 100.0 + 1.0) / 2.0;
+                    break;
+                case 10:
+                    position = (v - cutoffHz (0.0)) / (cutoffHz (1.0) - cutoffHz (0.0));
+                    break;
+                case 11:
+                    position = nudged (v) / 127.0;
+                    break;
+                case 101:
+                case 102:
+                case 103:
+                case 104:
+                    position = v / 2.0;
+                    break;
+                case 107:
+                    position = v / 24.0 + 0.5;
+                    break;
+                case 405:
+                case 408:
+                    position = v;
+                    break;
+                default:
+                    position = v / 100.0;
+                    break;
+            }
+    }
+
+    if (! position || ! std::isfinite (*position))
+        return std::nullopt;
+
+    return std::clamp (*position, 0.0, 1.0);
 }
 
 //==============================================================================

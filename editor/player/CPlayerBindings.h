@@ -91,7 +91,8 @@ public:
 
     /** A control's accessible title: what its binding drives, with the
         first masked group's name for group bindings ("Attack scale, group
-        Sustain") and the note's name for note buttons ("Note C4"). A
+        Sustain") and the note's name for note buttons ("Note C3", after the
+        middle-C octave). A
         binding that names nothing gives fallback (the control's own text)
         or, when that is empty, the kind of control. */
     juce::String describe (
@@ -101,6 +102,17 @@ public:
         ("-6.0 dB"). Needs no engine read, so it can follow the control. */
     static juce::String knobValueText (int binding, double position);
 
+    /** The position typed text stands for: the inverse of knobValueText. The
+        number may come with or without its unit ("-6", "-6 dB", "250ms",
+        "+3 st"; a pan as "L 20", "20% right", "-20" or "Centre"); the
+        position is held to 0..1. Nothing for text that is not a number in
+        one of the binding's units. */
+    static std::optional<double> knobPositionFromText (int binding, const juce::String& text);
+
+    /** The octave number note 60 is named with in titles ("Note C3"): 3 or 4. */
+    void setMiddleCOctave (int octave) noexcept { middleCOctave = octave == 4 ? 4 : 3; }
+    int getMiddleCOctave() const noexcept { return middleCOctave; }
+
     //==============================================================================
     /** The groups a mask selects: bit i of the decimal number picks group i;
         no bit (or no number) picks the current group alone. Caller holds a
@@ -109,4 +121,5 @@ public:
 
 private:
     orvel::MInstrument& instrument;
+    int middleCOctave = 3;
 };

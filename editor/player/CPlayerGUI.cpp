@@ -11,17 +11,23 @@
 
 #include <MInstrument.h>
 #include <MLimits.h>
+#include <MRelaxed.h>
+#include <MZone.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 namespace
 {
 const juce::String titleFormatError ("Layout XML Format Error");
 const juce::String titleProduct ("Orvel Sampler Player");
+
+// MGroupRecord::switchMode: the group is switched on by a note.
+constexpr int32_t switchByNote = 2;
 
 /** What the parser would build, counted without parsing: how deep the
     elements nest (it recurses once per level) and how many elements,
@@ -345,6 +351,7 @@ void CPlayerGUI::loadLayout()
 
         inputs.colour = instrument.settings.accentColour;
         inputs.refusedPictureBytes = instrument.refusedImageBytes;
+        keyMarksOf (instrument, mappedKeys, keySwitchKeys);
     }
 
     clear();
@@ -484,9 +491,13 @@ void CPlayerGUI::loadLayout()
         look.setColour (juce::PopupMenu::highlightedTextColourId, colour.contrasting (1.0f));
     }
 
+    // A see-through colour would shade nothing.
+    keyMarkColour = inputs.colour > 0xFFFFFFu ? colour.withAlpha (1.0f) : juce::Colour (0xFF5B9BD5);
+
     // 7., 8.
     dropUnusedImages();
     makeAccessible();
+    applyKeyboardSettings();
     repaint();
 }
 
@@ -501,12 +512,30 @@ void CPlayerGUI::makeAccessible()
         const int binding = bindingOf (*knob);
         knob->setWantsKeyboardFocus (true);
         knob->textFromValueFunction = [binding] (double p) { return CPlayerBindings::knobValueText (binding, p); };
+
+        // Text that is no value leaves the knob where it is.
+        knob->valueFromTextFunction = [binding, knob] (const juce::String& text)
+        { return CPlayerBindings::knobPositionFromText (binding, text).value_or (knob->getValue()); };
+
+        if (auto* valueKnob = dynamic_cast<CValueKnob*> (knob))
+            valueKnob->valueFromTypedText = [binding] (const juce::String& text)
+            { return CPlayerBindings::knobPositionFromText (binding, text); };
     }
 
     for (auto* fader : faders)
     {
         const int binding = bindingOf (*fader);
         fader->textFromValue = [binding] (float p) { return CPlayerBindings::knobValueText (binding, p); };
+        fader->valueFromText = [binding] (const juce::String& text) -> std::optional<float>
+        {
+            if (const auto p = CPlayerBindings::knobPositionFromText (binding, text))
+                return (float) *p;
+            return std::nullopt;
+        };
+
+        // An alt-click returns to the binding's default, as on a knob.
+        const auto reset = CPlayerBindings::knobDefault (binding);
+        fader->setResetValue (reset ? (float) *reset : std::numeric_limits<float>::quiet_NaN());
     }
 
     describeControls();
@@ -516,10 +545,16 @@ void CPlayerGUI::describeControls()
 {
     using Kind = CPlayerBindings::Kind;
 
+    // Tooltips say the same (knobs and faders add their value as they show
+    // it); a label without a binding has nothing to say beyond its text.
     auto describe = [this] (juce::Component& control, Kind kind, int binding, const juce::String& fallback)
     {
         const int note = control.getProperties().getWithDefault ("10", 60);
-        control.setTitle (bindings.describe (kind, binding, groupMaskOf (control), note, fallback));
+        const auto title = bindings.describe (kind, binding, groupMaskOf (control), note, fallback);
+        control.setTitle (title);
+
+        if (auto* tip = dynamic_cast<juce::SettableTooltipClient*> (&control))
+            tip->setTooltip (kind == Kind::label && binding < 0 ? juce::String() : title);
     };
 
     for (auto* knob : knobs)
@@ -643,10 +678,7 @@ juce::Component* CPlayerGUI::createControl (const juce::XmlElement& element)
             knob = filmKnob;
         }
         else
-        {
-            knob = new juce::Slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
-            knob->setRange (0.0, 1.0, 0.0);
-        }
+            knob = new CValueKnob();
 
         components.add (knob);
         knobs.add (knob);
@@ -953,6 +985,57 @@ void CPlayerGUI::refreshControls()
 
     // Group names and label texts may have changed.
     describeControls();
+
+    // And the zones, after an import or a state restore.
+    if (auto content = instrument.tryReadContent())
+        keyMarksOf (instrument, mappedKeys, keySwitchKeys);
+
+    applyKeyboardSettings();
+}
+
+void CPlayerGUI::keyMarksOf (orvel::MInstrument& instrument, std::bitset<128>& mapped, std::bitset<128>& keySwitches)
+{
+    mapped.reset();
+    keySwitches.reset();
+
+    for (int i = 0; i < instrument.groupCount(); ++i)
+    {
+        const auto* group = instrument.groupAt (i);
+
+        if (group == nullptr)
+            continue;
+
+        // The record may hold anything (a saved state laid over it).
+        const int groupLow = std::max (0, (int) group->keyLow), groupHigh = std::min (127, (int) group->keyHigh);
+
+        for (const auto& zone : group->zones)
+            for (int key = std::max (groupLow, (int) zone->keyLow); key <= std::min (groupHigh, (int) zone->keyHigh);
+                 ++key)
+                mapped.set ((size_t) key);
+
+        if (orvel::loadRelaxed (group->switchMode) == switchByNote)
+            if (const int key = orvel::loadRelaxed (group->switchKey); key >= 0 && key <= 127)
+                keySwitches.set ((size_t) key);
+    }
+}
+
+void CPlayerGUI::setMiddleCOctave (int octave)
+{
+    middleCOctave = octave == 4 ? 4 : 3;
+    bindings.setMiddleCOctave (middleCOctave);
+    applyKeyboardSettings();
+    describeControls();
+}
+
+void CPlayerGUI::applyKeyboardSettings()
+{
+    for (auto* keyboard : keyboards)
+        if (auto* playerKeyboard = dynamic_cast<CPlayerKeyboard*> (keyboard))
+        {
+            playerKeyboard->setMiddleCOctave (middleCOctave);
+            playerKeyboard->setKeyMarkColours (keyMarkColour, juce::Colour (0xFFF28C28));
+            playerKeyboard->setKeyMarks (mappedKeys, keySwitchKeys);
+        }
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <bitset>
 #include <unordered_map>
 
 class CQRNGUI;
@@ -86,8 +87,19 @@ public:
     void loadLayout();
 
     /** Moves every control to the position, item, state or text the
-        engine's values give, without notifying anyone. */
+        engine's values give, without notifying anyone; the keyboards' marks
+        follow the zones. */
     void refreshControls();
+
+    /** The octave number note 60 is named with on the keyboards and in the
+        titles: 3 (the default) or 4. Kept across rebuilds. */
+    void setMiddleCOctave (int octave);
+    int getMiddleCOctave() const noexcept { return middleCOctave; }
+
+    /** The keys some zone of some group plays (within its group's key
+        range) and the keys that switch groups by note. Caller holds a
+        content read. */
+    static void keyMarksOf (orvel::MInstrument& instrument, std::bitset<128>& mapped, std::bitset<128>& keySwitches);
 
     /** The first image of the list whose number is number; null when none. */
     juce::Image findImage (int number) const;
@@ -148,9 +160,12 @@ private:
     /** Focus order, keyboard focus and value texts, once per build. */
     void makeAccessible();
 
-    /** Accessible titles from the bindings; on every build and refresh, as
-        group names and label texts change. */
+    /** Accessible titles and tooltips from the bindings; on every build and
+        refresh, as group names and label texts change. */
     void describeControls();
+
+    /** Middle C, the instrument's colour and the key marks, to every keyboard. */
+    void applyKeyboardSettings();
 
     orvel::MInstrument& instrument;
     CQRNGUI* editor;
@@ -173,6 +188,10 @@ private:
     juce::Array<RFader*> faders;
     juce::Array<RLevelMeter*> meters;
     juce::OwnedArray<juce::Component> components;
+
+    int middleCOctave = 3;
+    std::bitset<128> mappedKeys, keySwitchKeys;
+    juce::Colour keyMarkColour { 0xFF5B9BD5 };
 
     bool showsMessageBoxes = false;
     juce::StringArray problems;

@@ -41,35 +41,18 @@ TEST (PlayerAccessibility, knobValueTextsFollowTheEngineUnits)
         double position;
         const char* text;
     } cases[] = {
-        { 2, 1.0 - 12.0 / 36.0, "-6.0 dB" },
-        { 2, 1.0 - 6.0 / 36.0, "0.0 dB" }, // never "-0.0"
-        { 100, 0.0, "-30.0 dB" },
-        { 1, 0.5, "500 ms" },
-        { 3, 0.25, "50% left" },
-        { 106, 0.5, "Centre" },
-        { 4, 0.0, "0.02 Hz" },
-        { 7, 0.5, "-30 dB" },
-        { 101, 0.5, "1.00" },
-        { 107, 1.0, "12.0 semitones" },
-        { 205, 1.0, "127" },
-        { 405, 0.25, "0.25 s" },
-        { 414, 0.5, "50%" },
-        { 999, 0.3, "30%" },
+        { 2, 1.0 - 12.0 / 36.0, "-6.0 dB" }, { 2, 1.0 - 6.0 / 36.0, "0.0 dB" }, // never "-0.0"
+        { 100, 0.0, "-30.0 dB" }, { 1, 0.5, "500 ms" }, { 3, 0.25, "50% left" }, { 106, 0.5, "Centre" },
+        { 4, 0.0, "0.02 Hz" }, { 7, 0.5, "-30 dB" }, { 101, 0.5, "1.00x" }, { 107, 1.0, "12.0 semitones" },
+        { 205, 1.0, "127" }, { 405, 0.25, "0.25 s" }, { 414, 0.5, "50%" }, { 999, 0.3, "30%" },
         // Every other binding of the knob table, by its own formula.
-        { 5, 0.4, "40%" },
-        { 6, 0.25, "25%" },
-        { 8, 0.5, "-15 dB" },
-        { 8, 0.99, "0 dB" }, // truncated toward zero, never "-0"
-        { 9, 0.75, "0.50" },
-        { 9, 0.0, "-1.00" },
-        { 10, 0.2, "20%" },
-        { 11, 0.5, "63" },
-        { 102, 0.25, "0.50" },
-        { 103, 1.0, "2.00" },
-        { 104, 0.0, "0.00" },
-        { 105, 0.25, "250 ms" },
-        { 400, 0.5, "50%" },
-        { 411, 1.0, "100%" },
+        { 5, 0.4, "40%" }, { 6, 0.25, "25%" }, { 8, 0.5, "-15 dB" },
+        { 8, 0.99, "0 dB" },                                           // truncated toward zero, never "-0"
+        { 9, 0.75, "+50%" },                                           // of the bend range
+        { 9, 0.5, "0%" }, { 9, 0.0, "-100%" }, { 10, 0.2, "4016 Hz" }, // the master filter's cutoff
+        { 10, 1.0, "20000 Hz" }, { 11, 0.5, "63" }, { 102, 0.25, "0.50x" }, { 103, 1.0, "2.00x" },
+        { 104, 0.0, "0.00x" }, { 105, 0.25, "250 ms" }, { 400, 0.5, "50%" }, { 411, 1.0, "100%" },
+        { 408, 0.5, "0.50 Hz" }, // the chorus rate
     };
 
     for (const auto& c : cases)
@@ -101,8 +84,8 @@ TEST_F (PlayerTest, titlesAndValuesComeFromTheBindings)
         { player.getFaders()[0], "Group gain, group " + firstGroup },
         { player.getComboBoxes()[0], "Filter type" },
         { player.getComboBoxes()[1], "Choice" },
-        { buttons[0], "Note C4" },
-        { buttons[1], "Note C#4" },
+        { buttons[0], "Note C3" }, // middle C is C3 unless set otherwise
+        { buttons[1], "Note C#3" },
         { buttons[2], "All notes off" },
         { buttons[3], "Website" },
         { buttons[4], "Go" },
@@ -122,6 +105,35 @@ TEST_F (PlayerTest, titlesAndValuesComeFromTheBindings)
     EXPECT_EQ (knobs[0]->getTextFromValue (knobs[0]->getValue()), "-6.0 dB");
     EXPECT_EQ (player.getFaders()[0]->getValueText(), "0.0 dB");
     EXPECT_EQ (player.getComboBoxes()[0]->getText(), "Low Pass");
+
+    // Tooltips say the same, knobs and faders with their value; a label
+    // without a binding shows its text only.
+    auto tooltip = [] (juce::Component* c)
+    {
+        auto* client = dynamic_cast<juce::TooltipClient*> (c);
+        return client != nullptr ? client->getTooltip() : juce::String ("(none)");
+    };
+    const std::pair<juce::Component*, juce::String> tooltips[] = {
+        { knobs[0], "Instrument gain: -6.0 dB" },
+        { player.getFaders()[0], "Group gain, group " + firstGroup + ": 0.0 dB" },
+        { player.getComboBoxes()[0], "Filter type" },
+        { buttons[2], "All notes off" },
+        { buttons[4], "Go" },
+        { player.getLabels()[0], "" },
+        { player.getLabels()[1], "Instrument name" },
+        { player.getKeyboards()[0], "Keyboard, channel 2" },
+    };
+
+    for (const auto& [control, text] : tooltips)
+        EXPECT_EQ (tooltip (control), text);
+
+    knobs[0]->setValue (0.5, juce::dontSendNotification); // the tooltip follows the knob
+    EXPECT_EQ (tooltip (knobs[0]), "Instrument gain: -12.0 dB");
+
+    // Note names follow the middle-C convention chosen.
+    player.setMiddleCOctave (4);
+    EXPECT_EQ (buttons[0]->getTitle(), "Note C4");
+    EXPECT_EQ (tooltip (buttons[1]), "Note C#4");
 
     // The refresh pass follows the current group.
     instrument.setCurrentGroup (2);
