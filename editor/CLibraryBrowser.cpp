@@ -635,11 +635,25 @@ void CLibraryBrowser::resized()
 
 void CLibraryBrowser::visibilityChanged()
 {
-    if (isShowing())
+    showingChanged();
+}
+
+void CLibraryBrowser::parentHierarchyChanged()
+{
+    showingChanged();
+}
+
+void CLibraryBrowser::showingChanged()
+{
+    // Added already visible, the panel is shown by its parent, not by
+    // setVisible.
+    const bool showing = isShowing();
+    if (showing && ! wasShowing)
     {
         revealLoaded();
         searchBox.grabKeyboardFocus();
     }
+    wasShowing = showing;
 }
 
 bool CLibraryBrowser::keyPressed (const juce::KeyPress& key)
@@ -657,6 +671,9 @@ bool CLibraryBrowser::keyPressed (const juce::KeyPress& key, juce::Component* or
             onClose(); // may delete this
         return true;
     }
+    // The search box reports typing asynchronously: a key that acts on the
+    // list must see the list the text asks for.
+    searchChanged();
     if (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey)
     {
         moveSelection (key == juce::KeyPress::upKey ? -1 : 1);

@@ -103,6 +103,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
     bool keyPressed (const juce::KeyPress& key) override;
 
 private:
@@ -114,6 +115,7 @@ private:
 
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     void timerCallback() override;
+    void showingChanged();
 
     void rebuild();
     void searchChanged();
@@ -139,7 +141,7 @@ private:
     View view = View::all;
     juce::Colour accent { 0xFF4FA3E0 };
     int rowHeight = 24;
-    bool building = false;
+    bool building = false, wasShowing = false;
 
     std::unique_ptr<Look> look;
     juce::TextEditor searchBox;

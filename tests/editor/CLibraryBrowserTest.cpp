@@ -1,4 +1,5 @@
 // The library browser: filtering, views, stars, choosing, keys, drawing.
+#include "../support/MessagePump.h"
 #include "EditorTestSupport.h"
 
 #include <CLibraryBrowser.h>
@@ -319,6 +320,12 @@ TEST_F (Browser, keysSearchMoveAndChoose)
     browser.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (chosen, paths ({ trumpet }));
 
+    // Enter right after typing in the box, before the box reports it.
+    browser.setSearchText ({});
+    browser.getSearchBox().insertTextAtCaret ("organ");
+    browser.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (chosen, paths ({ trumpet, organ }));
+
     // Up and Down walk the rows, folders included, and stop at the ends.
     browser.setSearchText ("horn");
     EXPECT_EQ (browser.getSelectedPath(), horn2);
@@ -411,4 +418,80 @@ TEST_F (Browser, snapshotDrawsTheListWithTheLoadedEntryShown)
         const auto tint = image.getPixelAt (rowArea.getRight() - 40, rowArea.getCentreY());
         EXPECT_GT (tint.getRed(), tint.getBlue() + 10) << tint.toDisplayString (true);
     }
+}
+
+// Row handlers exist only for a tree in a window, and only there do keys
+// travel from the focused box: skipped without a display (ctest runs it
+// again under a virtual one).
+TEST_F (Browser, accessibilityHandlersTitleTheRowsAndKeysReachTheListInAWindow)
+{
+    browser.setLoadedPath (viola);
+    browser.addToDesktop (0);
+    if (browser.getWindowHandle() == nullptr)
+    {
+        browser.removeFromDesktop();
+        GTEST_SKIP() << "no display";
+    }
+    juce::StringArray chosen;
+    int closes = 0;
+    browser.onChoose = [&] (const juce::String& path) { chosen.add (path); };
+    browser.onClose = [&] { ++closes; };
+    browser.setVisible (true);
+    ASSERT_TRUE (orvel::test::pumpUntil ([&] { return browser.isShowing(); }));
+
+    // Shown: the loaded entry's folder opens and its row is selected.
+    EXPECT_EQ (browser.getSelectedPath(), viola);
+    juce::StringArray titles;
+    orvel::test::pumpUntil (
+        [&]
+        {
+            titles.clear();
+            for (auto* rowComponent : browser.getTree().getViewport()->getViewedComponent()->getChildren())
+                if (auto* handler = rowComponent->getAccessibilityHandler())
+                    titles.add (handler->getTitle());
+            return titles.contains ("Viola.qrx, loaded");
+        });
+    EXPECT_TRUE (titles.contains ("Viola.qrx, loaded")) << titles.joinIntoString (" | ");
+    EXPECT_TRUE (titles.contains ("Strings 10, folder, 1 instrument")) << titles.joinIntoString (" | ");
+
+    auto* peer = browser.getPeer();
+    ASSERT_NE (peer, nullptr);
+    for (const auto c : juce::String ("horn"))
+        peer->handleKeyPress (juce::KeyPress (0, {}, c));
+    EXPECT_TRUE (orvel::test::pumpUntil ([&] { return browser.getVisiblePaths() == paths ({ horn2, horn10 }); }));
+    EXPECT_EQ (browser.getSearchText(), "horn");
+
+    // Down moves the selection, not the caret; Enter chooses.
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (browser.getSelectedPath(), horn10);
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (chosen, paths ({ horn10 }));
+
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_EQ (browser.getSearchText(), "");
+    EXPECT_EQ (closes, 0);
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_EQ (closes, 1);
+
+    // New entries wait while a button is held on a row: the tree keeps that
+    // row's component, which must not outlive its item.
+    const auto at = (row (organ)->getItemPosition (true).getCentre() + browser.getTree().getPosition()).toFloat();
+    const auto mouse = [&] (juce::ModifierKeys mods)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+            juce::Time::currentTimeMillis());
+    };
+    mouse (juce::ModifierKeys::leftButtonModifier);
+    EXPECT_EQ (browser.getSelectedPath(), organ);
+    auto more = library();
+    more.push_back (entry ("/lib/Horn 3.qrx", "Horn 3.qrx", "", ""));
+    browser.setEntries (more);
+    EXPECT_EQ (browser.getVisiblePaths().size(), 8);
+    orvel::test::pumpFor (100);
+    EXPECT_EQ (browser.getVisiblePaths().size(), 8);
+    mouse ({});
+    EXPECT_TRUE (orvel::test::pumpUntil ([&] { return browser.getVisiblePaths().size() == 9; }));
+    EXPECT_EQ (browser.getSelectedPath(), organ);
+    browser.removeFromDesktop();
 }
