@@ -274,8 +274,8 @@ public:
     bool isPitchBendMoving() const noexcept { return pitchBendMoving; }
     float getMasterGain() const noexcept { return masterGain; }
 
-    // The player's tuning: not part of the instrument or its file, so loads
-    // and restores leave it as it is.
+    // The player's tuning: kept outside the content and the instrument file,
+    // so loads and restores leave it as it is.
 
     /** Any thread: A4 in Hz (415 to 466, default 440). Sounding voices
         follow it from the next block, through the pitch-bend smoothing. */
