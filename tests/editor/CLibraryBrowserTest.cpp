@@ -36,9 +36,9 @@ std::vector<CLibraryEntry> library()
     };
 }
 
-struct Browser : public ::testing::Test
+struct CLibraryBrowserTest : public ::testing::Test
 {
-    Browser() { browser.setEntries (library()); }
+    CLibraryBrowserTest() { browser.setEntries (library()); }
 
     juce::TreeViewItem* item (const juce::String& uniqueName)
     {
@@ -93,7 +93,7 @@ juce::StringArray paths (std::initializer_list<juce::String> list)
 // ---------------------------------------------------------------------------
 // The tree
 
-TEST_F (Browser, treeGroupsByFolderInNaturalOrder)
+TEST_F (CLibraryBrowserTest, treeGroupsByFolderInNaturalOrder)
 {
     // Folders before entries, "2" before "10"; a bank's presets in the
     // bank's node; a trailing slash makes no second folder.
@@ -108,7 +108,7 @@ TEST_F (Browser, treeGroupsByFolderInNaturalOrder)
     EXPECT_EQ (browser.getEmptyText(), "");
 }
 
-TEST_F (Browser, searchFiltersByEveryWordInNameStoredNameOrFolder)
+TEST_F (CLibraryBrowserTest, searchFiltersByEveryWordInNameStoredNameOrFolder)
 {
     struct Case
     {
@@ -143,7 +143,7 @@ TEST_F (Browser, searchFiltersByEveryWordInNameStoredNameOrFolder)
     EXPECT_EQ (browser.getEmptyText(), "");
 }
 
-TEST_F (Browser, clearingTheSearchGivesBackTheFoldersTheUserOpened)
+TEST_F (CLibraryBrowserTest, clearingTheSearchGivesBackTheFoldersTheUserOpened)
 {
     item ("f:Brass")->setOpen (true);
     browser.setSearchText ("piano");
@@ -153,7 +153,7 @@ TEST_F (Browser, clearingTheSearchGivesBackTheFoldersTheUserOpened)
     EXPECT_FALSE (item ("f:Brass/Horns")->isOpen());
 }
 
-TEST_F (Browser, newEntriesKeepSearchViewSelectionAndOpenFolders)
+TEST_F (CLibraryBrowserTest, newEntriesKeepSearchViewSelectionAndOpenFolders)
 {
     item ("f:Brass")->setOpen (true);
     auto more = library();
@@ -177,7 +177,7 @@ TEST_F (Browser, newEntriesKeepSearchViewSelectionAndOpenFolders)
 // ---------------------------------------------------------------------------
 // Views
 
-TEST_F (Browser, favouritesAndRecentAreFilteredFlatLists)
+TEST_F (CLibraryBrowserTest, favouritesAndRecentAreFilteredFlatLists)
 {
     using View = CLibraryBrowser::View;
     browser.setFavourites (paths ({ trumpet, organ, "/elsewhere/Solo.qrx" }));
@@ -204,7 +204,7 @@ TEST_F (Browser, favouritesAndRecentAreFilteredFlatLists)
     EXPECT_EQ (browser.getVisiblePaths(), paths ({ cello, horn10 }));
 }
 
-TEST (CLibraryBrowserTest, emptyStatesSayWhatToDo)
+TEST_F (CLibraryBrowserTest, emptyStatesSayWhatToDo)
 {
     using View = CLibraryBrowser::View;
     struct Case
@@ -220,9 +220,9 @@ TEST (CLibraryBrowserTest, emptyStatesSayWhatToDo)
         { View::recent, "", "Nothing opened yet" },
         { View::recent, "horn", "Nothing opened yet" }, // a search in an empty list says why it is empty
     };
+    browser.setEntries ({});
     for (const auto& c : cases)
     {
-        CLibraryBrowser browser;
         browser.setView (c.view);
         browser.setSearchText (c.search);
         EXPECT_EQ (browser.getEmptyText(), c.message) << (int) c.view;
@@ -233,7 +233,7 @@ TEST (CLibraryBrowserTest, emptyStatesSayWhatToDo)
 // ---------------------------------------------------------------------------
 // Stars and choosing
 
-TEST_F (Browser, theStarTogglesAFavourite)
+TEST_F (CLibraryBrowserTest, theStarTogglesAFavourite)
 {
     std::vector<std::pair<juce::String, bool>> calls;
     browser.onFavouriteChanged
@@ -256,7 +256,7 @@ TEST_F (Browser, theStarTogglesAFavourite)
     EXPECT_EQ (calls, expected);
 }
 
-TEST_F (Browser, unstarringInFavouritesKeepsTheRowUntilTheViewChanges)
+TEST_F (CLibraryBrowserTest, unstarringInFavouritesKeepsTheRowUntilTheViewChanges)
 {
     // The window answers the callback by setting the favourites at once,
     // from inside the click.
@@ -282,7 +282,7 @@ TEST_F (Browser, unstarringInFavouritesKeepsTheRowUntilTheViewChanges)
     EXPECT_EQ (browser.getVisiblePaths(), paths ({ trumpet }));
 }
 
-TEST_F (Browser, doubleClickOrEnterChoosesAnEntry)
+TEST_F (CLibraryBrowserTest, doubleClickOrEnterChoosesAnEntry)
 {
     juce::StringArray chosen;
     browser.onChoose = [&] (const juce::String& path) { chosen.add (path); };
@@ -304,7 +304,7 @@ TEST_F (Browser, doubleClickOrEnterChoosesAnEntry)
     EXPECT_EQ (chosen.size(), 2);
 }
 
-TEST_F (Browser, keysSearchMoveAndChoose)
+TEST_F (CLibraryBrowserTest, keysSearchMoveAndChoose)
 {
     juce::StringArray chosen;
     int closes = 0;
@@ -349,7 +349,7 @@ TEST_F (Browser, keysSearchMoveAndChoose)
     EXPECT_EQ (closes, 1);
 }
 
-TEST_F (Browser, buttonsCallTheirCallbacks)
+TEST_F (CLibraryBrowserTest, buttonsCallTheirCallbacks)
 {
     juce::StringArray calls;
     browser.onOpenFile = [&] { calls.add ("open"); };
@@ -373,7 +373,7 @@ TEST_F (Browser, buttonsCallTheirCallbacks)
 // ---------------------------------------------------------------------------
 // What rows say
 
-TEST_F (Browser, entriesHaveAccessibleTitles)
+TEST_F (CLibraryBrowserTest, entriesHaveAccessibleTitles)
 {
     browser.setFavourites (paths ({ piano }));
     browser.setLoadedPath (piano);
@@ -393,7 +393,7 @@ TEST_F (Browser, entriesHaveAccessibleTitles)
     EXPECT_EQ (row (organ)->getTooltip(), "");
 }
 
-TEST_F (Browser, snapshotDrawsTheListWithTheLoadedEntryShown)
+TEST_F (CLibraryBrowserTest, snapshotDrawsTheListWithTheLoadedEntryShown)
 {
     const juce::Colour accent (0xFFE04F8A);
     browser.setAccentColour (accent);
@@ -423,7 +423,7 @@ TEST_F (Browser, snapshotDrawsTheListWithTheLoadedEntryShown)
 // Row handlers exist only for a tree in a window, and only there do keys
 // travel from the focused box: skipped without a display (ctest runs it
 // again under a virtual one).
-TEST_F (Browser, accessibilityHandlersTitleTheRowsAndKeysReachTheListInAWindow)
+TEST_F (CLibraryBrowserTest, accessibilityHandlersTitleTheRowsAndKeysReachTheListInAWindow)
 {
     browser.setLoadedPath (viola);
     browser.addToDesktop (0);
