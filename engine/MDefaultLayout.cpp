@@ -25,6 +25,8 @@ const std::string& MDefaultLayout::document()
           "  <knob x=\"477\" y=\"124\" width=\"40\" height=\"40\" 2=\"3\" 16782197=\"7fdadadc\" "
           "16782198=\"66dfc4c4\"/>\n"
           "  <button x=\"471\" y=\"82\" width=\"24\" height=\"22\" 2=\"9\" 1=\"0\"/>\n"
+          "  <label x=\"459\" y=\"107\" width=\"48\" height=\"12\" 8=\"ALL OFF\" 5=\"36\" 7=\"9\" "
+          "16777957=\"ffb4b4b4\"/>\n"
           "  <meter x=\"479\" y=\"67\" width=\"2\" height=\"14\" 2=\"1\"/>\n"
           "  <meter x=\"485\" y=\"67\" width=\"2\" height=\"14\" 2=\"2\"/>\n"
           "</player>\n";

@@ -414,7 +414,8 @@ struct TypedNumber
     without a digit. */
 std::optional<TypedNumber> leadingNumber (const juce::String& text)
 {
-    auto t = text.trim().getCharPointer();
+    const auto trimmed = text.trim();
+    auto t = trimmed.getCharPointer();
     juce::String digits;
 
     if (*t == '+' || *t == '-' || *t == 0x2212)

@@ -1,6 +1,8 @@
 // What the surface's controls write into the engine, and what the refresh
 // pass reads back.
 
+#include "../support/MessagePump.h"
+#include "EditorTestSupport.h"
 #include "PlayerTestSupport.h"
 
 #include <CKnob.h>
@@ -187,4 +189,156 @@ TEST_F (PlayerTest, labelsShowNamesOfTheInstrumentAndItsGroups)
     EXPECT_EQ (instrument.getCurrentGroup(), instrument.groupAt (0));
     EXPECT_EQ (player.getLabels()[2]->getText(), "Default Group Third ");
     EXPECT_EQ (player.getLabels()[3]->getText(), "kept");
+}
+
+TEST (PlayerBindingsText, typedValuesReadBackWhatKnobsShow)
+{
+    // Every knob binding, at positions that round, truncate and hit the ends.
+    std::vector<int> bindings { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 205, 399, 999 };
+    for (int b = 100; b <= 107; ++b)
+        bindings.push_back (b);
+    for (int b = 400; b <= 414; ++b)
+        bindings.push_back (b);
+
+    for (const int binding : bindings)
+        for (const double position : { 0.0, 0.013, 0.25, 0.37, 0.5, 0.51, 0.73, 0.999, 1.0 })
+        {
+            const auto text = CPlayerBindings::knobValueText (binding, position);
+            const auto typed = CPlayerBindings::knobPositionFromText (binding, text);
+            ASSERT_TRUE (typed.has_value()) << binding << " " << text;
+            EXPECT_EQ (CPlayerBindings::knobValueText (binding, *typed), text) << binding << " at " << position;
+        }
+}
+
+TEST (PlayerBindingsText, typedValuesTakeTheirUnitOrNoneAndAreHeldToTheRange)
+{
+    const struct
+    {
+        int binding;
+        const char* text;
+        double position;
+    } cases[] = {
+        { 2, "-6", 1.0 - 12.0 / 36.0 },
+        { 2, "-6 dB", 1.0 - 12.0 / 36.0 },
+        { 2, "  -6.0DB ", 1.0 - 12.0 / 36.0 },
+        { 2, "-6,5 dB", 1.0 - 12.5 / 36.0 }, // a decimal comma
+        { 2, "+100 dB", 1.0 },               // held to the range
+        { 1, "250ms", 0.25 },
+        { 1, "0.25 s", 0.25 },
+        { 1, "-5 ms", 0.0 },
+        { 405, "500 ms", 0.5 },
+        { 5, "50%", 0.5 },
+        { 5, "50", 0.5 },
+        { 3, "L 20", 0.4 },
+        { 3, "R20", 0.6 },
+        { 3, "20% left", 0.4 },
+        { 106, "20 % Right", 0.6 },
+        { 3, "-20", 0.4 },
+        { 3, "Centre", 0.5 },
+        { 3, "center", 0.5 },
+        { 107, "+3 st", 0.625 },
+        { 107, "3 semitones", 0.625 },
+        { 107, "48 st", 1.0 },
+        { 10, "1 kHz", 980.0 / 19980.0 },
+        { 9, "+50%", 0.75 },
+        { 101, "1.5x", 0.75 },
+        { 205, "64", 64.0 / 127.0 },
+        { 7, "-29 dB", 1.0 - 29.0 / 60.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto typed = CPlayerBindings::knobPositionFromText (c.binding, c.text);
+        ASSERT_TRUE (typed.has_value()) << c.binding << " \"" << c.text << "\"";
+        EXPECT_NEAR (*typed, c.position, 1.0e-5) << c.binding << " \"" << c.text << "\"";
+    }
+
+    // A value the engine truncates lands on the number typed.
+    EXPECT_EQ (CPlayerBindings::knobValueText (7, *CPlayerBindings::knobPositionFromText (7, "-29")), "-29 dB");
+    EXPECT_EQ (CPlayerBindings::knobValueText (11, *CPlayerBindings::knobPositionFromText (11, "63")), "63");
+
+    const std::pair<int, const char*> refused[]
+        = { { 2, "" }, { 2, "loud" }, { 2, "dB" }, { 2, "-6 Hz" }, { 2, "--6" }, { 2, "-" }, { 5, "." }, { 1, "1e3" },
+              { 205, "64%" }, { 3, "left" }, { 3, "L 20 R" }, { 107, "3 dB" }, { 2, "6 dB more" } };
+
+    for (const auto& [binding, text] : refused)
+        EXPECT_FALSE (CPlayerBindings::knobPositionFromText (binding, text).has_value()) << binding << " " << text;
+}
+
+namespace
+{
+/** Writes the engine as the editor does for the surface's knobs and faders. */
+struct EditorStandIn : juce::Slider::Listener, RFaderDelegate
+{
+    explicit EditorStandIn (CPlayerBindings& b)
+        : bindings (b)
+    {
+    }
+
+    void sliderValueChanged (juce::Slider* s) override
+    {
+        bindings.writeKnob (CPlayerGUI::bindingOf (*s), CPlayerGUI::groupMaskOf (*s), s->getValue());
+    }
+
+    void faderValueChanged (RFader& f, bool) override
+    {
+        bindings.writeKnob (CPlayerGUI::bindingOf (f), CPlayerGUI::groupMaskOf (f), f.getValue());
+    }
+
+    CPlayerBindings& bindings;
+};
+
+void typeAndReturn (RValuePopup& popup, const juce::String& text)
+{
+    ASSERT_TRUE (popup.isTyping());
+    popup.getTextEditor()->setText (text, false);
+    popup.getTextEditor()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (orvel::test::pumpUntil ([&popup] { return ! popup.isTyping(); }));
+}
+} // namespace
+
+TEST_F (PlayerTest, typedValuesReachTheEngine)
+{
+    buildBody ("<knob 2=\"2\"/><fader 2=\"107\" 9=\"2\"/><knob 2=\"101\"/><knob 2=\"105\"/>");
+    player.refreshControls();
+    EditorStandIn editor (player.getBindings());
+    player.getKnobs()[0]->addListener (&editor);
+    player.getFaders()[0]->setDelegate (&editor);
+
+    auto* gain = dynamic_cast<CValueKnob*> (player.getKnobs()[0]);
+    ASSERT_NE (gain, nullptr);
+    gain->mouseDoubleClick (orvel::test::mouseAt (*gain, 5, 5));
+    EXPECT_EQ (gain->getValuePopup().getTextEditor()->getText(), "0.0 dB");
+    typeAndReturn (gain->getValuePopup(), "-6 dB");
+    EXPECT_FLOAT_EQ (instrument.settings.gain, -6.0f);
+    EXPECT_EQ (gain->getTextFromValue (gain->getValue()), "-6.0 dB");
+
+    // Junk leaves the engine as it was.
+    gain->showTextEntry();
+    typeAndReturn (gain->getValuePopup(), "loud");
+    EXPECT_FLOAT_EQ (instrument.settings.gain, -6.0f);
+
+    auto* tune = player.getFaders()[0];
+    tune->showTextEntry();
+    typeAndReturn (tune->getValuePopup(), "+3 st");
+    EXPECT_FLOAT_EQ (instrument.groupAt (1)->tune, 3.0f);
+    EXPECT_FLOAT_EQ (instrument.groupAt (0)->tune, 0.0f);
+
+    // The bubbles and tooltips show the unit of each binding.
+    EXPECT_EQ (tune->getTooltip(), "Group tune, group Second: 3.0 semitones");
+    tune->mouseEnter (orvel::test::mouseAt (*tune, 5, 5));
+    EXPECT_EQ (tune->getValuePopup().getBubbleText(), "3.0 semitones");
+
+    auto* attack = dynamic_cast<CValueKnob*> (player.getKnobs()[1]);
+    attack->mouseEnter (orvel::test::mouseAt (*attack, 5, 5));
+    EXPECT_EQ (attack->getValuePopup().getBubbleText(), "1.00x");
+    gain->mouseEnter (orvel::test::mouseAt (*gain, 5, 5));
+    EXPECT_TRUE (gain->getValuePopup().getBubbleText().endsWith (" dB"));
+
+    auto* decay = dynamic_cast<CValueKnob*> (player.getKnobs()[2]);
+    decay->mouseEnter (orvel::test::mouseAt (*decay, 5, 5));
+    EXPECT_EQ (decay->getValuePopup().getBubbleText(), "0 ms");
+
+    // An alt-click on the fader returns it to the binding's default, as on a knob.
+    EXPECT_EQ (tune->getResetValue(), 0.5f);
 }

@@ -7,10 +7,12 @@
 #include <CKnob.h>
 #include <CPlayerKeyboard.h>
 #include <MDefaultLayout.h>
+#include <MZone.h>
 #include <RFader.h>
 #include <RLevelMeter.h>
 #include <RVUMeter.h>
 
+#include <bitset>
 #include <climits>
 
 using orvel::test::imageEntry;
@@ -22,6 +24,29 @@ namespace
 juce::var property (const juce::Component& c, const char* name)
 {
     return c.getProperties()[name];
+}
+
+/** A zone without a sample: enough for what the surface reads of it. */
+void addZone (orvel::MInstrument& instrument, orvel::MGroup* group, int keyLow, int keyHigh)
+{
+    auto zone = std::make_unique<orvel::MZone> (false, false, 4096);
+    zone->keyLow = keyLow;
+    zone->keyHigh = keyHigh;
+    zone->velocityHigh = 127;
+    instrument.addZone (group, std::move (zone));
+}
+
+std::bitset<128> keys (int low, int high)
+{
+    std::bitset<128> bits;
+    for (int key = low; key <= high; ++key)
+        bits.set ((size_t) key);
+    return bits;
+}
+
+CPlayerKeyboard& keyboardOf (CPlayerGUI& player, int index)
+{
+    return *dynamic_cast<CPlayerKeyboard*> (player.getKeyboards()[index]);
 }
 } // namespace
 
@@ -309,11 +334,19 @@ TEST_F (PlayerTest, builtInLayoutDrawsItsBuiltInImages)
     EXPECT_NE (dynamic_cast<juce::ImageButton*> (player.getButtons()[0]), nullptr);
     EXPECT_EQ (player.getMeters().size(), 2);
     EXPECT_EQ (player.getKeyboards().size(), 1);
-    EXPECT_EQ (player.getLabels().size(), 2);
+    ASSERT_EQ (player.getLabels().size(), 3);
 
     player.refreshControls();
     EXPECT_EQ (player.getLabels()[0]->getText(), "Test Keys");
     EXPECT_EQ (player.getLabels()[1]->getText(), "Default Group");
+
+    // The red button says what it does, beside it and in its tooltip.
+    auto* allNotesOff = player.getButtons()[0];
+    EXPECT_EQ (allNotesOff->getTooltip(), "All notes off");
+    const auto* caption = player.getLabels()[2];
+    EXPECT_EQ (caption->getText(), "ALL OFF");
+    EXPECT_LT (std::abs (caption->getBounds().getCentreX() - allNotesOff->getBounds().getCentreX()), 4);
+    EXPECT_FALSE (caption->getBounds().intersects (allNotesOff->getBounds()));
 
     const auto picture = snapshot();
     const auto background = CBuiltInImages::background();
@@ -337,4 +370,69 @@ TEST_F (PlayerTest, builtInLayoutDrawsItsBuiltInImages)
         {
             EXPECT_EQ (picture.getPixelAt (479, 67 + y), bar.getPixelAt (0, y)) << y;
         }
+}
+
+TEST_F (PlayerTest, keyboardsMarkTheKeysTheZonesReachAndTheKeySwitches)
+{
+    // Group 0 plays 48..60; group 1 is switched on by key 24 and reaches
+    // only 70..72 of its zone, its own range being 70..80; group 2 is
+    // switched by a controller, its key is no switch.
+    addZone (instrument, instrument.groupAt (0), 48, 60);
+    auto* switched = instrument.groupAt (1);
+    switched->switchMode = 2;
+    switched->switchKey = 24;
+    switched->keyLow = 70;
+    switched->keyHigh = 80;
+    addZone (instrument, switched, 65, 72);
+    instrument.groupAt (2)->switchMode = 3;
+    instrument.groupAt (2)->switchKey = 30;
+
+    std::bitset<128> mapped, switches;
+    CPlayerGUI::keyMarksOf (instrument, mapped, switches);
+    EXPECT_EQ (mapped, keys (48, 60) | keys (70, 72));
+    EXPECT_EQ (switches, keys (24, 24));
+
+    // Every keyboard of the surface shows them.
+    buildBody ("<keyboard 4=\"0,127\"/><keyboard 4=\"36,72\" 3=\"1\"/>");
+
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (keyboardOf (player, i).getMappedKeys(), mapped) << i;
+        EXPECT_EQ (keyboardOf (player, i).getKeySwitches(), switches) << i;
+    }
+
+    // A refresh follows new zones; keys out of the MIDI range are left out.
+    addZone (instrument, instrument.groupAt (0), 120, 300);
+    switched->switchKey = 200;
+    player.refreshControls();
+    EXPECT_EQ (keyboardOf (player, 1).getMappedKeys(), keys (48, 60) | keys (70, 72) | keys (120, 127));
+    EXPECT_TRUE (keyboardOf (player, 1).getKeySwitches().none());
+
+    // The tint is the instrument's colour.
+    instrument.settings.accentColour = 0xFF336699;
+    buildBody ("<keyboard/>");
+    EXPECT_EQ (keyboardOf (player, 0).getKeyMarkColour (50).withAlpha (1.0f), juce::Colour (0xFF336699));
+}
+
+TEST_F (PlayerTest, middleCOctaveReachesEveryKeyboardAndOutlivesRebuilds)
+{
+    const std::string body = "<keyboard 3=\"1\"/><keyboard 3=\"1\"/><Button 2=\"10\" 10=\"60\"/>";
+    buildBody (body);
+    EXPECT_EQ (keyboardOf (player, 0).getWhiteNoteText (60), "C3");
+    EXPECT_EQ (player.getButtons()[0]->getTitle(), "Note C3");
+
+    player.setMiddleCOctave (4);
+
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (keyboardOf (player, i).getWhiteNoteText (60), "C4") << i;
+
+    EXPECT_EQ (player.getButtons()[0]->getTitle(), "Note C4");
+
+    buildBody (body);
+    EXPECT_EQ (keyboardOf (player, 1).getWhiteNoteText (72), "C5");
+    EXPECT_EQ (player.getButtons()[0]->getTitle(), "Note C4");
+
+    player.setMiddleCOctave (7); // only 3 and 4
+    EXPECT_EQ (player.getMiddleCOctave(), 3);
+    EXPECT_EQ (keyboardOf (player, 0).getWhiteNoteText (60), "C3");
 }
