@@ -6,7 +6,10 @@
 #include "RLevelMeter.h"
 
 #include <CQRN.h>
+#include <MInstrumentFile.h>
 #include <MMidi.h>
+#include <MSoundFontImport.h>
+#include <platform/MFileSystem.h>
 #include <platform/MModulePath.h>
 
 #include <cmath>
@@ -34,6 +37,46 @@ juce::String lastPartOf (const juce::String& folder)
     const auto separator = juce::jmax (folder.lastIndexOfChar ('/'), folder.lastIndexOfChar ('\\'));
     return folder.substring (separator + 1);
 }
+
+juce::StringArray libraryRoots (const juce::String& folders)
+{
+    juce::StringArray roots;
+    roots.addTokens (folders, ";", "\"");
+    roots.trim();
+    roots.removeEmptyStrings();
+
+    for (auto& root : roots)
+        root = juce::File (root.unquoted()).getFullPathName();
+
+    return roots;
+}
+
+/** A library path's folder below the library folder that holds it; with
+    several library folders, that folder's own name comes first. */
+juce::String treeFolderOf (const juce::String& folder, const juce::StringArray& roots)
+{
+    for (const auto& root : roots)
+    {
+        const juce::File rootFile (root);
+
+        if (juce::File (folder) == rootFile || juce::File (folder).isAChildOf (rootFile))
+        {
+            auto relative = juce::File (folder).getRelativePathFrom (rootFile).replaceCharacter ('\\', '/');
+
+            if (relative == ".")
+                relative = {};
+
+            if (roots.size() > 1)
+                relative = rootFile.getFileName() + (relative.isNotEmpty() ? "/" + relative : juce::String());
+
+            return relative;
+        }
+    }
+
+    return lastPartOf (folder);
+}
+
+constexpr int maxTuningFileBytes = CQRN::maxTuningTextBytes;
 } // namespace
 
 CQRNGUI::CQRNGUI (CQRN& plugin)
@@ -46,6 +89,19 @@ CQRNGUI::CQRNGUI (CQRN& plugin)
 
     player.setShowsMessageBoxes (true);
     addAndMakeVisible (player);
+
+    // Right-clicks on the surface's background open the window's menu.
+    player.addMouseListener (this, false);
+
+    statusBadge.setTooltip ("Click for details");
+    statusBadge.onClick = [this] { showProblems(); };
+    addChildComponent (statusBadge);
+
+    if (juce::Desktop::getInstance().getMainMouseSource().canHover())
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
+
+    // Files copied into the library folders since the last scan show up.
+    owner.rescanLibraryIfChanged();
 
     if (owner.getInstrumentFiles().isEmpty())
         buildLibraryPanel();
@@ -71,6 +127,7 @@ CQRNGUI::CQRNGUI (CQRN& plugin)
     startTimer (meterTimer, meterPeriodMs);
 
     owner.addLoadListener (this);
+    updateStatusBadge();
 
     if (! owner.didLastLoadSucceed())
         owner.requestInstrument (-1, loaded, {}, false);
@@ -83,12 +140,17 @@ CQRNGUI::~CQRNGUI()
     owner.setMidiDisplayWanted (false);
     stopTimer (meterTimer);
     stopTimer (overlayTimer);
+    stopTimer (missingCheckTimer);
     cancelPendingUpdate();
 
+    player.removeMouseListener (this);
+    alerts.closeAll();
     chooser.reset();
     overlay.reset();
     removeAllChildren();
     libraryPanel.reset();
+    browser.reset();
+    tooltipWindow.reset();
 }
 
 void CQRNGUI::buildLibraryPanel()
@@ -142,6 +204,22 @@ void CQRNGUI::rebuild()
 
     if (libraryPanel != nullptr)
         libraryPanel->setVisible (false);
+
+    // The instrument's name opens the browser: it should look like it.
+    for (auto* label : player.getLabels())
+        if (CPlayerGUI::bindingOf (*label) == 1 || CPlayerGUI::bindingOf (*label) == 2)
+            label->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+
+    player.setMiddleCOctave (owner.getMiddleCOctave());
+
+    if (browser != nullptr)
+    {
+        browser->setBounds (getLocalBounds());
+        refreshBrowser();
+    }
+
+    updateStatusBadge();
+    updateWindowTitle();
 }
 
 void CQRNGUI::handleAsyncUpdate()
@@ -194,6 +272,11 @@ void CQRNGUI::loadEnded (bool succeeded)
 
     if (succeeded)
         rebuild();
+
+    updateStatusBadge();
+
+    if (browser != nullptr)
+        refreshBrowser();
 }
 
 void CQRNGUI::setLoadingColour (juce::Colour colour)
@@ -207,6 +290,14 @@ void CQRNGUI::timerCallback (int timerId)
     if (timerId == meterTimer)
     {
         takeProcessorUpdates();
+        return;
+    }
+
+    if (timerId == missingCheckTimer)
+    {
+        if (! checkMissingSamples (missingChecksPerTick))
+            stopTimer (missingCheckTimer);
+
         return;
     }
 
@@ -337,7 +428,7 @@ void CQRNGUI::buttonClicked (juce::Button* button)
     switch (CPlayerGUI::bindingOf (*button))
     {
         case 1:
-            showInstrumentMenu();
+            showLibraryBrowser();
             return;
         case 2:
             showGroupMenu();
@@ -435,12 +526,18 @@ void CQRNGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int note
 //==============================================================================
 void CQRNGUI::mouseDown (const juce::MouseEvent& event)
 {
+    if (event.mods.isPopupMenu())
+    {
+        showOptionsMenu();
+        return;
+    }
+
     if (auto* label = dynamic_cast<juce::Label*> (event.eventComponent); label != nullptr)
     {
         const int binding = CPlayerGUI::bindingOf (*label);
 
         if (binding == 1)
-            showInstrumentMenu();
+            showLibraryBrowser();
         else if (binding == 2)
             showGroupMenu();
     }
@@ -448,6 +545,9 @@ void CQRNGUI::mouseDown (const juce::MouseEvent& event)
 
 void CQRNGUI::mouseDoubleClick (const juce::MouseEvent& event)
 {
+    if (browser != nullptr && browser->isVisible())
+        return;
+
     if (auto* label = dynamic_cast<juce::Label*> (event.eventComponent))
         if (CPlayerGUI::bindingOf (*label) == 1)
             chooseInstrumentFile (true);
@@ -619,4 +719,425 @@ void CQRNGUI::instrumentFolderChosen (const juce::File& folder)
 {
     if (folder != juce::File() && folder.isDirectory())
         owner.scanInstrumentFolders (folder.getFullPathName());
+}
+
+//==============================================================================
+std::vector<CLibraryEntry> CQRNGUI::makeLibraryEntries() const
+{
+    const auto roots = libraryRoots (owner.getInstrumentFolders());
+    std::vector<CLibraryEntry> entries;
+
+    for (const auto& path : owner.getInstrumentFiles())
+    {
+        CLibraryEntry entry;
+        entry.path = path;
+        entry.storedName = owner.getInstrumentName (path);
+
+        std::string bankPath;
+        int bank = 0, program = 0;
+
+        if (orvel::MSoundFontImport::splitPresetPath (path.toStdString(), bankPath, bank, program))
+        {
+            // A bank is a folder of its presets.
+            const juce::File bankFile (juce::String::fromUTF8 (bankPath.c_str()));
+            const auto folder = treeFolderOf (bankFile.getParentDirectory().getFullPathName(), roots);
+            entry.folder = (folder.isNotEmpty() ? folder + "/" : juce::String()) + bankFile.getFileName();
+            entry.fileName = juce::String (bank).paddedLeft ('0', 3) + ":" + juce::String (program).paddedLeft ('0', 3)
+                + " " + entry.storedName;
+            entry.storedName = {};
+        }
+        else
+        {
+            const juce::File file (path);
+            entry.fileName = file.getFileName();
+            entry.folder = treeFolderOf (file.getParentDirectory().getFullPathName(), roots);
+
+            // SFZ files are listed by their file name alone.
+            if (entry.storedName == file.getFileNameWithoutExtension())
+                entry.storedName = {};
+        }
+
+        if (const auto known = missingKnown.find (path); known != missingKnown.end())
+            entry.missingSamples = known->second;
+
+        entries.push_back (std::move (entry));
+    }
+
+    // What the last load found beats what the file names.
+    const auto report = owner.getLoadReport();
+
+    for (auto& entry : entries)
+        if (entry.path == report.path && report.succeeded)
+            entry.missingSamples = report.missingCount > 0;
+
+    return entries;
+}
+
+void CQRNGUI::refreshBrowser()
+{
+    if (browser == nullptr)
+        return;
+
+    const auto files = owner.getInstrumentFiles();
+    browser->setEntries (makeLibraryEntries());
+    browser->setLoadedPath (owner.getLoadedPath());
+    browser->setFavourites (owner.getFavourites());
+    browser->setRecent (owner.getRecent());
+    browser->setAccentColour (juce::Colour (owner.instrument.settings.accentColour).withAlpha ((juce::uint8) 0xFF));
+
+    juce::StringArray folders;
+
+    for (const auto& entry : browser->getEntries())
+        folders.addIfNotAlreadyThere (entry.folder);
+
+    browser->setStatusText (juce::String (files.size()) + (files.size() == 1 ? " instrument" : " instruments") + " in "
+        + juce::String (libraryRoots (owner.getInstrumentFolders()).size()) + " library "
+        + (libraryRoots (owner.getInstrumentFolders()).size() == 1 ? "folder" : "folders"));
+}
+
+void CQRNGUI::showLibraryBrowser()
+{
+    owner.rescanLibraryIfChanged();
+
+    if (browser == nullptr)
+    {
+        browser = std::make_unique<CLibraryBrowser>();
+        auto safe = juce::Component::SafePointer<CQRNGUI> (this);
+
+        browser->onChoose = [safe] (const juce::String& path)
+        {
+            if (auto* self = safe.getComponent())
+            {
+                self->hideLibraryBrowser();
+                self->owner.requestInstrument (-1, path, {}, false);
+            }
+        };
+        browser->onFavouriteChanged = [safe] (const juce::String& path, bool favourite)
+        {
+            if (auto* self = safe.getComponent())
+            {
+                self->owner.setFavourite (path, favourite);
+                self->browser->setFavourites (self->owner.getFavourites());
+            }
+        };
+        browser->onOpenFile = [safe]
+        {
+            if (auto* self = safe.getComponent())
+                self->chooseInstrumentFile (true);
+        };
+        browser->onAddFolder = [safe]
+        {
+            if (auto* self = safe.getComponent())
+                self->chooseFolderToAdd();
+        };
+        browser->onRescan = [safe]
+        {
+            if (auto* self = safe.getComponent())
+            {
+                self->owner.rescanLibrary();
+                self->missingKnown.clear();
+                self->showLibraryBrowser();
+            }
+        };
+        browser->onClose = [safe]
+        {
+            if (auto* self = safe.getComponent())
+                self->hideLibraryBrowser();
+        };
+    }
+
+    browser->setBounds (getLocalBounds());
+    refreshBrowser();
+    addAndMakeVisible (*browser);
+    browser->toFront (true);
+
+    // Instrument files are checked for missing samples a few at a time.
+    missingToCheck.clear();
+
+    for (const auto& path : owner.getInstrumentFiles())
+        if (missingKnown.count (path) == 0 && path.endsWithIgnoreCase (".qrx"))
+            missingToCheck.add (path);
+
+    if (! missingToCheck.isEmpty())
+        startTimer (missingCheckTimer, missingCheckPeriodMs);
+}
+
+void CQRNGUI::hideLibraryBrowser()
+{
+    stopTimer (missingCheckTimer);
+
+    if (browser != nullptr)
+    {
+        browser->setVisible (false);
+        removeChildComponent (browser.get());
+    }
+}
+
+bool CQRNGUI::checkMissingSamples (int count)
+{
+    bool found = false;
+
+    for (int i = 0; i < count && ! missingToCheck.isEmpty(); ++i)
+    {
+        const auto path = missingToCheck[0];
+        missingToCheck.remove (0);
+
+        std::vector<std::string> missing;
+        orvel::MInstrumentFile::findMissingSamples (path.toStdString(), missing, 1);
+        missingKnown[path] = ! missing.empty();
+        found = found || ! missing.empty();
+    }
+
+    if (found && browser != nullptr)
+        browser->setEntries (makeLibraryEntries());
+
+    return ! missingToCheck.isEmpty();
+}
+
+void CQRNGUI::chooseFolderToAdd()
+{
+    chooser = std::make_unique<juce::FileChooser> (
+        "Add Instrument Folder", juce::File::getSpecialLocation (juce::File::userHomeDirectory), "*");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+        [safe = juce::Component::SafePointer<CQRNGUI> (this)] (const juce::FileChooser& fc)
+        {
+            if (auto* self = safe.getComponent())
+                if (const auto folder = fc.getResult(); folder != juce::File() && folder.isDirectory())
+                {
+                    self->owner.addInstrumentFolder (folder.getFullPathName());
+
+                    // The empty library's panel gives way to the browser.
+                    if (self->libraryPanel != nullptr && ! self->owner.getInstrumentFiles().isEmpty())
+                        self->libraryPanel->setVisible (false);
+
+                    self->showLibraryBrowser();
+                }
+        });
+}
+
+//==============================================================================
+juce::String CQRNGUI::statusText() const
+{
+    const auto report = owner.getLoadReport();
+
+    if (report.path.isEmpty())
+        return {};
+
+    if (! report.succeeded)
+        return "Load failed";
+
+    if (report.missingCount == 1)
+        return "1 sample missing";
+
+    if (report.missingCount > 1)
+        return juce::String (report.missingCount) + " samples missing";
+
+    return {};
+}
+
+juce::String CQRNGUI::problemsText() const
+{
+    const auto report = owner.getLoadReport();
+    juce::String text;
+
+    if (! report.succeeded)
+    {
+        text << "Unable to load " << report.path;
+
+        if (report.error.isNotEmpty())
+            text << ": " << report.error;
+
+        return text;
+    }
+
+    if (report.missingCount == 0)
+        return {};
+
+    text << juce::File (report.path).getFileName() << " plays without " << report.missingCount
+         << (report.missingCount == 1 ? " sample" : " samples") << " that could not be found:\n";
+
+    constexpr int shown = 12;
+
+    for (int i = 0; i < juce::jmin (shown, report.missingSamples.size()); ++i)
+        text << "\n" << report.missingSamples[i];
+
+    if (report.missingCount > shown)
+        text << "\n... and " << (report.missingCount - shown) << " more";
+
+    text << "\n\nPut the samples where the instrument expects them, or choose the instrument again and pick "
+            "the folder that holds them.";
+    return text;
+}
+
+void CQRNGUI::updateStatusBadge()
+{
+    const auto text = statusText();
+    statusBadge.setButtonText (text);
+    statusBadge.setVisible (text.isNotEmpty());
+
+    if (text.isEmpty())
+        return;
+
+    const bool failed = ! owner.getLoadReport().succeeded;
+    statusBadge.setColour (
+        juce::TextButton::buttonColourId, failed ? juce::Colour (0xFFB3261E) : juce::Colour (0xFFE0A030));
+    statusBadge.setColour (juce::TextButton::textColourOffId, failed ? juce::Colours::white : juce::Colours::black);
+
+    const int width = juce::Font (13.0f).getStringWidth (text) + 20;
+    statusBadge.setBounds (getWidth() - width - 6, 6, width, 22);
+    statusBadge.toFront (false);
+}
+
+void CQRNGUI::showProblems()
+{
+    const auto text = problemsText();
+
+    if (text.isNotEmpty())
+        alerts.showMessage (juce::MessageBoxIconType::WarningIcon, owner.getName(), text, this);
+}
+
+//==============================================================================
+juce::PopupMenu CQRNGUI::makeOptionsMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (browseItem, "Browse Instruments...");
+    menu.addItem (openFileItem, "Open File...");
+    menu.addSeparator();
+
+    juce::PopupMenu tuning;
+    const bool tuned = owner.getTuningScale().isNotEmpty();
+    tuning.addItem (clearTuningItem, "Equal Temperament", true, ! tuned);
+    tuning.addItem (
+        loadScaleItem, tuned ? "Scale: " + owner.getTuningName() + "..." : "Load Scala Scale (.scl)...", true, tuned);
+    tuning.addItem (loadMappingItem,
+        owner.getTuningMapping().isNotEmpty() ? "Keyboard Mapping Loaded (.kbm)..." : "Load Keyboard Mapping (.kbm)...",
+        tuned, owner.getTuningMapping().isNotEmpty());
+    menu.addSubMenu ("Tuning", tuning);
+
+    juce::PopupMenu middleC;
+    middleC.addItem (middleC3Item, "Middle C is C3", true, owner.getMiddleCOctave() == 3);
+    middleC.addItem (middleC4Item, "Middle C is C4", true, owner.getMiddleCOctave() == 4);
+    menu.addSubMenu ("Note Names", middleC);
+
+    // The Standalone always comes back with its last instrument.
+    if (owner.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        menu.addItem (openLastItem, "New Instances Open the Last Instrument", true, owner.opensLastInstrument());
+
+    if (statusText().isNotEmpty())
+    {
+        menu.addSeparator();
+        menu.addItem (problemsItem, statusText() + "...");
+    }
+
+    menu.addSeparator();
+    menu.addItem (aboutItem, "About...");
+    return menu;
+}
+
+void CQRNGUI::showOptionsMenu()
+{
+    auto menu = makeOptionsMenu();
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (menuOptions(), whileOpen (&CQRNGUI::optionsMenuChosen));
+}
+
+void CQRNGUI::optionsMenuChosen (int itemId)
+{
+    switch (itemId)
+    {
+        case browseItem:
+            showLibraryBrowser();
+            break;
+        case openFileItem:
+            chooseInstrumentFile (true);
+            break;
+        case loadScaleItem:
+            chooseTuningFile (false);
+            break;
+        case loadMappingItem:
+            chooseTuningFile (true);
+            break;
+        case clearTuningItem:
+        {
+            juce::String ignored;
+            owner.setTuning ({}, {}, ignored);
+            break;
+        }
+        case middleC3Item:
+        case middleC4Item:
+            owner.setMiddleCOctave (itemId == middleC4Item ? 4 : 3);
+            player.setMiddleCOctave (owner.getMiddleCOctave());
+            break;
+        case openLastItem:
+            owner.setOpensLastInstrument (! owner.opensLastInstrument());
+            break;
+        case problemsItem:
+            showProblems();
+            break;
+        case aboutItem:
+            owner.showInstrumentInfo (this);
+            break;
+        default:
+            break;
+    }
+}
+
+void CQRNGUI::chooseTuningFile (bool mapping)
+{
+    chooser = std::make_unique<juce::FileChooser> (mapping ? "Load Keyboard Mapping" : "Load Scala Scale",
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory), mapping ? "*.kbm" : "*.scl");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [safe = juce::Component::SafePointer<CQRNGUI> (this), mapping] (const juce::FileChooser& fc)
+        {
+            if (auto* self = safe.getComponent())
+                if (fc.getResult() != juce::File())
+                    if (const auto problem = self->tuningFileChosen (fc.getResult(), mapping); problem.isNotEmpty())
+                        self->alerts.showMessage (
+                            juce::MessageBoxIconType::WarningIcon, self->owner.getName(), problem, self);
+        });
+}
+
+juce::String CQRNGUI::tuningFileChosen (const juce::File& file, bool mapping)
+{
+    // Only regular files, and only as much as a tuning can be.
+    if (! orvel::MFileSystem::isRegularFile (file.getFullPathName().toStdString()))
+        return "\"" + file.getFullPathName() + "\" is not a file that can be read.";
+
+    if (file.getSize() > maxTuningFileBytes)
+        return "\"" + file.getFileName() + "\" is too large for a tuning file.";
+
+    const auto text = file.loadFileAsString();
+    const auto scale = mapping ? owner.getTuningScale() : text;
+    const auto keyboard = mapping ? text : juce::String();
+    juce::String error;
+
+    if (! owner.setTuning (scale, keyboard, error))
+        return "\"" + file.getFileName() + "\" was not loaded: " + error;
+
+    return {};
+}
+
+//==============================================================================
+void CQRNGUI::parentHierarchyChanged()
+{
+    updateWindowTitle();
+}
+
+void CQRNGUI::updateWindowTitle()
+{
+    // A host titles its own windows; the Standalone's is ours.
+    if (owner.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+    {
+        juce::String instrumentName;
+
+        if (auto content = owner.instrument.tryReadContent())
+            instrumentName = juce::String::fromUTF8 (owner.instrument.name.c_str());
+
+        window->setName (owner.getLoadedPath().isNotEmpty() && instrumentName.isNotEmpty()
+                ? owner.getName() + " - " + instrumentName
+                : owner.getName());
+    }
 }

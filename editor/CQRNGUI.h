@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CLibraryBrowser.h"
 #include "CLoadingComponent.h"
 #include "CLookAndFeel.h"
 #include "CPlayerGUI.h"
@@ -9,7 +10,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 /** The plug-in window: the instrument's player surface, the loading
     overlay, the panel shown for an empty library, the instrument and group
@@ -40,6 +43,9 @@ public:
     static constexpr int overlayTimer = 2;
     static constexpr int meterPeriodMs = 50;
     static constexpr int loadOverlayDelayMs = 1000;
+    static constexpr int missingCheckTimer = 3;
+    static constexpr int missingCheckPeriodMs = 20;
+    static constexpr int missingChecksPerTick = 8;
 
     explicit CQRNGUI (CQRN& plugin);
     ~CQRNGUI() override;
@@ -48,6 +54,7 @@ public:
     void visibilityChanged() override;
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseDoubleClick (const juce::MouseEvent& event) override;
+    void parentHierarchyChanged() override;
 
     //==============================================================================
     /** The surface for the loaded instrument: its layout, its size, the
@@ -73,6 +80,58 @@ public:
     juce::Component* getLibraryPanel() noexcept { return libraryPanel.get(); }
 
     CPlayerGUI& getPlayer() noexcept { return player; }
+
+    //==============================================================================
+    // The library browser, the status badge and the window's own menu.
+
+    /** The browser over the surface, fed with the library, favourites and
+        recent instruments; the library is rescanned first when files came
+        or went. */
+    void showLibraryBrowser();
+    void hideLibraryBrowser();
+    /** Null until first shown. */
+    CLibraryBrowser* getLibraryBrowser() noexcept { return browser.get(); }
+
+    /** The library as the browser lists it: file names, folders below
+        their library folder, the missing-sample marks found so far. */
+    std::vector<CLibraryEntry> makeLibraryEntries() const;
+
+    /** Checks a few library files for missing samples (timer 3, while the
+        browser is shown); true while some are left to check. */
+    bool checkMissingSamples (int count);
+
+    /** What the badge says: a failed load or samples left out; empty when
+        all is well (the overlay shows a running load). */
+    juce::String statusText() const;
+    juce::TextButton& getStatusBadge() noexcept { return statusBadge; }
+    /** The badge's details in a box. */
+    void showProblems();
+    juce::String problemsText() const;
+
+    /** Right-click menu: browse, open, tuning, middle C, start-up choice. */
+    juce::PopupMenu makeOptionsMenu();
+    void showOptionsMenu();
+    void optionsMenuChosen (int itemId);
+
+    enum OptionsItem
+    {
+        browseItem = 1,
+        openFileItem,
+        loadScaleItem,
+        loadMappingItem,
+        clearTuningItem,
+        middleC3Item,
+        middleC4Item,
+        openLastItem,
+        problemsItem,
+        aboutItem
+    };
+
+    /** A .scl (or, with mapping, a .kbm) chooser; the file read is laid
+        over the tuning, or its problem shown. */
+    void chooseTuningFile (bool mapping);
+    /** The tuning with the file's text; an empty text on failure. */
+    juce::String tuningFileChosen (const juce::File& file, bool mapping);
 
     /** Timer 1: takes what the other threads published (host MIDI to show,
         a changed engine, the load progress), then feeds the meters. */
@@ -133,6 +192,10 @@ private:
     void feedMeters();
     void buildLibraryPanel();
     juce::File pluginFolder() const;
+    void updateStatusBadge();
+    void updateWindowTitle();
+    void refreshBrowser();
+    void chooseFolderToAdd();
 
     CQRN& owner;
     CLookAndFeel lookAndFeel; // this window's alone: two instances may show different colours
@@ -140,6 +203,12 @@ private:
     std::unique_ptr<CLoadingComponent> overlay;
     std::unique_ptr<juce::Component> libraryPanel;
     std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<CLibraryBrowser> browser;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    juce::TextButton statusBadge;
+    COwnedAlerts alerts { &lookAndFeel };
+    std::map<juce::String, bool> missingKnown; // library path: samples missing
+    juce::StringArray missingToCheck;
     bool waitingForLoad = false;
     bool mirroringHostMidi = false; // the keyboard state plays host notes back: not to the engine
 

@@ -2,10 +2,12 @@
 
 #include "MInstrument.h"
 #include "MInstrumentWriter.h"
+#include "platform/MFileSystem.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace orvel
 {
@@ -438,6 +440,9 @@ Loader::ZoneResult Loader::placeZone (MGroup& group, std::unique_ptr<MZone> zone
         ++replacementFailures;
     }
 
+    if (delegate != nullptr)
+        delegate->sampleLeftOut (samplePath);
+
     if (record == nullptr)
         skipBytes (*file, (int64_t) sizeof (MZoneRecord));
 
@@ -500,6 +505,82 @@ bool MInstrumentFile::loadDocument (
 {
     Loader loader (instrument, path, error, &document);
     return loader.runDocument();
+}
+
+bool MInstrumentFile::findMissingSamples (const std::string& path, std::vector<std::string>& missing, size_t maxPaths)
+{
+    missing.clear();
+    MFileStream file;
+    char head[4] = {};
+
+    if (! file.openForReading (path) || ! file.readExactly (head, 4) || std::memcmp (head, magic, 4) != 0
+        || file.readInt32() < minimumVersion)
+        return false;
+
+    if (file.readByte() > 0)
+        return true; // embedded: nothing to go missing
+
+    std::string text;
+    auto skipText = [&] (int32_t limit) { return readString (file, limit, text) != StringResult::unterminated; };
+
+    if (! skipText (maxTextBytes) || ! skipText (maxTextBytes))
+        return false;
+
+    skipBytes (file, (int64_t) sizeof (MInstrumentSettings));
+
+    if (! skipText (maxTextBytes))
+        return false;
+
+    const int32_t imageSize = file.readInt32();
+
+    if (imageSize < 0 || imageSize > file.remaining())
+        return false;
+
+    skipBytes (file, imageSize);
+
+    if (! skipText (maxLayoutBytes))
+        return false;
+
+    const int32_t reservedCount = file.readInt32();
+
+    for (int32_t i = 0; i < reservedCount && file.remaining() > 0; ++i)
+        if (! skipText (maxTextBytes))
+            return false;
+
+    std::set<std::string> checked;
+    const int32_t groupTotal = file.readInt32();
+
+    for (int32_t g = 0; g < groupTotal && file.remaining() >= minimumGroupBytes; ++g)
+    {
+        if (! skipText (maxTextBytes))
+            return false;
+
+        skipBytes (file, (int64_t) sizeof (MGroupRecord));
+        const int32_t zoneTotal = file.readInt32();
+
+        for (int32_t z = 0; z < zoneTotal && file.remaining() > 0; ++z)
+        {
+            if (! skipText (maxTextBytes))
+                return false;
+
+            skipBytes (file, (int64_t) sizeof (MZoneRecord));
+            const auto samplePath = resolveSamplePath (text, path);
+
+            // Instruments name one sample from many zones.
+            if (! checked.insert (samplePath).second)
+                continue;
+
+            if (! MFileSystem::isRegularFile (samplePath))
+            {
+                missing.push_back (samplePath);
+
+                if (missing.size() >= maxPaths)
+                    return true;
+            }
+        }
+    }
+
+    return true;
 }
 
 uint32_t MInstrumentFile::readSummary (const std::string& path, bool vendor, std::string& text)

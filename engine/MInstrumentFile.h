@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvel
 {
@@ -48,6 +49,12 @@ public:
         the missing-sample search. */
     static bool loadDocument (
         MInstrument& instrument, const MInstrumentDocument& document, const std::string& path, std::string& error);
+
+    /** The samples a file names that are not there now (resolved paths,
+        each once, at most maxPaths of them); empty for a file with embedded
+        samples. False when the file is not an instrument. Reads names only,
+        never sample data. Any thread. */
+    static bool findMissingSamples (const std::string& path, std::vector<std::string>& missing, size_t maxPaths);
 
     /** The file's accent colour, and its vendor (or name) into text; 0 and
         text unchanged when the file is not an instrument. */

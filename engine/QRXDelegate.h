@@ -41,6 +41,10 @@ public:
 
     /** Slot 5, unused by the engine. */
     virtual void unusedSlot5() { }
+
+    /** Loading thread: the sample at path stays missing after the search,
+        and its zone is left out. */
+    virtual void sampleLeftOut (const std::string& path) { (void) path; }
 };
 
 } // namespace orvel

@@ -59,7 +59,8 @@ CQRN::CQRN()
     loadInProgress = false;
     lastLoadSucceeded = true;
 
-    scanInstrumentFolders (instrumentFolders);
+    scanInstrumentFolders (instrumentFolders, false);
+    openStartInstrument();
     createParameters();
 
 #if ! JUCE_WINDOWS

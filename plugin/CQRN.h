@@ -86,6 +86,7 @@ public:
     void activeGroupsChanged() override;
     void locateMissingSample (const std::string& path, char (&result)[orvel::missingSamplePathBytes]) override;
     void settingsChanged() override;
+    void sampleLeftOut (const std::string& path) override;
 
     /** Peak register by index (0..31 channels, 32 left, 33 right); 0 for any
         other index. */
@@ -140,8 +141,58 @@ public:
     // The instrument library and its loading.
 
     /** Rebuilds the library from a folder or ';'-separated folders and starts
-        loading its first instrument. */
-    void scanInstrumentFolders (const juce::String& folders);
+        loading its first instrument (unless loadFirst is false). */
+    void scanInstrumentFolders (const juce::String& folders, bool loadFirst = true);
+
+    /** Scans the library's folders again without loading anything; true
+        when the library changed. Message thread. */
+    bool rescanLibrary();
+
+    /** Rescans only when files were added to or removed from the folders
+        since the last scan (a walk of names, no file is read). */
+    bool rescanLibraryIfChanged();
+
+    /** Adds a folder to the library's folders and rescans, loading nothing. */
+    void addInstrumentFolder (const juce::String& folder);
+
+    //==============================================================================
+    // What the user's settings keep besides the folders. Message thread.
+
+    static constexpr const char* favouritesKey = "favourite instruments";
+    static constexpr const char* recentKey = "recent instruments";
+    static constexpr const char* lastInstrumentKey = "last instrument";
+    static constexpr const char* openLastKey = "open last instrument";
+    static constexpr const char* middleCKey = "middle c octave";
+    static constexpr int maxRecent = 20;
+
+    juce::StringArray getFavourites() const;
+    void setFavourite (const juce::String& path, bool favourite);
+    /** Most recent first. */
+    juce::StringArray getRecent() const;
+
+    /** Plug-in instances open the instrument used last instead of the
+        library's first (the Standalone always does). */
+    bool opensLastInstrument() const;
+    void setOpensLastInstrument (bool shouldOpen);
+
+    /** The octave number middle C (note 60) is named with: 3 or 4. */
+    int getMiddleCOctave() const;
+    void setMiddleCOctave (int octave);
+
+    /** What the last load left behind: samples that stayed missing (the
+        first maxReportedMissing paths and the whole count) and why it
+        failed. */
+    struct LoadReport
+    {
+        juce::String path;
+        bool succeeded = true;
+        juce::StringArray missingSamples;
+        int missingCount = 0;
+        juce::String error;
+    };
+
+    static constexpr int maxReportedMissing = 100;
+    LoadReport getLoadReport() const;
 
     /** Starts loading library entry index, or the file at path when path is
         not empty or index is outside the library; state is a saved state to
@@ -152,6 +203,11 @@ public:
     /** The missing-sample search: the file's own folder, then the "missing
         folder" roots, then a folder the user picks (only with a display). */
     juce::String locateSampleFile (const juce::String& path);
+
+    /** Asks the user for the folder holding a missing sample (loader
+        thread, once per load); empty when none is picked. Unset: a folder
+        chooser on the message thread, where there is a display. */
+    std::function<juce::String (const juce::String& fileName, const juce::String& startFolder)> askForSampleFolder;
 
     /** First file below any of the ';'-separated roots whose name matches
         fileName (a wildcard pattern, case ignored); empty when none. */
@@ -186,6 +242,26 @@ public:
         half the machine's memory). */
     static constexpr const char* memoryLimitKey = "memory limit";
 
+    /** The player's microtuning: a Scala scale (.scl text) and an optional
+        keyboard mapping (.kbm text), kept by content so that a project plays
+        in tune on another machine. An empty scale is equal temperament.
+        Texts that are no tuning change nothing and give the reason. Any
+        thread but the audio thread. */
+    bool setTuning (const juce::String& scale, const juce::String& mapping, juce::String& error);
+    juce::String getTuningScale() const;
+    juce::String getTuningMapping() const;
+    /** The scale's own description, its file's name when it has none, or
+        "Equal temperament". */
+    juce::String getTuningName() const;
+
+    /** Largest .scl or .kbm text taken. */
+    static constexpr int maxTuningTextBytes = 65536;
+
+    /** Host parameter identifiers of the player's tuning. */
+    static constexpr int masterTuneId = 500;
+    static constexpr int transposeId = 501;
+    static constexpr int bendRangeId = 502;
+
     /** Bytes the state path may take, terminator included. */
     static constexpr int maxStatePathBytes = 4096;
 
@@ -212,6 +288,8 @@ private:
     /** Lays a saved state block over the loaded instrument (loader thread,
         inside the content's write side). */
     void applySavedState (const juce::MemoryBlock& state);
+    /** The tuning block after a state's groups; an older state has none. */
+    void applySavedTuning (const uint8_t* bytes, size_t size);
     void writeHostChangesMissedBy (uint64_t writtenStamp);
     void writeHostChangesSince (uint64_t requestStamp);
     void releasePendingChunk (uint64_t chunkId);
@@ -220,6 +298,11 @@ private:
     juce::MemoryBlock makeStateChunk();
     juce::String chooseSampleFolder (const juce::String& fileName, const juce::String& startFolder);
     void raisePeaks (const juce::AudioBuffer<float>& buffer) noexcept;
+    juce::StringArray libraryFilesIn (const juce::String& folders) const;
+    void openStartInstrument();
+    void rememberLoaded (const juce::String& path);
+    juce::StringArray readList (const char* key) const;
+    void writeList (const char* key, const juce::StringArray& list);
     void updateTempo();
 
     juce::String vendorName;
@@ -232,11 +315,17 @@ private:
     std::atomic<bool> loadInProgress { false };
     std::atomic<bool> lastLoadSucceeded { true };
     juce::String locatedPath;
-    juce::CriticalSection libraryLock; // the library and load texts: message, host and loader threads
-    juce::MemoryBlock pendingChunk;    // a restored state not applied yet (libraryLock)
-    uint64_t pendingChunkId = 0;       // the restore that carries it (libraryLock)
-    uint64_t chunkCounter = 0;         // libraryLock
-    juce::MemoryBlock stateBeforeLoad; // the state while a load replaces the content (libraryLock)
+    juce::String tuningScale, tuningMapping;       // tuningLock
+    mutable std::mutex tuningLock;                 // one tuning change at a time (never the audio thread)
+    juce::StringArray scannedFiles;                // what the last scan found, before reading any (libraryLock)
+    LoadReport loadReport;                         // the last load's (libraryLock)
+    LoadReport runningReport;                      // the running load's (libraryLock)
+    std::atomic<bool> sampleFolderAsked { false }; // one folder box per load
+    juce::CriticalSection libraryLock;             // the library and load texts: message, host and loader threads
+    juce::MemoryBlock pendingChunk;                // a restored state not applied yet (libraryLock)
+    uint64_t pendingChunkId = 0;                   // the restore that carries it (libraryLock)
+    uint64_t chunkCounter = 0;                     // libraryLock
+    juce::MemoryBlock stateBeforeLoad;             // the state while a load replaces the content (libraryLock)
     std::atomic<bool> shuttingDown { false };
     std::atomic<uint64_t> changeClock { 0 };
     std::vector<CQRNEngineParameter*> engineParameters; // owned by the parameter tree

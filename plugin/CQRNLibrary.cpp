@@ -42,7 +42,7 @@ bool canShowDialogs()
 } // namespace
 
 //==============================================================================
-void CQRN::scanInstrumentFolders (const juce::String& folders)
+juce::StringArray CQRN::libraryFilesIn (const juce::String& folders) const
 {
     juce::StringArray files;
 
@@ -69,6 +69,12 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
     }
 
     files.sortNatural();
+    return files;
+}
+
+void CQRN::scanInstrumentFolders (const juce::String& folders, bool loadFirst)
+{
+    const auto files = libraryFilesIn (folders);
 
     juce::StringArray accepted;
     juce::HashMap<juce::String, juce::String> names;
@@ -124,8 +130,10 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
         for (juce::HashMap<juce::String, juce::String>::Iterator i (names); i.next();)
             instrumentNames.set (i.getKey(), i.getValue());
 
-        loadedIndex = -1;
+        // A rescan keeps the loaded instrument; a first scan loads entry 0.
+        loadedIndex = loadFirst ? -1 : accepted.indexOf (loadedPath);
         instrumentFolders = folders;
+        scannedFiles = files;
 
         if (lastVendor.isNotEmpty())
             vendorName = lastVendor;
@@ -134,7 +142,8 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
     if (accepted.isEmpty())
         return;
 
-    requestInstrument (0, {}, {}, false);
+    if (loadFirst)
+        requestInstrument (0, {}, {}, false);
 
     if (settings != nullptr)
     {
@@ -145,6 +154,191 @@ void CQRN::scanInstrumentFolders (const juce::String& folders)
         settings->setValue (juce::String (pluginVendor) + ":" + productName + ".instruments", folders);
         settings->saveIfNeeded();
     }
+}
+
+bool CQRN::rescanLibrary()
+{
+    const auto before = getInstrumentFiles();
+    scanInstrumentFolders (getInstrumentFolders(), false);
+    const auto after = getInstrumentFiles();
+
+    if (before == after)
+        return false;
+
+    // The host's program list follows the library.
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    return true;
+}
+
+bool CQRN::rescanLibraryIfChanged()
+{
+    const auto files = libraryFilesIn (getInstrumentFolders());
+
+    {
+        const juce::ScopedLock lock (libraryLock);
+
+        if (files == scannedFiles)
+            return false;
+    }
+
+    return rescanLibrary();
+}
+
+void CQRN::addInstrumentFolder (const juce::String& folder)
+{
+    auto folders = splitFolders (getInstrumentFolders());
+
+    if (! folders.contains (folder))
+        folders.add (folder);
+
+    // A folder whose name holds the separator keeps it inside quotes.
+    for (auto& f : folders)
+        if (f.containsChar (';'))
+            f = f.quoted();
+
+    const auto joined = folders.joinIntoString (";");
+
+    {
+        const juce::ScopedLock lock (libraryLock);
+        instrumentFolders = joined;
+    }
+
+    rescanLibrary();
+
+    // Remembered even while the new folder holds nothing yet.
+    if (settings != nullptr)
+    {
+        settings->setValue (juce::String (pluginVendor) + ":" + productName + ".instruments", joined);
+        settings->saveIfNeeded();
+    }
+}
+
+//==============================================================================
+juce::StringArray CQRN::readList (const char* key) const
+{
+    juce::StringArray list;
+
+    if (settings != nullptr)
+        list.addLines (settings->getValue (key));
+
+    list.removeEmptyStrings();
+    return list;
+}
+
+void CQRN::writeList (const char* key, const juce::StringArray& list)
+{
+    if (settings == nullptr)
+        return;
+
+    settings->setValue (key, list.joinIntoString ("\n"));
+    settings->saveIfNeeded();
+}
+
+juce::StringArray CQRN::getFavourites() const
+{
+    return readList (favouritesKey);
+}
+
+void CQRN::setFavourite (const juce::String& path, bool favourite)
+{
+    auto list = readList (favouritesKey);
+    list.removeString (path);
+
+    if (favourite)
+        list.add (path);
+
+    writeList (favouritesKey, list);
+}
+
+juce::StringArray CQRN::getRecent() const
+{
+    return readList (recentKey);
+}
+
+void CQRN::rememberLoaded (const juce::String& path)
+{
+    auto recent = readList (recentKey);
+    recent.removeString (path);
+    recent.insert (0, path);
+    recent.removeRange (maxRecent, recent.size());
+    writeList (recentKey, recent);
+
+    if (settings != nullptr)
+    {
+        settings->setValue (lastInstrumentKey, path);
+        settings->saveIfNeeded();
+    }
+}
+
+bool CQRN::opensLastInstrument() const
+{
+    return settings != nullptr && settings->getBoolValue (openLastKey, false);
+}
+
+void CQRN::setOpensLastInstrument (bool shouldOpen)
+{
+    if (settings == nullptr)
+        return;
+
+    settings->setValue (openLastKey, shouldOpen);
+    settings->saveIfNeeded();
+}
+
+int CQRN::getMiddleCOctave() const
+{
+    return settings != nullptr && settings->getIntValue (middleCKey, 3) == 4 ? 4 : 3;
+}
+
+void CQRN::setMiddleCOctave (int octave)
+{
+    if (settings == nullptr)
+        return;
+
+    settings->setValue (middleCKey, octave == 4 ? 4 : 3);
+    settings->saveIfNeeded();
+}
+
+void CQRN::openStartInstrument()
+{
+    // The Standalone is one musician's instrument: it comes back as it was
+    // left (its saved state follows and finds this instrument requested).
+    // Plug-in instances open the library's first entry unless asked.
+    const bool reopen = wrapperType == wrapperType_Standalone || opensLastInstrument();
+    const auto last = settings != nullptr ? settings->getValue (lastInstrumentKey) : juce::String();
+
+    if (reopen && last.isNotEmpty())
+    {
+        std::string bankPath;
+        int bank = 0, program = 0;
+        const auto file = orvel::MSoundFontImport::splitPresetPath (last.toStdString(), bankPath, bank, program)
+            ? juce::String::fromUTF8 (bankPath.c_str())
+            : last;
+
+        if (juce::File (file).existsAsFile())
+        {
+            requestInstrument (-1, last, {}, false);
+            return;
+        }
+    }
+
+    if (getInstrumentFiles().size() > 0)
+        requestInstrument (0, {}, {}, false);
+}
+
+CQRN::LoadReport CQRN::getLoadReport() const
+{
+    const juce::ScopedLock lock (libraryLock);
+    return loadReport;
+}
+
+void CQRN::sampleLeftOut (const std::string& path)
+{
+    const juce::ScopedLock lock (libraryLock);
+
+    if (runningReport.missingSamples.size() < maxReportedMissing)
+        runningReport.missingSamples.add (juce::String::fromUTF8 (path.c_str()));
+
+    ++runningReport.missingCount;
 }
 
 void CQRN::requestInstrument (int index, const juce::String& path, const juce::MemoryBlock& state, bool restore)
@@ -244,7 +438,11 @@ void CQRN::runLoadJob (
         auto snapshot = makeStateChunk();
         const juce::ScopedLock lock (libraryLock);
         stateBeforeLoad = std::move (snapshot);
+        runningReport = {};
+        runningReport.path = path;
     }
+
+    sampleFolderAsked = false;
 
     uint64_t writtenStamp = 0;
     const bool succeeded = instrument.loadInstrument (path.toStdString(),
@@ -274,6 +472,9 @@ void CQRN::runLoadJob (
         }
 
         stateBeforeLoad.reset();
+        runningReport.succeeded = succeeded;
+        runningReport.error = error;
+        loadReport = runningReport;
     }
 
     releasePendingChunk (chunkId);
@@ -341,7 +542,10 @@ void CQRN::postLoadEnd (bool succeeded, const juce::String& path, const juce::St
             // wrapper's parameter list on its own thread while this runs on
             // the plug-in's message thread; walking that list crashed.
             if (succeeded)
+            {
                 self->updateHostDisplay (ChangeDetails().withProgramChanged (true));
+                self->rememberLoaded (path);
+            }
 
             if (self->getActiveEditor() != nullptr)
                 self->finishLoad (succeeded, path, error);
@@ -402,9 +606,13 @@ juce::String CQRN::locateSampleFile (const juce::String& path)
     if (found.isEmpty() && missingFolders.isNotEmpty())
         found = findFileUnderRoots (missingFolders, fileName);
 
-    if (found.isEmpty() && canShowDialogs() && ! shuttingDown)
+    // One box per load: the folder picked serves every sample after it
+    // (the search above looks there), and a cancel means none is wanted.
+    if (found.isEmpty() && ! shuttingDown && (askForSampleFolder || canShowDialogs())
+        && ! sampleFolderAsked.exchange (true))
     {
-        const auto picked = chooseSampleFolder (fileName, missingFolders);
+        const auto picked = askForSampleFolder ? askForSampleFolder (fileName, missingFolders)
+                                               : chooseSampleFolder (fileName, missingFolders);
 
         if (picked.isNotEmpty())
         {

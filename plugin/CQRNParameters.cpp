@@ -1,9 +1,11 @@
-// The 93 host parameters and their groups. Order matters: the host's flat
-// list follows the tree depth first, in creation order.
+// The host parameters and their groups. Order matters: the host's flat
+// list follows the tree depth first, in creation order, and hosts remember
+// indices: new parameters go after the first 93.
 #include "CQRN.h"
 #include "CQRNBoolParameter.h"
 #include "CQRNGroupParameter.h"
 #include "CQRNParameter.h"
+#include "CQRNTuningParameter.h"
 
 #include <memory>
 
@@ -112,9 +114,25 @@ void CQRN::createParameters()
         groups->addChild (std::move (group));
     }
 
+    // The player's tuning: kept across instrument loads, saved in the state.
+    auto tuning = makeGroup ("tuning", "Tuning Parameters");
+    auto& engine = instrument;
+    tuning->addChild (std::make_unique<CQRNTuningParameter> (
+        *this, masterTuneId, "Master Tune", "Hz", juce::NormalisableRange<float> (415.0f, 466.0f), 440.0f,
+        [&engine] { return engine.getMasterTune(); }, [&engine] (float hertz) { engine.setMasterTune (hertz); }));
+    tuning->addChild (std::make_unique<CQRNTuningParameter> (
+        *this, transposeId, "Transpose", "semitones", juce::NormalisableRange<float> (-24.0f, 24.0f, 1.0f), 0.0f,
+        [&engine] { return (float) engine.getTranspose(); },
+        [&engine] (float semitones) { engine.setTranspose (juce::roundToInt (semitones)); }));
+    tuning->addChild (std::make_unique<CQRNTuningParameter> (
+        *this, bendRangeId, "Pitch Bend Range", "semitones", juce::NormalisableRange<float> (0.0f, 24.0f, 1.0f), 2.0f,
+        [&engine] { return (float) engine.getBendRange(); },
+        [&engine] (float semitones) { engine.setBendRange (juce::roundToInt (semitones)); }));
+
     addParameterGroup (std::move (instrumentGroup));
     addParameterGroup (std::move (effects));
     addParameterGroup (std::move (groups));
+    addParameterGroup (std::move (tuning));
 
     for (auto* parameter : getParameters())
         if (auto* engineParameter = dynamic_cast<CQRNEngineParameter*> (parameter))

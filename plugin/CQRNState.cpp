@@ -3,12 +3,18 @@
 // The state chunk: the loaded instrument's path in UTF-8 and a zero byte
 // (at most 4096 bytes together), the 592-byte settings record, the group
 // count, the current group's position (-1: none), then 580 bytes per group.
+// After the groups, where older readers stop, the player's tuning: "ORVT",
+// version, the bytes that follow, master tune (float), transpose and bend
+// range (int32), then the scale and the keyboard mapping texts, each a
+// byte count and UTF-8.
 
 #include "CQRN.h"
 #include "CQRNEngineParameter.h"
 
 #include <MRelaxed.h>
+#include <MTuning.h>
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -34,6 +40,58 @@ juce::String cutToWholeCharacters (const juce::String& path, int maxBytes)
 
     return juce::String::fromUTF8 (utf8, length);
 }
+
+constexpr char tuningMagic[4] = { 'O', 'R', 'V', 'T' };
+constexpr uint32_t tuningVersion = 1;
+
+void appendInt (juce::MemoryBlock& block, uint32_t value)
+{
+    block.append (&value, sizeof (value));
+}
+
+void appendText (juce::MemoryBlock& block, const juce::String& text)
+{
+    const char* utf8 = text.toRawUTF8();
+    const auto bytes = (uint32_t) std::strlen (utf8);
+    appendInt (block, bytes);
+    block.append (utf8, bytes);
+}
+
+/** Reads what a tuning block holds; false when it is cut short or lies. */
+struct TuningBlock
+{
+    float masterTune = 440.0f;
+    int32_t transpose = 0, bendRange = 2;
+    juce::String scale, mapping;
+
+    bool read (const uint8_t* bytes, size_t size)
+    {
+        size_t at = 0;
+        auto take = [&] (void* out, size_t n)
+        {
+            if (size - at < n)
+                return false;
+
+            std::memcpy (out, bytes + at, n);
+            at += n;
+            return true;
+        };
+        auto takeText = [&] (juce::String& text)
+        {
+            uint32_t length = 0;
+
+            if (! take (&length, 4) || length > (uint32_t) CQRN::maxTuningTextBytes || size - at < length)
+                return false;
+
+            text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + at), (int) length);
+            at += length;
+            return true;
+        };
+
+        return take (&masterTune, 4) && take (&transpose, 4) && take (&bendRange, 4) && takeText (scale)
+            && takeText (mapping) && std::isfinite (masterTune);
+    }
+};
 
 // The settings fields a state restores; the rest stay as the file set them.
 bool restoredSettingsOffset (size_t offset) noexcept
@@ -99,6 +157,19 @@ juce::MemoryBlock CQRN::makeStateChunk()
         chunk.append (&record, groupBytes);
     }
 
+    juce::MemoryBlock tuning;
+    const float masterTune = instrument.getMasterTune();
+    const int32_t transpose = instrument.getTranspose(), bendRange = instrument.getBendRange();
+    tuning.append (&masterTune, 4);
+    tuning.append (&transpose, 4);
+    tuning.append (&bendRange, 4);
+    appendText (tuning, getTuningScale());
+    appendText (tuning, getTuningMapping());
+
+    chunk.append (tuningMagic, 4);
+    appendInt (chunk, tuningVersion);
+    appendInt (chunk, (uint32_t) tuning.getSize());
+    chunk.append (tuning.getData(), tuning.getSize());
     return chunk;
 }
 
@@ -157,7 +228,14 @@ void CQRN::applySavedState (const juce::MemoryBlock& state)
     std::memcpy (&groups, bytes + settingsBytes, 4);
     std::memcpy (&current, bytes + settingsBytes + 4, 4);
 
-    if (groups != instrument.groupCount() || state.getSize() < settingsBytes + 8 + (size_t) groups * groupBytes)
+    // Within the block, or not at all.
+    if (groups < 0 || (size_t) groups > (state.getSize() - settingsBytes - 8) / groupBytes)
+        return;
+
+    applySavedTuning (bytes + settingsBytes + 8 + (size_t) groups * groupBytes,
+        state.getSize() - settingsBytes - 8 - (size_t) groups * groupBytes);
+
+    if (groups != instrument.groupCount())
         return;
 
     instrument.deactivateAllGroups();
@@ -176,6 +254,95 @@ void CQRN::applySavedState (const juce::MemoryBlock& state)
     }
 
     instrument.setCurrentGroup (current);
+}
+
+void CQRN::applySavedTuning (const uint8_t* bytes, size_t size)
+{
+    // An older state has none: the tuning stays as it is.
+    uint32_t version = 0, length = 0;
+
+    if (size < 12 || std::memcmp (bytes, tuningMagic, 4) != 0)
+        return;
+
+    std::memcpy (&version, bytes + 4, 4);
+    std::memcpy (&length, bytes + 8, 4);
+
+    TuningBlock block;
+
+    if (version < tuningVersion || length > size - 12 || ! block.read (bytes + 12, length))
+        return;
+
+    juce::String error;
+
+    if (! setTuning (block.scale, block.mapping, error))
+        setTuning ({}, {}, error);
+
+    instrument.setMasterTune (block.masterTune);
+    instrument.setTranspose (block.transpose);
+    instrument.setBendRange (block.bendRange);
+}
+
+bool CQRN::setTuning (const juce::String& scale, const juce::String& mapping, juce::String& error)
+{
+    if (scale.getNumBytesAsUTF8() > (size_t) maxTuningTextBytes
+        || mapping.getNumBytesAsUTF8() > (size_t) maxTuningTextBytes)
+    {
+        error = "The tuning file is larger than " + juce::String (maxTuningTextBytes / 1024) + " KB.";
+        return false;
+    }
+
+    std::string reason;
+    std::optional<orvel::MTuning> tuning;
+
+    if (scale.isEmpty())
+    {
+        if (mapping.isNotEmpty())
+        {
+            error = "A keyboard mapping needs a scale: load a .scl file first.";
+            return false;
+        }
+
+        tuning = orvel::MTuning();
+    }
+    else
+    {
+        tuning = orvel::MTuning::fromScala (scale.toStdString(), mapping.toStdString(), reason);
+    }
+
+    if (! tuning)
+    {
+        error = juce::String::fromUTF8 (reason.c_str());
+        return false;
+    }
+
+    const std::lock_guard<std::mutex> lock (tuningLock);
+    instrument.setTuning (*tuning);
+    tuningScale = scale;
+    tuningMapping = mapping;
+    return true;
+}
+
+juce::String CQRN::getTuningScale() const
+{
+    const std::lock_guard<std::mutex> lock (tuningLock);
+    return tuningScale;
+}
+
+juce::String CQRN::getTuningMapping() const
+{
+    const std::lock_guard<std::mutex> lock (tuningLock);
+    return tuningMapping;
+}
+
+juce::String CQRN::getTuningName() const
+{
+    const std::lock_guard<std::mutex> lock (tuningLock);
+
+    if (tuningScale.isEmpty())
+        return "Equal temperament";
+
+    const auto description = juce::String::fromUTF8 (instrument.getTuning().description().c_str()).trim();
+    return description.isNotEmpty() ? description : juce::String ("Scala tuning");
 }
 
 void CQRN::showEngineValuesInParameters()

@@ -18,6 +18,9 @@ using namespace orvel::test;
 
 namespace
 {
+// After the groups: "ORVT", version, size, three tuning values, two empty texts.
+constexpr size_t untunedTuningBytes = 32;
+
 /** Writes a playable instrument; vendor empty makes it one the library refuses. */
 std::string writeInstrument (TempDir& dir, const std::string& file, const std::string& name,
     const std::string& vendor = "Pembrake Audio", int groups = 2, float gain = 0.0f)
@@ -184,7 +187,7 @@ TEST (State, restoresTheInstrumentAndItsLiveSettingsInAFreshInstance)
     }
 
     const auto pathBytes = std::strlen (path.c_str()) + 1;
-    EXPECT_EQ (saved.getSize(), pathBytes + 592 + 8 + 2 * 580);
+    EXPECT_EQ (saved.getSize(), pathBytes + 592 + 8 + 2 * 580 + untunedTuningBytes);
 
     CQRN restored;
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
@@ -386,7 +389,7 @@ TEST (State, longPathsAreCutOnAWholeCharacter)
     // Nothing loaded: the state is a lone zero byte and restores nothing.
     CQRN plugin;
     const auto state = stateOf (plugin);
-    EXPECT_EQ (state.getSize(), 1u + 592 + 8 + 580);
+    EXPECT_EQ (state.getSize(), 1u + 592 + 8 + 580 + untunedTuningBytes);
     EXPECT_EQ (static_cast<const char*> (state.getData())[0], 0);
 }
 

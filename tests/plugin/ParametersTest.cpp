@@ -20,7 +20,8 @@ using namespace orvel::test;
 
 namespace
 {
-constexpr int parameterCount = 93;
+constexpr int parameterCount = 93;      // the first ones, whose indices hosts remember
+constexpr int tuningParameterCount = 3; // after them: master tune, transpose, bend range
 
 template <typename Record> std::vector<uint8_t> bytesOf (const Record& record)
 {
@@ -117,7 +118,7 @@ protected:
 TEST_F (ParametersTest, theHostListHasNinetyThreeParametersInTreeOrder)
 {
     const auto& list = plugin.getParameters();
-    ASSERT_EQ (list.size(), parameterCount);
+    ASSERT_EQ (list.size(), parameterCount + tuningParameterCount);
 
     const auto ids = expectedIds();
 
@@ -140,13 +141,17 @@ TEST_F (ParametersTest, theHostListHasNinetyThreeParametersInTreeOrder)
     EXPECT_EQ (list[92]->getName (100), "Group 10 Release");
     EXPECT_EQ (list[15]->getName (100), "Chorus Mod");
     EXPECT_EQ (list[16]->getName (100), "Chorus Frequency");
+
+    EXPECT_EQ (list[93]->getName (100), "Master Tune");
+    EXPECT_EQ (list[94]->getName (100), "Transpose");
+    EXPECT_EQ (list[95]->getName (100), "Pitch Bend Range");
 }
 
 TEST_F (ParametersTest, groupsAndSubgroupsHaveTheirIdsNamesAndSeparator)
 {
     const auto& tree = plugin.getParameterTree();
     const auto top = tree.getSubgroups (false);
-    ASSERT_EQ (top.size(), 3);
+    ASSERT_EQ (top.size(), 4);
 
     struct Expected
     {
@@ -159,9 +164,10 @@ TEST_F (ParametersTest, groupsAndSubgroupsHaveTheirIdsNamesAndSeparator)
         { "instrument", "Instrument Parameters", {}, 0, 5 },
         { "fxs", "Effect Parameters", { "dist", "delay", "chorus", "reverb" }, 6, 22 },
         { "groups", "Group Parameters", {}, 23, 92 },
+        { "tuning", "Tuning Parameters", {}, 93, 95 },
     };
 
-    for (int g = 0; g < 3; ++g)
+    for (int g = 0; g < 4; ++g)
     {
         const auto& e = expected[g];
         const auto& group = *top[g];
@@ -525,7 +531,7 @@ TEST (ParameterIdsTest, underLv2EveryIdIsADistinctIriName)
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
     const auto& list = plugin.getParameters();
-    ASSERT_EQ (list.size(), parameterCount);
+    ASSERT_EQ (list.size(), parameterCount + tuningParameterCount);
     const auto ids = expectedIds();
 
     for (int i = 0; i < parameterCount; ++i)
