@@ -1,3 +1,4 @@
+#include "../support/MessagePump.h"
 #include "../support/TestFiles.h"
 #include "../support/TestSoundFont.h"
 
@@ -445,6 +446,84 @@ TEST (Library, closingDuringALoadNeverHangs)
 
         plugin.reset(); // waits for the running load, drops the queued ones
     }
+}
+
+TEST (State, theTuningTravelsWithTheProjectAndAnOlderStateLeavesItAlone)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "i.qrx", "Tuned");
+    const juce::String scale = "! 19-tet.scl\n19 equal\n19\n" +
+        []
+    {
+        juce::String lines;
+        for (int i = 1; i <= 19; ++i)
+            lines << juce::String (1200.0 * i / 19.0, 5) << "\n";
+        return lines;
+    }();
+    const juce::String mapping = "0\n0\n127\n60\n69\n432.0\n0\n";
+
+    auto parameter = [] (CQRN& plugin, int index)
+    { return dynamic_cast<juce::RangedAudioParameter*> (plugin.getParameters()[index]); };
+
+    juce::MemoryBlock saved, older;
+    {
+        CQRN plugin;
+        plugin.requestInstrument (-1, path, {}, false);
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+
+        juce::String error;
+        ASSERT_TRUE (plugin.setTuning (scale, mapping, error)) << error;
+        EXPECT_FALSE (plugin.setTuning ("not a scale\nmany\n", {}, error));
+        EXPECT_TRUE (error.isNotEmpty());
+        EXPECT_EQ (plugin.getTuningScale(), scale); // the bad one changed nothing
+        EXPECT_EQ (plugin.getTuningName(), "19 equal");
+
+        parameter (plugin, 93)->setValueNotifyingHost (parameter (plugin, 93)->convertTo0to1 (432.0f));
+        parameter (plugin, 94)->setValueNotifyingHost (parameter (plugin, 94)->convertTo0to1 (-5.0f));
+        parameter (plugin, 95)->setValueNotifyingHost (parameter (plugin, 95)->convertTo0to1 (12.0f));
+        EXPECT_FLOAT_EQ (plugin.instrument.getMasterTune(), 432.0f);
+        saved = stateOf (plugin);
+
+        // A state as the player wrote it before it had tunings: cut at the groups.
+        older.replaceAll (saved.getData(),
+            saved.getSize() - untunedTuningBytes - (size_t) scale.getNumBytesAsUTF8()
+                - (size_t) mapping.getNumBytesAsUTF8());
+    }
+
+    CQRN restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (restored.waitForLoads (10000));
+    EXPECT_EQ (restored.getTuningScale(), scale);
+    EXPECT_EQ (restored.getTuningMapping(), mapping);
+    EXPECT_DOUBLE_EQ (restored.instrument.getTuning().pitchOf (69), 69.0 + 12.0 * std::log2 (432.0 / 440.0));
+    EXPECT_FLOAT_EQ (restored.instrument.getMasterTune(), 432.0f);
+    EXPECT_EQ (restored.instrument.getTranspose(), -5);
+    EXPECT_EQ (restored.instrument.getBendRange(), 12);
+
+    // The host parameters show what the state brought.
+    ASSERT_TRUE (pumpUntil (
+        [&] { return parameter (restored, 95)->convertFrom0to1 (parameter (restored, 95)->getValue()) == 12.0f; }));
+    EXPECT_FLOAT_EQ (parameter (restored, 93)->convertFrom0to1 (parameter (restored, 93)->getValue()), 432.0f);
+
+    // An older state restores what it holds and leaves the tuning as it is.
+    restored.instrument.settings.gain = -20.0f;
+    restored.setStateInformation (older.getData(), (int) older.getSize());
+    ASSERT_TRUE (restored.waitForLoads (10000));
+    EXPECT_FLOAT_EQ (restored.instrument.settings.gain, 0.0f);
+    EXPECT_EQ (restored.getTuningScale(), scale);
+    EXPECT_EQ (restored.instrument.getTranspose(), -5);
+
+    // A tuning block that lies about its texts is ignored whole.
+    auto lying = saved;
+    const auto scaleLengthAt
+        = saved.getSize() - 8 - (size_t) mapping.getNumBytesAsUTF8() - (size_t) scale.getNumBytesAsUTF8();
+    const uint32_t huge = 0x7FFFFFFF;
+    std::memcpy (static_cast<char*> (lying.getData()) + scaleLengthAt, &huge, 4);
+    CQRN fresh;
+    fresh.setStateInformation (lying.getData(), (int) lying.getSize());
+    ASSERT_TRUE (fresh.waitForLoads (10000));
+    EXPECT_EQ (fresh.getTuningScale(), "");
+    EXPECT_FLOAT_EQ (fresh.instrument.getMasterTune(), 440.0f);
 }
 
 TEST (State, savingRightAfterARestoreKeepsTheRestoredState)
