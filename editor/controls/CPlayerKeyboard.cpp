@@ -84,5 +84,5 @@ void CPlayerKeyboard::drawBlackNote (int midiNoteNumber, juce::Graphics& g, juce
 {
     const auto mark = getKeyMarkColour (midiNoteNumber);
     juce::MidiKeyboardComponent::drawBlackNote (midiNoteNumber, g, area, isDown, isOver,
-        mark.isTransparent() ? noteFillColour : noteFillColour.overlaidWith (mark.withMultipliedAlpha (1.8f)));
+        mark.isTransparent() ? noteFillColour : noteFillColour.overlaidWith (mark.withMultipliedAlpha (1.2f)));
 }
