@@ -146,6 +146,8 @@ juce::StringArray expectedParameterNames()
         for (auto* word : { "Gain", "Pan", "Tune", "Attack", "Decay", "Sustain", "Release" })
             names.add ("Group " + juce::String (n) + " " + word);
 
+    // After the first 93, whose indices hosts remember.
+    names.addArray ({ "Master Tune", "Transpose", "Pitch Bend Range" });
     return names;
 }
 
@@ -225,14 +227,14 @@ juce::MemoryBlock floatBytes (std::initializer_list<float> values)
 }
 } // namespace
 
-TEST_P (PluginHostTest, showsTheNinetyThreeParametersByName)
+TEST_P (PluginHostTest, showsItsParametersByNameInTheirOrder)
 {
     auto instance = instantiate();
     ASSERT_NE (instance, nullptr);
 
     const auto expected = expectedParameterNames();
     const auto own = ownParameters (*instance);
-    ASSERT_EQ (own.size(), 93);
+    ASSERT_EQ (own.size(), 96);
 
     juce::StringArray names;
 
@@ -260,11 +262,12 @@ TEST_P (PluginHostTest, showsTheNinetyThreeParametersByName)
     EXPECT_EQ (names, expected);
     if (isVst2())
     {
-        EXPECT_EQ (instance->getParameters().size(), 93); // VST 2 adds none of its own
+        EXPECT_EQ (instance->getParameters().size(), 96); // VST 2 adds none of its own
     }
     EXPECT_EQ (own.getFirst()->getParameterIndex(), 0);
     EXPECT_EQ (instance->getParameters()[23]->getName (1024), "Group 1 Gain");
     EXPECT_EQ (instance->getParameters()[92]->getName (1024), "Group 10 Release");
+    EXPECT_EQ (instance->getParameters()[93]->getName (1024), "Master Tune");
 }
 
 TEST_P (PluginHostTest, aParameterSetThroughTheHostReachesTheEngine)
