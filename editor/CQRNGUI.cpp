@@ -77,6 +77,28 @@ juce::String treeFolderOf (const juce::String& folder, const juce::StringArray& 
 }
 
 constexpr int maxTuningFileBytes = CQRN::maxTuningTextBytes;
+
+/** The surface's tooltips; the browser shows its own, in its own look. */
+class SurfaceTooltips : public juce::TooltipWindow
+{
+public:
+    SurfaceTooltips (juce::Component* parent, std::function<juce::Component*()> browserToSkip)
+        : juce::TooltipWindow (parent, 600)
+        , skip (std::move (browserToSkip))
+    {
+    }
+
+    juce::String getTipFor (juce::Component& component) override
+    {
+        if (auto* browser = skip(); browser != nullptr && (browser == &component || browser->isParentOf (&component)))
+            return {};
+
+        return juce::TooltipWindow::getTipFor (component);
+    }
+
+private:
+    std::function<juce::Component*()> skip;
+};
 } // namespace
 
 CQRNGUI::CQRNGUI (CQRN& plugin)
@@ -98,7 +120,7 @@ CQRNGUI::CQRNGUI (CQRN& plugin)
     addChildComponent (statusBadge);
 
     if (juce::Desktop::getInstance().getMainMouseSource().canHover())
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 600);
+        tooltipWindow = std::make_unique<SurfaceTooltips> (this, [this] { return browser.get(); });
 
     // Files copied into the library folders since the last scan show up.
     owner.rescanLibraryIfChanged();
@@ -340,6 +362,9 @@ void CQRNGUI::takeProcessorUpdates()
 
     if (isOverlayShown())
         overlay->setProgress (owner.getLoadProgress());
+
+    if (owner.isLoadInProgress() || statusBadge.getButtonText().startsWith ("Loading"))
+        updateStatusBadge();
 
     feedMeters();
 }
@@ -918,6 +943,9 @@ void CQRNGUI::chooseFolderToAdd()
 //==============================================================================
 juce::String CQRNGUI::statusText() const
 {
+    if (owner.isLoadInProgress())
+        return "Loading " + juce::String (juce::roundToInt (100.0f * owner.getLoadProgress())) + "%";
+
     const auto report = owner.getLoadReport();
 
     if (report.path.isEmpty())
@@ -978,10 +1006,13 @@ void CQRNGUI::updateStatusBadge()
     if (text.isEmpty())
         return;
 
-    const bool failed = ! owner.getLoadReport().succeeded;
-    statusBadge.setColour (
-        juce::TextButton::buttonColourId, failed ? juce::Colour (0xFFB3261E) : juce::Colour (0xFFE0A030));
-    statusBadge.setColour (juce::TextButton::textColourOffId, failed ? juce::Colours::white : juce::Colours::black);
+    const bool loading = owner.isLoadInProgress();
+    const bool failed = ! loading && ! owner.getLoadReport().succeeded;
+    const auto colour = loading ? juce::Colour (0xFF3A3F47)
+        : failed                ? juce::Colour (0xFFB3261E)
+                                : juce::Colour (0xFFE0A030);
+    statusBadge.setColour (juce::TextButton::buttonColourId, colour);
+    statusBadge.setColour (juce::TextButton::textColourOffId, colour.contrasting (1.0f));
 
     const int width = juce::Font (13.0f).getStringWidth (text) + 20;
     statusBadge.setBounds (getWidth() - width - 6, 6, width, 22);
@@ -1019,14 +1050,27 @@ juce::PopupMenu CQRNGUI::makeOptionsMenu()
     middleC.addItem (middleC4Item, "Middle C is C4", true, owner.getMiddleCOctave() == 4);
     menu.addSubMenu ("Note Names", middleC);
 
+    juce::PopupMenu memory;
+    const int limit = owner.getSampleMemoryLimit();
+    memory.addItem (memoryDefaultItem,
+        "Half of This Computer's Memory ("
+            + juce::String ((double) orvel::MInstrument::defaultMemoryLimit() / (1 << 30), 1) + " GB)",
+        true, limit == 0);
+
+    for (int i = 0; i < (int) std::size (memoryChoicesGB); ++i)
+        memory.addItem (memoryDefaultItem + 1 + i, juce::String (memoryChoicesGB[i]) + " GB", true,
+            limit == memoryChoicesGB[i] * 1024);
+
+    menu.addSubMenu ("Sample Memory Limit", memory);
+
     // The Standalone always comes back with its last instrument.
     if (owner.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
         menu.addItem (openLastItem, "New Instances Open the Last Instrument", true, owner.opensLastInstrument());
 
-    if (statusText().isNotEmpty())
+    if (problemsText().isNotEmpty())
     {
         menu.addSeparator();
-        menu.addItem (problemsItem, statusText() + "...");
+        menu.addItem (problemsItem, "Load Problems...");
     }
 
     menu.addSeparator();
@@ -1078,6 +1122,9 @@ void CQRNGUI::optionsMenuChosen (int itemId)
             owner.showInstrumentInfo (this);
             break;
         default:
+            if (itemId >= memoryDefaultItem && itemId <= memoryDefaultItem + (int) std::size (memoryChoicesGB))
+                owner.setSampleMemoryLimit (
+                    itemId == memoryDefaultItem ? 0 : memoryChoicesGB[itemId - memoryDefaultItem - 1] * 1024);
             break;
     }
 }

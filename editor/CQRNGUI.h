@@ -124,8 +124,11 @@ public:
         middleC4Item,
         openLastItem,
         problemsItem,
-        aboutItem
+        aboutItem,
+        memoryDefaultItem = 100, // then one per size in memoryChoicesGB
     };
+
+    static constexpr int memoryChoicesGB[] = { 1, 2, 4, 8, 16, 32, 64 };
 
     /** A .scl (or, with mapping, a .kbm) chooser; the file read is laid
         over the tuning, or its problem shown. */

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class CQRNEngineParameter;
@@ -254,6 +255,13 @@ public:
         "Equal temperament". */
     juce::String getTuningName() const;
 
+    /** Zone choice's seed. Set: random zone choice starts from it now and
+        at every restore of a state saved with it, so a bounce repeats;
+        unset (the default): it follows the clock. Kept in the state. Any
+        thread but the audio thread. */
+    void setZoneSeed (std::optional<uint32_t> seed);
+    std::optional<uint32_t> getZoneSeed() const;
+
     /** Largest .scl or .kbm text taken. */
     static constexpr int maxTuningTextBytes = 65536;
 
@@ -261,6 +269,12 @@ public:
     static constexpr int masterTuneId = 500;
     static constexpr int transposeId = 501;
     static constexpr int bendRangeId = 502;
+
+    /** The sample memory a load may take, in MB (0: the default, half the
+        machine's memory); kept in the settings, taken by the next load.
+        Message thread. */
+    void setSampleMemoryLimit (int megabytes);
+    int getSampleMemoryLimit() const;
 
     /** Bytes the state path may take, terminator included. */
     static constexpr int maxStatePathBytes = 4096;
@@ -290,6 +304,7 @@ private:
     void applySavedState (const juce::MemoryBlock& state);
     /** The tuning block after a state's groups; an older state has none. */
     void applySavedTuning (const uint8_t* bytes, size_t size);
+    static uint64_t packSeed (std::optional<uint32_t> seed) noexcept;
     void writeHostChangesMissedBy (uint64_t writtenStamp);
     void writeHostChangesSince (uint64_t requestStamp);
     void releasePendingChunk (uint64_t chunkId);
@@ -315,12 +330,14 @@ private:
     std::atomic<bool> loadInProgress { false };
     std::atomic<bool> lastLoadSucceeded { true };
     juce::String locatedPath;
+    std::atomic<uint64_t> zoneSeedWord { 0 };      // bit 32: a seed is set; below: the seed
     juce::String tuningScale, tuningMapping;       // tuningLock
     mutable std::mutex tuningLock;                 // one tuning change at a time (never the audio thread)
     juce::StringArray scannedFiles;                // what the last scan found, before reading any (libraryLock)
     LoadReport loadReport;                         // the last load's (libraryLock)
     LoadReport runningReport;                      // the running load's (libraryLock)
     std::atomic<bool> sampleFolderAsked { false }; // one folder box per load
+    std::atomic<uint64_t> memoryLimitWanted { 0 }; // for the next load; 0: unchanged
     juce::CriticalSection libraryLock;             // the library and load texts: message, host and loader threads
     juce::MemoryBlock pendingChunk;                // a restored state not applied yet (libraryLock)
     uint64_t pendingChunkId = 0;                   // the restore that carries it (libraryLock)

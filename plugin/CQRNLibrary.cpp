@@ -325,6 +325,27 @@ void CQRN::openStartInstrument()
         requestInstrument (0, {}, {}, false);
 }
 
+void CQRN::setSampleMemoryLimit (int megabytes)
+{
+    const auto bytes = megabytes > 0 ? (uint64_t) megabytes << 20 : orvel::MInstrument::defaultMemoryLimit();
+    memoryLimitWanted = bytes;
+
+    if (settings == nullptr)
+        return;
+
+    if (megabytes > 0)
+        settings->setValue (memoryLimitKey, megabytes);
+    else
+        settings->removeValue (memoryLimitKey);
+
+    settings->saveIfNeeded();
+}
+
+int CQRN::getSampleMemoryLimit() const
+{
+    return settings != nullptr ? juce::jmax (0, settings->getIntValue (memoryLimitKey)) : 0;
+}
+
 CQRN::LoadReport CQRN::getLoadReport() const
 {
     const juce::ScopedLock lock (libraryLock);
@@ -443,6 +464,10 @@ void CQRN::runLoadJob (
     }
 
     sampleFolderAsked = false;
+
+    // No load runs now: the limit may change.
+    if (const auto limit = memoryLimitWanted.exchange (0); limit > 0)
+        instrument.setMemoryLimit (limit);
 
     uint64_t writtenStamp = 0;
     const bool succeeded = instrument.loadInstrument (path.toStdString(),
@@ -564,8 +589,8 @@ void CQRN::finishLoad (bool succeeded, const juce::String& path, const juce::Str
     // A load refused by the memory limit says so, and where to raise it.
     if (error.isNotEmpty())
         message << "\n\n"
-                << error.substring (0, 1).toUpperCase() << error.substring (1) << ". The setting \"" << memoryLimitKey
-                << "\" (MB) in " << CSettingsFile::location().getFullPathName() << " raises it.";
+                << error.substring (0, 1).toUpperCase() << error.substring (1)
+                << ". Right-click the window and choose Sample Memory Limit to raise it.";
 
     alerts.showMessage (juce::MessageBoxIconType::InfoIcon, productName, message, getActiveEditor());
 }

@@ -629,3 +629,87 @@ TEST (Editor, theSampleFolderDialogClosesWithTheProcessor)
     EXPECT_EQ (windows(), 0);
     pumpFor (50);
 }
+
+TEST (Editor, theBrowserListsFileNamesByFolderMarksMissingSamplesAndLoadsTheChosenOne)
+{
+    OpenWindow window;
+    const auto other = writeInstrument (window.dir, "lib/sub/Other.qrx", surface);
+    juce::File (juce::String (window.dir.path ("lib/sub/tone.wav"))).deleteFile();
+
+    // Opening the browser notices the new file.
+    window.editor->showLibraryBrowser();
+    auto* browser = window.editor->getLibraryBrowser();
+    ASSERT_NE (browser, nullptr);
+    EXPECT_TRUE (browser->isVisible());
+    EXPECT_EQ (browser->getBounds(), window.editor->getLocalBounds());
+    ASSERT_EQ (browser->getEntries().size(), 2u);
+
+    const auto& keys = browser->getEntries()[0];
+    EXPECT_EQ (keys.fileName, "Keys.qrx");
+    EXPECT_EQ (keys.storedName, ""); // the same as the file's name
+    EXPECT_EQ (keys.folder, "");
+    EXPECT_EQ (browser->getEntries()[1].fileName, "Other.qrx");
+    EXPECT_EQ (browser->getEntries()[1].folder, "sub");
+    EXPECT_EQ (browser->getLoadedPath(), juce::String (window.path));
+
+    // Files are checked a few at a time, before anyone chooses them.
+    while (window.editor->checkMissingSamples (1))
+    {
+    }
+    EXPECT_FALSE (browser->getEntries()[0].missingSamples);
+    EXPECT_TRUE (browser->getEntries()[1].missingSamples);
+
+    window.plugin.askForSampleFolder = [] (const juce::String&, const juce::String&) { return juce::String(); };
+    browser->onChoose (other);
+    EXPECT_FALSE (browser->isVisible());
+    ASSERT_TRUE (window.plugin.waitForLoads (10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! window.editor->isShowingLoad(); }));
+    EXPECT_EQ (window.plugin.getLoadedPath(), juce::String (other));
+
+    // The surface says what is missing, and where to look.
+    EXPECT_EQ (window.editor->statusText(), "1 sample missing");
+    EXPECT_TRUE (window.editor->getStatusBadge().isVisible());
+    EXPECT_TRUE (window.editor->problemsText().contains (window.dir.path ("lib/sub/tone.wav")));
+    EXPECT_TRUE (window.editor->makeOptionsMenu().containsAnyActiveItems());
+
+    // Favourites go to the settings at once.
+    browser->onFavouriteChanged (other, true);
+    EXPECT_TRUE (browser->isFavourite (other));
+    EXPECT_TRUE (window.plugin.getFavourites().contains (other));
+    browser->onFavouriteChanged (other, false);
+    EXPECT_FALSE (window.plugin.getFavourites().contains (other));
+}
+
+TEST (Editor, theWindowsMenuSetsMiddleCTheTuningAndTheMemoryLimit)
+{
+    OpenWindow window;
+    auto& editor = *window.editor;
+
+    editor.optionsMenuChosen (CQRNGUI::middleC4Item);
+    EXPECT_EQ (window.plugin.getMiddleCOctave(), 4);
+    EXPECT_EQ (editor.getPlayer().getMiddleCOctave(), 4);
+    editor.optionsMenuChosen (CQRNGUI::middleC3Item);
+    EXPECT_EQ (window.plugin.getMiddleCOctave(), 3);
+
+    // A scale file: taken whole; a broken one changes nothing and says why.
+    const auto good = juce::File (juce::String (window.dir.path ("just.scl")));
+    good.replaceWithText ("Just major\n7\n9/8\n5/4\n4/3\n3/2\n5/3\n15/8\n2/1\n");
+    const auto bad = juce::File (juce::String (window.dir.path ("bad.scl")));
+    bad.replaceWithText ("Broken\n3\n9/8\n");
+
+    EXPECT_EQ (editor.tuningFileChosen (good, false), "");
+    EXPECT_EQ (window.plugin.getTuningName(), "Just major");
+    const auto problem = editor.tuningFileChosen (bad, false);
+    EXPECT_TRUE (problem.startsWith ("\"bad.scl\" was not loaded: ")) << problem;
+    EXPECT_EQ (window.plugin.getTuningName(), "Just major");
+    EXPECT_NE (editor.tuningFileChosen (juce::File (juce::String (window.dir.path ("none.kbm"))), true), "");
+
+    editor.optionsMenuChosen (CQRNGUI::clearTuningItem);
+    EXPECT_EQ (window.plugin.getTuningScale(), "");
+    EXPECT_EQ (window.plugin.getTuningName(), "Equal temperament");
+
+    editor.optionsMenuChosen (CQRNGUI::memoryDefaultItem + 3); // the third size: 4 GB
+    EXPECT_EQ (window.plugin.getSampleMemoryLimit(), 4096);
+    editor.optionsMenuChosen (CQRNGUI::memoryDefaultItem);
+    EXPECT_EQ (window.plugin.getSampleMemoryLimit(), 0);
+}
