@@ -704,7 +704,7 @@ void CQRNGUI::chooseInstrumentFile (bool openDialog)
                 start = juce::File (folder);
 
     chooser = std::make_unique<juce::FileChooser> (
-        openDialog ? "Open Instrument" : "Load Instrument", start, "*.qrx;*.sfz");
+        openDialog ? "Open Instrument" : "Load Instrument", start, "*.qrx;*.sfz;*.sf2;*.sf3");
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
         [safe = juce::Component::SafePointer<CQRNGUI> (this), openDialog] (const juce::FileChooser& fc)
         {
@@ -718,7 +718,30 @@ void CQRNGUI::instrumentFileChosen (const juce::File& file, bool openDialog)
     if (file == juce::File())
         return; // cancelled
 
-    owner.requestInstrument (-1, file.getFullPathName(), {}, false);
+    auto path = file.getFullPathName();
+
+    // A bank opens at its first preset; the others are a click away in the
+    // browser once the bank's folder is in the library.
+    if (orvel::MSoundFontImport::isBankFile (path.toStdString()))
+    {
+        orvel::MSoundFont bank;
+        std::string error;
+
+        if (! bank.read (path.toStdString(), error) || bank.presets.empty())
+        {
+            alerts.showMessage (juce::MessageBoxIconType::WarningIcon, owner.getName(),
+                "Unable to open " + file.getFileName() + ": "
+                    + (error.empty() ? juce::String ("it holds no preset") : juce::String::fromUTF8 (error.c_str())),
+                this);
+            return;
+        }
+
+        const auto& first = bank.presets.front();
+        path = juce::String::fromUTF8 (
+            orvel::MSoundFontImport::presetPath (path.toStdString(), first.bank, first.program).c_str());
+    }
+
+    owner.requestInstrument (-1, path, {}, false);
 
     if (openDialog)
         if (auto* settings = owner.getSettings())

@@ -6,6 +6,7 @@
 #include "../support/MessagePump.h"
 #include "../support/OpenEditor.h"
 #include "../support/TestFiles.h"
+#include "../support/TestSoundFont.h"
 
 #include <CLookAndFeel.h>
 #include <CQRN.h>
@@ -712,4 +713,32 @@ TEST (Editor, theWindowsMenuSetsMiddleCTheTuningAndTheMemoryLimit)
     EXPECT_EQ (window.plugin.getSampleMemoryLimit(), 4096);
     editor.optionsMenuChosen (CQRNGUI::memoryDefaultItem);
     EXPECT_EQ (window.plugin.getSampleMemoryLimit(), 0);
+}
+
+TEST (Editor, aBankOpensAtItsFirstPresetAndListsItsPresetsBelowItsName)
+{
+    OpenWindow window;
+    TestSoundFont bank;
+    bank.samples = { { "Tone", std::vector<int16_t> (2000, 4000) } };
+    bank.instruments = { { "Tone", { { TestSoundFont::value (53, 0) } } } };
+    bank.presets = { { "Organ", 16, 0, { { TestSoundFont::value (41, 0) } } },
+        { "Piano", 0, 0, { { TestSoundFont::value (41, 0) } } } };
+    writeFile (window.dir.path ("lib/GM.sf2"), bank.bytes());
+
+    window.editor->instrumentFileChosen (juce::File (juce::String (window.dir.path ("lib/GM.sf2"))), true);
+    ASSERT_TRUE (window.plugin.waitForLoads (10000));
+    EXPECT_EQ (window.plugin.getLoadedPath(), juce::String (window.dir.path ("lib/GM.sf2#0:0")));
+
+    window.editor->showLibraryBrowser();
+    const auto entries = window.editor->getLibraryBrowser()->getEntries();
+    ASSERT_EQ (entries.size(), 3u);
+    EXPECT_EQ (entries[0].fileName, "000:000 Piano");
+    EXPECT_EQ (entries[0].folder, "GM.sf2");
+    EXPECT_EQ (entries[1].fileName, "000:016 Organ");
+
+    // Not a bank after all: nothing loads.
+    writeFile (window.dir.path ("broken.sf2"), { 'R', 'I', 'F', 'F' });
+    window.editor->instrumentFileChosen (juce::File (juce::String (window.dir.path ("broken.sf2"))), true);
+    ASSERT_TRUE (window.plugin.waitForLoads (10000));
+    EXPECT_EQ (window.plugin.getLoadedPath(), juce::String (window.dir.path ("lib/GM.sf2#0:0")));
 }
