@@ -6,7 +6,8 @@
 // After the groups, where older readers stop, the player's tuning: "ORVT",
 // version, the bytes that follow, master tune (float), transpose and bend
 // range (int32), then the scale and the keyboard mapping texts, each a
-// byte count and UTF-8.
+// byte count and UTF-8, then whether zone choice has a seed (int32) and the
+// seed (uint32); a block that ends before them is an older one.
 
 #include "CQRN.h"
 #include "CQRNEngineParameter.h"
@@ -63,6 +64,9 @@ struct TuningBlock
     float masterTune = 440.0f;
     int32_t transpose = 0, bendRange = 2;
     juce::String scale, mapping;
+    bool hasSeedField = false;
+    int32_t seedSet = 0;
+    uint32_t seed = 0;
 
     bool read (const uint8_t* bytes, size_t size)
     {
@@ -88,8 +92,12 @@ struct TuningBlock
             return true;
         };
 
-        return take (&masterTune, 4) && take (&transpose, 4) && take (&bendRange, 4) && takeText (scale)
-            && takeText (mapping) && std::isfinite (masterTune);
+        if (! (take (&masterTune, 4) && take (&transpose, 4) && take (&bendRange, 4) && takeText (scale)
+                && takeText (mapping) && std::isfinite (masterTune)))
+            return false;
+
+        hasSeedField = take (&seedSet, 4) && take (&seed, 4);
+        return true;
     }
 };
 
@@ -165,6 +173,9 @@ juce::MemoryBlock CQRN::makeStateChunk()
     tuning.append (&bendRange, 4);
     appendText (tuning, getTuningScale());
     appendText (tuning, getTuningMapping());
+    const auto seed = getZoneSeed();
+    appendInt (tuning, seed.has_value() ? 1u : 0u);
+    appendInt (tuning, seed.value_or (0));
 
     chunk.append (tuningMagic, 4);
     appendInt (chunk, tuningVersion);
@@ -280,6 +291,40 @@ void CQRN::applySavedTuning (const uint8_t* bytes, size_t size)
     instrument.setMasterTune (block.masterTune);
     instrument.setTranspose (block.transpose);
     instrument.setBendRange (block.bendRange);
+
+    if (block.hasSeedField)
+    {
+        const auto seed = block.seedSet != 0 ? std::optional<uint32_t> (block.seed) : std::nullopt;
+        zoneSeedWord.store (packSeed (seed), std::memory_order_relaxed);
+
+        // Inside the replacement: nothing renders.
+        if (seed)
+            instrument.reseedZoneChoice (*seed);
+    }
+}
+
+uint64_t CQRN::packSeed (std::optional<uint32_t> seed) noexcept
+{
+    return seed ? (uint64_t (1) << 32) | *seed : 0;
+}
+
+void CQRN::setZoneSeed (std::optional<uint32_t> seed)
+{
+    zoneSeedWord.store (packSeed (seed), std::memory_order_relaxed);
+
+    // The generator is the audio thread's: changed only where no block runs.
+    if (seed)
+        instrument.replaceContent ([this, value = *seed] { instrument.reseedZoneChoice (value); });
+}
+
+std::optional<uint32_t> CQRN::getZoneSeed() const
+{
+    const auto word = zoneSeedWord.load (std::memory_order_relaxed);
+
+    if ((word >> 32) == 0)
+        return std::nullopt;
+
+    return (uint32_t) word;
 }
 
 bool CQRN::setTuning (const juce::String& scale, const juce::String& mapping, juce::String& error)

@@ -19,8 +19,9 @@ using namespace orvel::test;
 
 namespace
 {
-// After the groups: "ORVT", version, size, three tuning values, two empty texts.
-constexpr size_t untunedTuningBytes = 32;
+// After the groups: "ORVT", version, size, three tuning values, two empty
+// texts, the zone seed's flag and value.
+constexpr size_t untunedTuningBytes = 40;
 
 /** Writes a playable instrument; vendor empty makes it one the library refuses. */
 std::string writeInstrument (TempDir& dir, const std::string& file, const std::string& name,
@@ -516,7 +517,7 @@ TEST (State, theTuningTravelsWithTheProjectAndAnOlderStateLeavesItAlone)
     // A tuning block that lies about its texts is ignored whole.
     auto lying = saved;
     const auto scaleLengthAt
-        = saved.getSize() - 8 - (size_t) mapping.getNumBytesAsUTF8() - (size_t) scale.getNumBytesAsUTF8();
+        = saved.getSize() - 16 - (size_t) mapping.getNumBytesAsUTF8() - (size_t) scale.getNumBytesAsUTF8();
     const uint32_t huge = 0x7FFFFFFF;
     std::memcpy (static_cast<char*> (lying.getData()) + scaleLengthAt, &huge, 4);
     CQRN fresh;
@@ -524,6 +525,52 @@ TEST (State, theTuningTravelsWithTheProjectAndAnOlderStateLeavesItAlone)
     ASSERT_TRUE (fresh.waitForLoads (10000));
     EXPECT_EQ (fresh.getTuningScale(), "");
     EXPECT_FLOAT_EQ (fresh.instrument.getMasterTune(), 440.0f);
+}
+
+TEST (State, theZoneSeedTravelsWithTheProjectAndAStateWithoutOneLeavesItUnset)
+{
+    TempDir dir;
+    const auto path = writeInstrument (dir, "i.qrx", "Seeded");
+    juce::MemoryBlock seeded, unseeded;
+
+    {
+        CQRN plugin;
+        plugin.requestInstrument (-1, path, {}, false);
+        ASSERT_TRUE (plugin.waitForLoads (10000));
+        EXPECT_FALSE (plugin.getZoneSeed().has_value());
+        unseeded = stateOf (plugin);
+        plugin.setZoneSeed (4000000000u);
+        EXPECT_EQ (plugin.getZoneSeed(), std::optional<uint32_t> (4000000000u));
+        seeded = stateOf (plugin);
+    }
+
+    // As a player without seeds wrote it: the block ends with the mapping.
+    auto older = unseeded;
+    older.setSize (older.getSize() - 8);
+    const auto lengthAt = older.getSize() - untunedTuningBytes + 8 + 8;
+    uint32_t length = 0;
+    std::memcpy (&length, static_cast<const char*> (older.getData()) + lengthAt, 4);
+    length -= 8;
+    std::memcpy (static_cast<char*> (older.getData()) + lengthAt, &length, 4);
+
+    CQRN restored;
+    restored.setStateInformation (seeded.getData(), (int) seeded.getSize());
+    ASSERT_TRUE (restored.waitForLoads (10000));
+    EXPECT_EQ (restored.getZoneSeed(), std::optional<uint32_t> (4000000000u));
+
+    // An older state keeps the seed there is; a state without one unsets it.
+    restored.setStateInformation (older.getData(), (int) older.getSize());
+    ASSERT_TRUE (restored.waitForLoads (10000));
+    EXPECT_EQ (restored.getZoneSeed(), std::optional<uint32_t> (4000000000u));
+    restored.setStateInformation (unseeded.getData(), (int) unseeded.getSize());
+    ASSERT_TRUE (restored.waitForLoads (10000));
+    EXPECT_FALSE (restored.getZoneSeed().has_value());
+
+    CQRN fresh;
+    fresh.setStateInformation (older.getData(), (int) older.getSize());
+    ASSERT_TRUE (fresh.waitForLoads (10000));
+    EXPECT_FALSE (fresh.getZoneSeed().has_value());
+    EXPECT_EQ (fresh.getLoadedPath(), juce::String (path));
 }
 
 TEST (State, savingRightAfterARestoreKeepsTheRestoredState)

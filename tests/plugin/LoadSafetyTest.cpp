@@ -322,8 +322,8 @@ TEST (LoadSafety, everyEntryPointWalksOnlyWholeContentWhileInstrumentsLoadAgainA
                 const auto pathBytes = std::strlen (bytes) + 1;
                 int32_t groups = -1;
                 std::memcpy (&groups, bytes + pathBytes + 592, 4);
-                // After the groups: the player's tuning, 32 bytes without a scale.
-                badStates += state.getSize() == pathBytes + 600 + (size_t) groups * 580 + 32 ? 0 : 1;
+                // After the groups: the player's tuning, 40 bytes without a scale.
+                badStates += state.getSize() == pathBytes + 600 + (size_t) groups * 580 + 40 ? 0 : 1;
             }
         });
 
