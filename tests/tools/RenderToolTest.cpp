@@ -123,7 +123,7 @@ struct Summary
 Summary parseSummary (const std::string& out)
 {
     static const std::regex line (
-        R"(^rendered ([0-9.]+) s, cpu [0-9.]+ s, [0-9.]+x realtime, peak voices ([0-9]+), underruns ([0-9]+), dropped events 0\n$)");
+        R"(^rendered ([0-9.]+) s, cpu [0-9.]+ s, [0-9.]+x realtime, peak voices ([0-9]+), underruns ([0-9]+), dropped events 0, peak (-?[0-9.]+|-inf) dBFS, clipped [0-9]+\n$)");
     std::smatch match;
 
     if (! std::regex_match (out, match, line))
@@ -729,7 +729,7 @@ TEST_F (RenderToolTest, rendersManyFilesInParallelAlikeAndReportsTheBadOne)
         for (size_t i = 0; i + 1 < lines.size(); ++i)
             EXPECT_TRUE (std::regex_match (lines[i],
                 std::regex (
-                    R"(.*\.midi?: rendered [0-9.]+ s, cpu .* peak voices [0-9]+, underruns 0, dropped events 0)",
+                    R"(.*\.midi?: rendered [0-9.]+ s, cpu .* peak voices [0-9]+, underruns 0, dropped events 0, peak -?[0-9.]+ dBFS, clipped 0)",
                     std::regex::icase)))
                 << lines[i];
 

@@ -9,7 +9,10 @@
 #include <ToolFiles.h>
 
 #include <CQRN.h>
+#include <CSettingsFile.h>
 #include <MInstrumentFile.h>
+#include <MMidi.h>
+#include <MRelaxed.h>
 #include <platform/MFileSystem.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -55,6 +58,14 @@ constexpr const char* help
       "  --bits 16|24|32f      the WAV sample format (default 24)\n"
       "  --max-seconds S       the longest render accepted (default 3600)\n"
       "  --memory-limit MB     the sample memory the instrument may take\n"
+      "  --seed N              random zone choice starts from N (0 to 4294967295) at every file;\n"
+      "                        default: the state's seed, else a fixed one\n"
+      "  --no-clip             with --bits 32f, keep samples beyond full scale (the instrument's\n"
+      "                        output clipping included)\n"
+      "  --shard K/N           with --out-dir: of all inputs sorted by path, render those whose\n"
+      "                        index modulo N is K (K from 0)\n"
+      "  --skip-existing       with --out-dir: leave out inputs whose WAV file is complete\n"
+      "  --report FILE         with --out-dir: append one JSON line per input to FILE\n"
       "  --help, --version\n"
       "\n"
       "One line per render on stdout (with --out-dir: the MIDI file, then a total line); errors\n"
@@ -86,12 +97,20 @@ struct Options
     int bits = 24;
     double maxSeconds = 3600.0; // a longer render is refused: a few bytes of MIDI can ask for years
     int64_t memoryLimitMb = 0;  // 0: the engine's default
+    std::optional<uint32_t> seed;
+    bool noClip = false;
 
     // Many files: MIDI files and folders into a folder, jobs at once.
     juce::StringArray inputs;
     juce::File outDir;
     int jobs = 1;
     juce::StringArray passedOn; // the options each file's render takes over
+    int shard = 0, shards = 1;
+    bool skipExisting = false;
+    juce::File report;
+
+    // A process that renders the files its parent sends (see RenderBatch).
+    bool worker = false;
 
     bool isBatch() const { return outDir != juce::File(); }
 };
@@ -127,10 +146,11 @@ Options parseArguments (const juce::StringArray& args)
     std::map<juce::String, juce::String> given;
     static const juce::StringArray known { "--instrument", "--state", "--midi", "--out", "--sample-rate",
         "--block-size", "--outputs", "--tail", "--bits", "--max-seconds", "--memory-limit", "--out-dir", "--jobs",
-        "--save-state" };
+        "--save-state", "--seed", "--shard", "--report" };
+    static const juce::StringArray flags { "--no-clip", "--skip-existing", "--worker" };
     // What a render of one file among many takes over from the command line.
     static const juce::StringArray passed { "--instrument", "--state", "--sample-rate", "--block-size", "--outputs",
-        "--tail", "--bits", "--max-seconds", "--memory-limit" };
+        "--tail", "--bits", "--max-seconds", "--memory-limit", "--seed" };
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -154,6 +174,15 @@ Options parseArguments (const juce::StringArray& args)
             continue;
         }
 
+        if (flags.contains (option))
+        {
+            if (given.count (option) != 0)
+                throw Failure { option + " is given twice", 2 };
+
+            given[option] = {};
+            continue;
+        }
+
         if (! known.contains (option))
             throw Failure { "unknown argument \"" + option + "\"" + seeHelp, 2 };
 
@@ -169,7 +198,15 @@ Options parseArguments (const juce::StringArray& args)
     const auto file
         = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
 
-    if (given.count ("--out-dir") != 0)
+    options.worker = given.count ("--worker") != 0;
+    options.noClip = given.count ("--no-clip") != 0;
+    options.skipExisting = given.count ("--skip-existing") != 0;
+
+    if (options.worker)
+    {
+        // The files come on stdin: neither a single render nor a folder.
+    }
+    else if (given.count ("--out-dir") != 0)
     {
         options.outDir = file (given["--out-dir"]);
 
@@ -189,8 +226,9 @@ Options parseArguments (const juce::StringArray& args)
                     + seeHelp,
                 2 };
 
-        if (given.count ("--jobs") != 0)
-            throw Failure { juce::String ("--jobs is for --out-dir") + seeHelp, 2 };
+        for (const char* many : { "--jobs", "--shard", "--skip-existing", "--report" })
+            if (given.count (many) != 0)
+                throw Failure { juce::String (many) + " is for --out-dir" + seeHelp, 2 };
 
         for (const char* required : { "--midi", "--out" })
             if (given.count (required) == 0)
@@ -233,6 +271,36 @@ Options parseArguments (const juce::StringArray& args)
     if (given.count ("--memory-limit") != 0)
         options.memoryLimitMb = parseWhole ("--memory-limit", given["--memory-limit"], 1, 1 << 30);
 
+    if (given.count ("--seed") != 0)
+    {
+        const auto text = given["--seed"].trim();
+
+        if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 10
+            || text.getLargeIntValue() > (juce::int64) UINT32_MAX)
+            throw Failure { "--seed needs a whole number from 0 to 4294967295, not \"" + given["--seed"] + "\"", 2 };
+
+        options.seed = (uint32_t) text.getLargeIntValue();
+    }
+
+    if (given.count ("--shard") != 0)
+    {
+        const auto text = given["--shard"].trim();
+        const auto k = text.upToFirstOccurrenceOf ("/", false, false);
+        const auto n = text.fromFirstOccurrenceOf ("/", false, false);
+        const auto whole
+            = [] (const juce::String& t) { return t.isNotEmpty() && t.length() <= 9 && t.containsOnly ("0123456789"); };
+
+        if (! text.contains ("/") || ! whole (k) || ! whole (n) || n.getIntValue() < 1
+            || k.getIntValue() >= n.getIntValue())
+            throw Failure { "--shard needs K/N with 0 <= K < N, not \"" + given["--shard"] + "\"", 2 };
+
+        options.shard = k.getIntValue();
+        options.shards = n.getIntValue();
+    }
+
+    if (given.count ("--report") != 0)
+        options.report = file (given["--report"]);
+
     if (given.count ("--bits") != 0)
     {
         const auto bits = given["--bits"];
@@ -254,6 +322,9 @@ Options parseArguments (const juce::StringArray& args)
             options.passedOn.add (option);
             options.passedOn.add (isPath ? file (given[option]).getFullPathName() : given[option]);
         }
+
+    if (options.noClip)
+        options.passedOn.add ("--no-clip");
 
     return options;
 }
@@ -473,17 +544,22 @@ private:
 class LoadDelegate : public orvel::QRXDelegate
 {
 public:
-    explicit LoadDelegate (orvel::QRXDelegate& processor)
+    /** processor: the one whose callbacks run meanwhile; null for the engine alone. */
+    explicit LoadDelegate (orvel::QRXDelegate* processor)
         : owner (processor)
     {
     }
 
     bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
     {
-        return owner.loadProgress (fraction, group, sample);
+        return owner == nullptr || owner->loadProgress (fraction, group, sample);
     }
 
-    void activeGroupsChanged() override { owner.activeGroupsChanged(); }
+    void activeGroupsChanged() override
+    {
+        if (owner != nullptr)
+            owner->activeGroupsChanged();
+    }
 
     void locateMissingSample (const std::string& path, char (&)[orvel::missingSamplePathBytes]) override
     {
@@ -491,12 +567,16 @@ public:
             missing = path;
     }
 
-    void settingsChanged() override { owner.settingsChanged(); }
+    void settingsChanged() override
+    {
+        if (owner != nullptr)
+            owner->settingsChanged();
+    }
 
     std::string missing;
 
 private:
-    orvel::QRXDelegate& owner;
+    orvel::QRXDelegate* owner;
 };
 
 double processCpuSeconds()
@@ -565,36 +645,18 @@ SavedState readState (const juce::File& stateFile, const juce::File& instrumentO
     return state;
 }
 
-/** Loads the way a host does: through the processor's request, with the
-    saved state's settings laid over the instrument when one is given. */
-void loadInstrument (CQRN& plugin, const Options& options, const juce::File& file, const SavedState& state)
+/** Fails when the load did not give the instrument asked for, and shows what
+    of an imported instrument did not carry over. */
+void checkLoad (const orvel::MInstrument& instrument, bool loaded, const juce::File& file, const LoadDelegate& delegate)
 {
-    const auto& saved = state.block;
     const auto shown = "instrument \"" + file.getFullPathName() + "\"";
 
-    // A bank's preset ("Bank.sf2#0:5") exists when its bank does.
-    const auto onDisk = orvel::MInstrument::isBankPreset (file.getFullPathName().toStdString())
-        ? juce::File (file.getFullPathName().upToLastOccurrenceOf ("#", false, false))
-        : file;
-
-    if (! onDisk.existsAsFile())
-        throw Failure { shown + " does not exist" };
-
-    if (options.memoryLimitMb > 0)
-        plugin.instrument.setMemoryLimit ((uint64_t) options.memoryLimitMb << 20);
-
-    LoadDelegate delegate (plugin);
-    plugin.instrument.setDelegate (&delegate);
-    plugin.requestInstrument (-1, file.getFullPathName(), saved, true);
-    const bool finished = plugin.waitForLoads (600000);
-    plugin.instrument.setDelegate (&plugin);
-
-    if (! finished || ! plugin.didLastLoadSucceed() || plugin.getLoadedPath() != file.getFullPathName())
+    if (! loaded)
     {
         const bool imported = orvel::MInstrument::isImportedFormat (file.getFullPathName().toStdString());
 
-        if (! plugin.instrument.lastLoadError().empty())
-            throw Failure { shown + " cannot be loaded: " + juce::String (plugin.instrument.lastLoadError())
+        if (! instrument.lastLoadError().empty())
+            throw Failure { shown + " cannot be loaded: " + juce::String (instrument.lastLoadError())
                 + (imported ? "" : " (--memory-limit raises it)") };
 
         throw Failure { shown + " cannot be read as an instrument file" };
@@ -604,7 +666,7 @@ void loadInstrument (CQRN& plugin, const Options& options, const juce::File& fil
         throw Failure { shown + " names a sample file that cannot be opened: " + juce::String (delegate.missing) };
 
     // What of an SFZ file did not carry over, as the import reports it.
-    const auto& report = plugin.instrument.importReport();
+    const auto& report = instrument.importReport();
 
     for (const auto* kind : { &report.ignored, &report.approximated })
         for (const auto& [name, count] : *kind)
@@ -613,7 +675,56 @@ void loadInstrument (CQRN& plugin, const Options& options, const juce::File& fil
                       << (count == 1 ? " time)" : " times)") << std::endl;
 }
 
-// The temporary WAV file while it is written, for the signal handler: an
+void requireInstrumentFile (const juce::File& file)
+{
+    // A bank's preset ("Bank.sf2#0:5") exists when its bank does.
+    const auto onDisk = orvel::MInstrument::isBankPreset (file.getFullPathName().toStdString())
+        ? juce::File (file.getFullPathName().upToLastOccurrenceOf ("#", false, false))
+        : file;
+
+    if (! onDisk.existsAsFile())
+        throw Failure { "instrument \"" + file.getFullPathName() + "\" does not exist" };
+}
+
+/** Loads the way a host does: through the processor's request, with the
+    saved state's settings laid over the instrument when one is given. */
+void loadThroughProcessor (CQRN& plugin, const Options& options, const juce::File& file, const SavedState& state)
+{
+    requireInstrumentFile (file);
+
+    if (options.memoryLimitMb > 0)
+        plugin.instrument.setMemoryLimit ((uint64_t) options.memoryLimitMb << 20);
+
+    LoadDelegate delegate (&plugin);
+    plugin.instrument.setDelegate (&delegate);
+    plugin.requestInstrument (-1, file.getFullPathName(), state.block, true);
+    const bool finished = plugin.waitForLoads (600000);
+    plugin.instrument.setDelegate (&plugin);
+
+    checkLoad (plugin.instrument,
+        finished && plugin.didLastLoadSucceed() && plugin.getLoadedPath() == file.getFullPathName(), file, delegate);
+}
+
+/** Loads into the engine alone: what the processor's load does when no state
+    is laid over it, without its library, settings or loader thread. */
+void loadIntoEngine (orvel::MInstrument& engine, LoadDelegate& delegate, const Options& options, const juce::File& file)
+{
+    requireInstrumentFile (file);
+
+    // The limit the plug-in takes from its settings, unless one is given.
+    int64_t limitMb = options.memoryLimitMb;
+
+    if (limitMb <= 0)
+        limitMb = CSettingsFile::open()->getValue (CQRN::memoryLimitKey).getLargeIntValue();
+
+    if (limitMb > 0)
+        engine.setMemoryLimit ((uint64_t) limitMb << 20);
+
+    engine.setDelegate (&delegate);
+    checkLoad (engine, engine.loadInstrument (file.getFullPathName().toStdString()), file, delegate);
+}
+
+// The unfinished WAV file while it is written, for the signal handler: an
 // interrupted render leaves nothing behind.
 char temporaryPath[4096] = {};
 volatile std::sig_atomic_t temporaryPathSet = 0;
@@ -627,17 +738,23 @@ void removeTemporaryAndStop (int signalNumber)
     std::raise (signalNumber);
 }
 
-/** Removes the temporary file when the run is interrupted (SIGINT, SIGTERM,
-    SIGHUP) while it exists. */
-class TemporaryFileGuard
+/** The file a WAV file is written as until it is complete: hidden beside it
+    (".NAME.part"), renamed into place at the end, removed on failure and on
+    SIGINT, SIGTERM and SIGHUP. A run killed outright leaves only the hidden
+    name, which nothing takes for a finished file; the next run replaces it. */
+class PartFile
 {
 public:
-    explicit TemporaryFileGuard (const juce::File& file)
+    explicit PartFile (const juce::File& target)
+        : finalFile (target)
+        , partFile (target.getSiblingFile ("." + target.getFileName() + ".part"))
     {
-        const auto path = file.getFullPathName().toStdString();
+        partFile.deleteFile();
+        const auto path = partFile.getFullPathName().toStdString();
 
         if (path.size() < sizeof (temporaryPath))
         {
+            temporaryPathSet = 0;
             std::memcpy (temporaryPath, path.c_str(), path.size() + 1);
             temporaryPathSet = 1;
         }
@@ -646,10 +763,28 @@ public:
             std::signal (signalNumber, removeTemporaryAndStop);
     }
 
-    ~TemporaryFileGuard() { temporaryPathSet = 0; }
+    ~PartFile()
+    {
+        temporaryPathSet = 0;
 
-    TemporaryFileGuard (const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator= (const TemporaryFileGuard&) = delete;
+        if (! moved)
+            partFile.deleteFile();
+    }
+
+    PartFile (const PartFile&) = delete;
+    PartFile& operator= (const PartFile&) = delete;
+
+    const juce::File& getFile() const noexcept { return partFile; }
+
+    bool moveIntoPlace()
+    {
+        moved = std::rename (partFile.getFullPathName().toRawUTF8(), finalFile.getFullPathName().toRawUTF8()) == 0;
+        return moved;
+    }
+
+private:
+    juce::File finalFile, partFile;
+    bool moved = false;
 };
 
 /** Throws when an output may not be written: see OutputGuard. */
@@ -678,7 +813,40 @@ void saveState (CQRN& plugin, const juce::File& target, const orvel::tools::Outp
         throw Failure { "cannot write the state to \"" + target.getFullPathName() + "\"" };
 }
 
-void render (const Options& options)
+/** Offline renders start random zone choice here when neither --seed nor the
+    state gives a seed: two bounces of one file are alike. */
+constexpr uint32_t defaultOfflineSeed = 1;
+
+struct RenderResult
+{
+    double seconds = 0.0;
+    double cpuSeconds = 0.0;
+    int peakVoices = 0;
+    uint64_t underruns = 0;
+    uint64_t droppedEvents = 0;
+    float peak = 0.0f;   // the largest magnitude written, before clipping
+    int64_t clipped = 0; // samples beyond full scale, all channels
+};
+
+juce::String decibelsText (float peak)
+{
+    return peak > 0.0f ? juce::String (20.0 * std::log10 ((double) peak), 1) : juce::String ("-inf");
+}
+
+juce::String summaryOf (const RenderResult& r)
+{
+    return juce::String::formatted (
+               "rendered %.3f s, cpu %.3f s, %.1fx realtime, peak voices %d, underruns %llu, dropped events %llu",
+               r.seconds, r.cpuSeconds, r.cpuSeconds > 0.0 ? r.seconds / r.cpuSeconds : 0.0, r.peakVoices,
+               (unsigned long long) r.underruns, (unsigned long long) r.droppedEvents)
+        + ", peak " + decibelsText (r.peak) + " dBFS, clipped " + juce::String (r.clipped);
+}
+
+/** Renders one MIDI file into one WAV file. The engine plays it alone, as the
+    processor's offline block does (host MIDI of at most three bytes queued,
+    the transport's tempo, one render call per block); the processor itself
+    is built only to read or write a state. */
+RenderResult render (const Options& options, const juce::File& midiFile, const juce::File& outFile)
 {
     // Read first: the state may name the instrument, which no output may
     // replace.
@@ -687,31 +855,31 @@ void render (const Options& options)
     if (options.state != juce::File())
         state = readState (options.state, options.instrument);
 
-    const auto instrument = options.instrument != juce::File() ? options.instrument : juce::File (state.path);
+    const auto instrumentFile = options.instrument != juce::File() ? options.instrument : juce::File (state.path);
     const auto path = [] (const juce::File& file) { return file.getFullPathName().toStdString(); };
 
     orvel::tools::OutputGuard guard;
-    guard.addInput (path (instrument), "the instrument");
-    guard.addInput (path (options.midi), "the MIDI file");
+    guard.addInput (path (instrumentFile), "the instrument");
+    guard.addInput (path (midiFile), "the MIDI file");
 
     if (options.state != juce::File())
         guard.addInput (path (options.state), "the state file");
 
-    guard.addOutput (path (options.out), "the WAV file");
+    guard.addOutput (path (outFile), "the WAV file");
 
     if (options.saveState != juce::File())
         guard.addOutput (path (options.saveState), "the saved state");
 
     refuseOutputs (guard);
 
-    const auto score = readMidi (options.midi);
+    const auto score = readMidi (midiFile);
 
     // Checked before anything is loaded or written: a few bytes of MIDI can
     // ask for centuries.
     const double lasts = score.lastEventSeconds + options.tail;
 
     if (! (lasts <= options.maxSeconds))
-        throw Failure { "MIDI file \"" + options.midi.getFullPathName() + "\" with its tail lasts "
+        throw Failure { "MIDI file \"" + midiFile.getFullPathName() + "\" with its tail lasts "
             + juce::String (lasts, 1) + " s, more than --max-seconds (" + juce::String (options.maxSeconds) + " s)" };
 
     // Checked before the work, so that a typo costs no render.
@@ -723,18 +891,36 @@ void render (const Options& options)
             + (options.instrument != juce::File() ? options.instrument.getFileName() : options.state.getFileName()),
         true);
 
-    CQRN plugin;
+    // As the processor sets it on the thread that builds it, for its blocks.
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
 
-    // The processor starts loading the first instrument of its library, as
-    // in a host; ours replaces it once that load is over.
-    if (! plugin.waitForLoads (60000))
-        throw Failure { "the processor's own library load did not finish" };
+    std::unique_ptr<CQRN> plugin;
+    LoadDelegate engineDelegate (nullptr);
+    std::unique_ptr<orvel::MInstrument> engine;
+    const bool needsProcessor = options.state != juce::File() || options.saveState != juce::File();
 
-    loadInstrument (plugin, options, instrument, state);
+    if (needsProcessor)
+    {
+        plugin = std::make_unique<CQRN>();
+
+        // The processor starts loading the first instrument of its library,
+        // as in a host; ours replaces it once that load is over.
+        if (! plugin->waitForLoads (60000))
+            throw Failure { "the processor's own library load did not finish" };
+
+        loadThroughProcessor (*plugin, options, instrumentFile, state);
+    }
+    else
+    {
+        engine = std::make_unique<orvel::MInstrument>();
+        loadIntoEngine (*engine, engineDelegate, options, instrumentFile);
+    }
+
+    auto& instrument = plugin != nullptr ? plugin->instrument : *engine;
 
     // Its samples are inputs too; the embedded ones have bare names.
-    for (int g = 0; g < plugin.instrument.groupCount(); ++g)
-        for (const auto& zone : plugin.instrument.groupAt (g)->zones)
+    for (int g = 0; g < instrument.groupCount(); ++g)
+        for (const auto& zone : instrument.groupAt (g)->zones)
             if (zone->source != nullptr && zone->source->path().rfind ('/', 0) == 0)
                 guard.addInput (zone->source->path(), "a sample of the instrument");
 
@@ -745,18 +931,17 @@ void render (const Options& options)
 
     // Written beside the target and moved into place at the end, so a
     // failed run leaves no half-written file.
-    if (! options.out.getParentDirectory().isDirectory())
-        throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": its folder does not exist" };
+    if (! outFile.getParentDirectory().isDirectory())
+        throw Failure { "cannot write \"" + outFile.getFullPathName() + "\": its folder does not exist" };
 
-    juce::TemporaryFile temporary (options.out);
-    const TemporaryFileGuard removedOnSignal (temporary.getFile());
+    PartFile part (outFile);
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+        auto stream = std::make_unique<juce::FileOutputStream> (part.getFile());
 
         if (! stream->openedOk())
-            throw Failure { "cannot write \"" + options.out.getFullPathName()
+            throw Failure { "cannot write \"" + outFile.getFullPathName()
                 + "\": " + stream->getStatus().getErrorMessage() };
 
         juce::WavAudioFormat wav;
@@ -770,19 +955,41 @@ void render (const Options& options)
         stream.release(); // the writer owns it now
     }
 
+    // One seed for the whole file, so the same file and state play alike. A
+    // seed given goes into a saved state too, so the session's bounce repeats.
+    if (plugin != nullptr && options.seed)
+        plugin->setZoneSeed (options.seed);
+
+    const auto seed
+        = options.seed ? options.seed : (plugin != nullptr ? plugin->getZoneSeed() : std::optional<uint32_t>());
+    instrument.reseedZoneChoice (seed.value_or (defaultOfflineSeed));
+
     ScorePlayHead playHead (score, options.sampleRate);
-    plugin.setNonRealtime (true);
-    plugin.setPlayHead (&playHead);
-    plugin.setPlayConfigDetails (0, channels, options.sampleRate, options.blockSize);
-    plugin.prepareToPlay (options.sampleRate, options.blockSize);
+
+    if (plugin != nullptr)
+    {
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (options.sampleRate, options.blockSize);
+    }
+    else
+    {
+        instrument.setNonRealtime (true);
+        instrument.setSampleRate ((float) options.sampleRate);
+    }
 
     const auto toSample = [&] (double seconds) { return (int64_t) std::llround (seconds * options.sampleRate); };
     const int64_t total = (int64_t) std::ceil (lasts * options.sampleRate);
+    // The engine renders unclipped, so that what lies beyond full scale is
+    // counted; then it is clipped here as the engine would have (integer
+    // files cannot hold it; float files keep it only when asked).
+    const auto instrumentClips = orvel::loadRelaxed (instrument.settings.clipOutput);
+    orvel::storeRelaxed (instrument.settings.clipOutput, int32_t { 0 });
+    const bool clip = options.bits != 32 || (instrumentClips != 0 && ! options.noClip);
 
     juce::AudioBuffer<float> buffer (channels, options.blockSize);
     juce::MidiBuffer midi, single;
     size_t nextEvent = 0;
-    int peakVoices = 0;
+    RenderResult result;
 
     const double cpuStart = processCpuSeconds();
 
@@ -801,45 +1008,111 @@ void render (const Options& options)
         }
 
         playHead.moveTo (start);
-        plugin.processBlock (buffer, midi);
-        peakVoices = std::max (peakVoices, plugin.instrument.activeVoiceCount());
+
+        {
+            const juce::ScopedNoDenormals noDenormals;
+
+            for (const auto metadata : midi)
+            {
+                if (metadata.numBytes < 1 || metadata.numBytes > 3)
+                    continue; // system exclusive and empty events, as the processor skips them
+
+                const auto* bytes = metadata.data;
+                instrument.addMidiEvent (bytes[0] & orvel::MMidi::typeMask, bytes[0] & orvel::MMidi::channelMask,
+                    metadata.numBytes > 1 ? bytes[1] : 0, metadata.numBytes > 2 ? bytes[2] : 0,
+                    metadata.samplePosition);
+            }
+
+            if (const auto position = playHead.getPosition())
+                instrument.setTempo ((float) position->getBpm().orFallback (120.0),
+                    position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {}).denominator);
+
+            instrument.render (buffer.getArrayOfWritePointers(), channels, length);
+        }
+
+        result.peakVoices = std::max (result.peakVoices, instrument.activeVoiceCount());
+
+        for (int c = 0; c < written; ++c)
+        {
+            auto* samples = buffer.getWritePointer (c);
+
+            for (int i = 0; i < length; ++i)
+            {
+                const float magnitude = std::abs (samples[i]);
+                result.peak = std::max (result.peak, magnitude);
+                result.clipped += magnitude > 1.0f ? 1 : 0;
+            }
+
+            if (clip)
+                juce::FloatVectorOperations::clip (samples, samples, -1.0f, 1.0f, length);
+        }
 
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, length))
-            throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": the disk may be full" };
+            throw Failure { "cannot write \"" + outFile.getFullPathName() + "\": the disk may be full" };
 
-        progress.show (juce::String::formatted ("orvel-render: %s %3d%% of %.1f s",
-            options.midi.getFileName().toRawUTF8(), (int) (100 * (start + length) / total), lasts));
+        progress.show (juce::String::formatted ("orvel-render: %s %3d%% of %.1f s", midiFile.getFileName().toRawUTF8(),
+            (int) (100 * (start + length) / total), lasts));
     }
 
-    const double cpuSeconds = processCpuSeconds() - cpuStart;
-    plugin.releaseResources();
-    plugin.setPlayHead (nullptr);
+    result.cpuSeconds = processCpuSeconds() - cpuStart;
+    orvel::storeRelaxed (instrument.settings.clipOutput, instrumentClips); // as a saved state should hold it
+
+    if (plugin != nullptr)
+        plugin->releaseResources();
 
     if (! writer->flush())
-        throw Failure { "cannot write \"" + options.out.getFullPathName() + "\": the disk may be full" };
+        throw Failure { "cannot write \"" + outFile.getFullPathName() + "\": the disk may be full" };
 
     writer.reset();
     refuseOutputs (guard);
 
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw Failure { "cannot write \"" + options.out.getFullPathName() + "\"" };
+    if (! part.moveIntoPlace())
+        throw Failure { "cannot write \"" + outFile.getFullPathName() + "\"" };
 
     if (options.saveState != juce::File())
-        saveState (plugin, options.saveState, guard);
+        saveState (*plugin, options.saveState, guard);
 
     progress.clear();
 
-    const double seconds = (double) total / options.sampleRate;
-    std::cout << juce::String::formatted (
-        "rendered %.3f s, cpu %.3f s, %.1fx realtime, peak voices %d, underruns %llu, dropped events %llu", seconds,
-        cpuSeconds, cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, peakVoices,
-        (unsigned long long) plugin.instrument.underrunFrames(),
-        (unsigned long long) plugin.instrument.droppedMidiEvents())
-              << std::endl;
+    result.seconds = (double) total / options.sampleRate;
+    result.underruns = instrument.underrunFrames();
+    result.droppedEvents = instrument.droppedMidiEvents();
+    return result;
+}
+
+/** A worker of a batch: reads pairs of paths (the MIDI file and the WAV file,
+    each ended by a zero byte) from stdin until it ends and answers each with
+    one line on stdout (see RenderBatch). */
+int runWorker (const Options& options)
+{
+    std::string midiPath, outPath;
+
+    while (std::getline (std::cin, midiPath, '\0') && std::getline (std::cin, outPath, '\0'))
+    {
+        std::string line;
+
+        try
+        {
+            const auto result = render (options, juce::File (juce::String::fromUTF8 (midiPath.c_str())),
+                juce::File (juce::String::fromUTF8 (outPath.c_str())));
+            line = juce::String::formatted ("ok\t%.9g\t%.9g\t%.9g\t%lld\t", result.seconds, result.cpuSeconds,
+                       (double) result.peak, (long long) result.clipped)
+                       .toStdString()
+                + summaryOf (result).toStdString();
+        }
+        catch (const Failure& failure)
+        {
+            line = "failed\t" + failure.message.replaceCharacters ("\t\r\n", "   ").toStdString();
+        }
+
+        std::cout << line << '\n' << std::flush;
+    }
+
+    return 0;
 }
 
 /** Renders every MIDI file named (folders: their .mid and .midi files) into
-    the output folder, several at once. Returns the number that failed. */
+    the output folder, by worker processes. Returns the number that failed. */
 int renderMany (const Options& options)
 {
     struct Input
@@ -885,7 +1158,12 @@ int renderMany (const Options& options)
         if (given != juce::File() && ! given.existsAsFile())
             throw Failure { "\"" + given.getFullPathName() + "\" does not exist" };
 
-    const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName();
+    // Shards split one order whatever order the files were named in: by full
+    // path, byte by byte.
+    std::stable_sort (inputs.begin(), inputs.end(),
+        [] (const Input& a, const Input& b)
+        { return std::strcmp (a.midi.getFullPathName().toRawUTF8(), b.midi.getFullPathName().toRawUTF8()) < 0; });
+
     std::map<juce::String, juce::String> writers;
     std::vector<RenderBatch::Job> jobs;
     orvel::tools::OutputGuard guard;
@@ -895,34 +1173,42 @@ int renderMany (const Options& options)
         if (given != juce::File())
             guard.addInput (given.getFullPathName().toStdString(), what);
 
-    for (const auto& input : inputs)
+    for (size_t index = 0; index < inputs.size(); ++index)
     {
+        const auto& input = inputs[index];
         const auto out = options.outDir.getChildFile (input.midi.getFileNameWithoutExtension() + ".wav");
         const auto [previous, isNew] = writers.emplace (out.getFullPathName(), input.shown);
 
+        // Checked across all shards: each refuses alike.
         if (! isNew)
             throw Failure { "\"" + previous->second + "\" and \"" + input.shown + "\" would both write \""
                     + out.getFullPathName() + "\"",
                 2 };
 
-        RenderBatch::Job job;
-        job.shown = input.shown;
-        job.command.add (self);
-        job.command.addArray (options.passedOn);
-        job.command.addArray ({ "--midi", input.midi.getFullPathName(), "--out", out.getFullPathName() });
-        jobs.push_back (job);
         guard.addInput (
             input.midi.getFullPathName().toStdString(), "the MIDI file \"" + input.shown.toStdString() + "\"");
         guard.addOutput (out.getFullPathName().toStdString(), "the WAV file of \"" + input.shown.toStdString() + "\"");
+
+        if ((int) (index % (size_t) options.shards) == options.shard)
+            jobs.push_back ({ input.shown, input.midi, out });
     }
 
-    // Each run checks its own output too; checked here, nothing has started.
+    // Each render checks its own output too; checked here, nothing has started.
     refuseOutputs (guard);
 
     if (! options.outDir.isDirectory() && ! options.outDir.createDirectory())
         throw Failure { "cannot create the folder \"" + options.outDir.getFullPathName() + "\"" };
 
-    return RenderBatch::run (jobs, options.jobs, failed);
+    RenderBatch::Settings settings;
+    settings.worker.add (juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName());
+    settings.worker.add ("--worker");
+    settings.worker.addArray (options.passedOn);
+    settings.parallel = options.jobs;
+    settings.failedBefore = failed;
+    settings.skipExisting = options.skipExisting;
+    settings.report = options.report;
+
+    return RenderBatch::run (jobs, settings);
 }
 
 } // namespace
@@ -950,11 +1236,14 @@ int main (int argc, char** argv)
             return 0;
         }
 
+        // No GUI is started: nothing here draws or needs a display.
+        if (options.worker)
+            return runWorker (options);
+
         if (options.isBatch())
             return renderMany (options) == 0 ? 0 : 1;
 
-        juce::ScopedJuceInitialiser_GUI juce;
-        render (options);
+        std::cout << summaryOf (render (options, options.midi, options.out)) << std::endl;
         return 0;
     }
     catch (const Failure& failure)
