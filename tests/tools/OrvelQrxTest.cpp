@@ -461,7 +461,7 @@ TEST_F (OrvelQrxTest, buildRefusesOutputsThatAreNoRegularFileOrAnInput)
     ASSERT_TRUE (root.getChildFile ("layout.xml").replaceWithText ("<player/>"));
     ASSERT_TRUE (root.getChildFile ("picture.png").replaceWithText ("not decoded when built"));
     const auto manifest = writeManifest (R"({ "layoutFile": "layout.xml", "image": "picture.png",
-        "groups": [ { "name": "g", "zones": [ { "sample": "samples/pad.wav", "keyHigh": 127 } ] } ] })");
+        "groups": [ { "name": "g", "zones": [ { "sample": "samples/pad.wav", "keyHigh": 127, "velocityHigh": 127 } ] } ] })");
 
     const auto fresh = root.getChildFile ("out/fresh.qrx");
     const auto part = root.getChildFile ("out/fresh.qrx.part");

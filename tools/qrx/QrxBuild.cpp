@@ -1,5 +1,6 @@
 #include "QrxCommands.h"
 #include "QrxFields.h"
+#include "QrxStrictJson.h"
 
 #include <ToolFiles.h>
 
@@ -8,8 +9,12 @@
 #include <MInstrumentFile.h>
 #include <MInstrumentWriter.h>
 #include <MLimits.h>
+#include <MSoundFile.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -48,11 +53,12 @@ fs::path absolutePath (const fs::path& path)
 class ManifestReader
 {
 public:
-    ManifestReader (fs::path manifestFile, fs::path outputFile, bool forceEmbed)
+    ManifestReader (fs::path manifestFile, fs::path outputFile, bool forceEmbed, int middleC)
         : manifestPath (std::move (manifestFile))
         , manifestFolder (absolutePath (manifestPath).parent_path())
         , outputPath (absolutePath (outputFile))
         , embedSwitch (forceEmbed)
+        , middleCOctave (middleC)
     {
     }
 
@@ -60,6 +66,11 @@ public:
 
     /** Every file the manifest made us read, with what it is. */
     const std::vector<std::pair<std::string, std::string>>& inputs() const { return readFiles; }
+
+    /** What builds but will not play as meant, one line each. */
+    const std::vector<juce::String>& warnings() const { return cautions; }
+
+    size_t distinctSamples() const { return sampleFiles.size(); }
 
 private:
     juce::var parseManifest();
@@ -73,16 +84,24 @@ private:
     static juce::String text (const juce::var& value, const juce::String& where);
     static juce::DynamicObject& object (const juce::var& value, const juce::String& where);
     static const juce::Array<juce::var>& array (const juce::var& value, const juce::String& where);
-    static void applyFields (void* record, const FieldTable& table, const juce::NamedValueSet& properties,
-        const std::set<juce::String>& otherKeys, const juce::String& where);
+    void applyFields (void* record, const FieldTable& table, const juce::NamedValueSet& properties,
+        const std::set<juce::String>& otherKeys, const juce::String& where) const;
+    juce::var keyValue (const Field& field, const juce::var& value, const juce::String& where) const;
+    void checkGroup (const MInstrumentDocument::Group& group, const juce::String& where);
+    void checkZone (const MInstrumentDocument::Group& group, const MInstrumentDocument::Zone& zone,
+        const juce::DynamicObject& given, const MSoundFile& sample, const juce::String& where);
+    void warn (const juce::String& text) { cautions.push_back (text); }
     std::string readFileBytes (const fs::path& path, const juce::String& where, int64_t limit);
 
     const fs::path manifestPath;
     const fs::path manifestFolder;
     const fs::path outputPath;
     const bool embedSwitch;
+    const int middleCOctave;
 
     MInstrumentDocument doc;
+    std::vector<juce::String> cautions;
+    std::set<fs::path> sampleFiles;
     std::map<std::string, fs::path> embeddedKeys;
     std::vector<std::pair<std::string, std::string>> readFiles;
 };
@@ -142,6 +161,10 @@ juce::var ManifestReader::parseManifest()
     if (const auto problem = structureProblem (text); problem.isNotEmpty())
         fail (shown + " " + problem);
 
+    // The parser below forgives what other JSON readers refuse.
+    if (const auto problem = strictJsonProblem (text); problem.isNotEmpty())
+        fail (shown + " is not valid JSON: " + problem);
+
     juce::var parsed;
     const auto result = juce::JSON::parse (text, parsed);
 
@@ -156,12 +179,14 @@ MInstrumentDocument ManifestReader::read()
     const auto parsed = parseManifest();
     auto& manifest = object (parsed, "the manifest");
 
-    static const std::set<juce::String> known { "name", "vendor", "extraText", "layoutXml", "layoutFile", "image",
-        "embed", "settings", "groups" };
-
     for (const auto& property : manifest.getProperties())
-        if (known.count (property.name.toString()) == 0)
+    {
+        const auto& entries = manifestEntries();
+
+        if (std::none_of (entries.begin(), entries.end(),
+                [&property] (const ManifestEntry& e) { return property.name.toString() == e.name; }))
             fail ("unknown manifest field \"" + property.name.toString() + "\"");
+    }
 
     doc.samplesEmbedded = embedSwitch;
 
@@ -187,6 +212,9 @@ MInstrumentDocument ManifestReader::read()
         for (int i = 0; i < groups.size(); ++i)
             readGroup (groups.getReference (i), i);
     }
+
+    if (doc.groups.empty())
+        warn ("the instrument has no groups: it plays nothing");
 
     return doc;
 }
@@ -269,6 +297,7 @@ void ManifestReader::readGroup (const juce::var& value, int index)
             readZone (result, zones.getReference (i), where + ".zones[" + juce::String (i) + "]");
     }
 
+    checkGroup (result, where);
     doc.groups.push_back (std::move (result));
 }
 
@@ -304,6 +333,11 @@ void ManifestReader::readZone (MInstrumentDocument::Group& group, const juce::va
 
     applyFields (&result.record, zoneFields(), zone.getProperties(), { "sample" }, where);
 
+    // Opened again for what the record does not hold: rate and length.
+    if (const auto sample = openSampleFile (wav.string()); sample != nullptr)
+        checkZone (group, result, zone, *sample, where);
+
+    sampleFiles.insert (wav);
     result.sourcePath = wav.string();
     result.sampleName = sampleNameFor (wav);
     group.zones.push_back (std::move (result));
@@ -384,7 +418,7 @@ const juce::Array<juce::var>& ManifestReader::array (const juce::var& value, con
 }
 
 void ManifestReader::applyFields (void* record, const FieldTable& table, const juce::NamedValueSet& properties,
-    const std::set<juce::String>& otherKeys, const juce::String& where)
+    const std::set<juce::String>& otherKeys, const juce::String& where) const
 {
     for (const auto& property : properties)
     {
@@ -398,10 +432,113 @@ void ManifestReader::applyFields (void* record, const FieldTable& table, const j
         if (field == nullptr)
             fail ("unknown field \"" + name + "\" in " + where);
 
+        const auto at = where + "." + name;
+        const auto value = field->kind == FieldKind::key ? keyValue (*field, property.value, at) : property.value;
         juce::String error;
 
-        if (! writeField (record, *field, property.value, where + "." + name, error))
+        if (! writeField (record, *field, value, at, error))
             fail (error);
+
+        // Clamped at load, an out-of-range value would play as something
+        // nobody wrote.
+        if (field->hasRange() && field->kind != FieldKind::flag)
+        {
+            const double stored = readField (record, *field);
+
+            if (stored < field->low || stored > field->high)
+                fail (at + ": "
+                    + (property.value.isString()
+                            ? "\"" + property.value.toString() + "\" (key " + numberText (stored) + ")"
+                            : numberText (stored))
+                    + " is outside " + rangeText (*field));
+        }
+        else if (field->kind == FieldKind::flag && ! value.isBool())
+        {
+            const double stored = readField (record, *field);
+
+            if (stored != 0 && stored != 1)
+                fail (at + ": " + numberText (stored) + " is outside 0..1 (or true/false)");
+        }
+    }
+}
+
+juce::var ManifestReader::keyValue (const Field& field, const juce::var& value, const juce::String& where) const
+{
+    if (! value.isString())
+        return value;
+
+    if (const auto key = parseNoteName (value.toString(), middleCOctave))
+        return *key;
+
+    fail (where + ": \"" + value.toString() + "\" is not a note name or a whole number from "
+        + rangeText (field).replace ("..", " to ") + " (note names such as \"C3\", \"F#2\", \"Bb-1\"; key 60 is "
+        + noteName (60, middleCOctave) + ", --middle-c " + juce::String (middleCOctave == 3 ? 4 : 3) + " makes it "
+        + noteName (60, middleCOctave == 3 ? 4 : 3) + ")");
+}
+
+void ManifestReader::checkGroup (const MInstrumentDocument::Group& group, const juce::String& where)
+{
+    const auto& g = group.record;
+    const auto named = where + " (\"" + juce::String (group.name) + "\")";
+
+    if (group.zones.empty())
+        warn (named + " has no zones: it plays nothing");
+
+    if (g.keyLow > g.keyHigh)
+        warn (named + ": no key reaches the group: keyLow " + juce::String (g.keyLow) + " is above keyHigh "
+            + juce::String (g.keyHigh));
+
+    if (g.velocityLow > g.velocityHigh || g.velocityHigh < 1)
+        warn (named + ": no velocity reaches the group: velocityLow " + juce::String (g.velocityLow) + ", velocityHigh "
+            + juce::String (g.velocityHigh) + " (notes have velocities 1..127)");
+}
+
+void ManifestReader::checkZone (const MInstrumentDocument::Group& group, const MInstrumentDocument::Zone& zone,
+    const juce::DynamicObject& given, const MSoundFile& sample, const juce::String& where)
+{
+    const auto& z = zone.record;
+    const auto& g = group.record;
+
+    if (! given.hasProperty ("keyHigh"))
+        warn (where + ": keyHigh is not given, so it is 0: "
+            + (z.keyLow > 0 ? juce::String ("no key reaches the zone") : "only key 0 reaches the zone")
+            + " (give its key range)");
+    else if (z.keyLow > z.keyHigh)
+        warn (where + ": no key reaches the zone: keyLow " + juce::String (z.keyLow) + " is above keyHigh "
+            + juce::String (z.keyHigh));
+    else if (g.keyLow <= g.keyHigh && (z.keyHigh < g.keyLow || z.keyLow > g.keyHigh))
+        warn (where + ": no key reaches the zone: its keys " + juce::String (z.keyLow) + ".." + juce::String (z.keyHigh)
+            + " are outside its group's " + juce::String (g.keyLow) + ".." + juce::String (g.keyHigh));
+
+    if (! given.hasProperty ("velocityHigh"))
+        warn (where + ": velocityHigh is not given, so it is 0: no note reaches the zone (give its velocity range)");
+    else if (z.velocityLow > z.velocityHigh || z.velocityHigh < 1)
+        warn (where + ": no velocity reaches the zone: velocityLow " + juce::String (z.velocityLow) + ", velocityHigh "
+            + juce::String (z.velocityHigh) + " (notes have velocities 1..127)");
+
+    const auto length = sample.lengthInFrames();
+    const auto rate = sample.sampleRate();
+    const auto shown = "sample \"" + given.getProperty ("sample").toString() + "\" (" + where + ")";
+
+    if (rate < 1000 || rate > 384000)
+        warn (shown + ": a rate of " + juce::String (rate) + " Hz looks wrong (1000..384000 expected)");
+
+    if (length < 2)
+        warn (shown + " has " + juce::String ((juce::int64) length) + " frame" + (length == 1 ? "" : "s")
+            + ": too short to play");
+
+    if (z.playbackMode == 2)
+    {
+        if (z.loopStart >= z.loopEnd)
+            warn (where + ": the loop is " + (z.loopStart == z.loopEnd ? "empty" : "inverted") + ": loopStart "
+                + juce::String ((juce::int64) z.loopStart) + " is not before loopEnd "
+                + juce::String ((juce::int64) z.loopEnd));
+
+        // loopEnd may be one past the last frame.
+        if (z.loopStart >= length || z.loopEnd > length)
+            warn (where + ": the loop " + juce::String ((juce::int64) z.loopStart) + ".."
+                + juce::String ((juce::int64) z.loopEnd) + " runs past the sample's end ("
+                + juce::String ((juce::int64) length) + " frames); it is cut when the instrument loads");
     }
 }
 
@@ -417,15 +554,65 @@ std::string ManifestReader::readFileBytes (const fs::path& path, const juce::Str
 }
 } // namespace
 
+namespace
+{
+juce::String sizeText (int64_t bytes)
+{
+    if (bytes < 1000)
+        return juce::String (bytes) + " bytes";
+
+    if (bytes < 1000 * 1000)
+        return juce::String ((double) bytes / 1000.0, 1) + " KB";
+
+    return juce::String ((double) bytes / 1.0e6, 1) + " MB";
+}
+
+juce::String counted (size_t n, const char* what)
+{
+    return juce::String ((juce::int64) n) + " " + what + (n == 1 ? "" : "s");
+}
+
+/** The writer's reason without its temporary file: a user never named it. */
+std::string withoutTemporaryName (std::string text, const std::string& target)
+{
+    const auto temporary = target + ".part";
+
+    for (auto at = text.find (temporary); at != std::string::npos; at = text.find (temporary))
+        text.replace (at, temporary.size(), target);
+
+    return text;
+}
+
+int parseMiddleC (const std::string& text)
+{
+    return text == "3" ? 3 : text == "4" ? 4 : 0;
+}
+} // namespace
+
 int runBuild (const std::vector<std::string>& arguments)
 {
     std::vector<std::string> paths;
-    bool embed = false;
+    bool embed = false, strict = false;
+    int middleC = 3;
 
-    for (const auto& argument : arguments)
+    for (size_t i = 0; i < arguments.size(); ++i)
     {
+        const auto& argument = arguments[i];
+
         if (argument == "--embed")
             embed = true;
+        else if (argument == "--strict")
+            strict = true;
+        else if (argument == "--middle-c")
+        {
+            middleC = i + 1 < arguments.size() ? parseMiddleC (arguments[++i]) : 0;
+
+            if (middleC == 0)
+            {
+                reportError ("--middle-c takes 3 (key 60 is C3, the default) or 4 (key 60 is C4)");
+                return 2;
+            }
+        }
         else if (argument.size() > 1 && argument[0] == '-')
         {
             reportError ("unknown option \"" + argument + "\"");
@@ -437,15 +624,35 @@ int runBuild (const std::vector<std::string>& arguments)
 
     if (paths.size() != 2)
     {
-        reportError ("usage: orvel-qrx build MANIFEST.json OUT.qrx [--embed]");
+        reportError ("usage: orvel-qrx build MANIFEST.json OUT.qrx [--embed] [--strict] [--middle-c 3|4]");
         return 2;
     }
 
     try
     {
-        ManifestReader reader (paths[0], paths[1], embed);
+        ManifestReader reader (paths[0], paths[1], embed, middleC);
         const auto doc = reader.read();
         const auto target = absolutePath (paths[1]).string();
+
+        for (const auto& warning : reader.warnings())
+            reportError ((strict ? "error: " : "warning: ") + warning.toStdString());
+
+        if (strict && ! reader.warnings().empty())
+        {
+            reportError (
+                "not written: " + counted (reader.warnings().size(), "warning").toStdString() + " with --strict");
+            return 1;
+        }
+
+        // Said before the writer's own message, which names its temporary file.
+        const auto folder = fs::path (target).parent_path();
+
+        if (std::error_code ec; ! fs::is_directory (folder, ec))
+        {
+            reportError ("cannot write " + paths[1] + ": folder " + folder.string()
+                + (fs::exists (folder, ec) ? " is not a folder" : " does not exist"));
+            return 1;
+        }
 
         // The writer fills target + ".part" and renames it over target: each
         // must be a regular file or new, and none of what was read.
@@ -467,9 +674,20 @@ int runBuild (const std::vector<std::string>& arguments)
 
         if (! MInstrumentWriter::write (doc, target, error))
         {
-            reportError ("cannot write \"" + paths[1] + "\": " + error);
+            reportError ("cannot write " + paths[1] + ": " + withoutTemporaryName (error, target));
             return 1;
         }
+
+        size_t zones = 0;
+
+        for (const auto& group : doc.groups)
+            zones += group.zones.size();
+
+        std::error_code ec;
+        const auto bytes = (int64_t) fs::file_size (target, ec);
+        std::cout << "built " << paths[1] << ": " << counted (doc.groups.size(), "group") << ", "
+                  << counted (zones, "zone") << ", " << counted (reader.distinctSamples(), "sample") << ", "
+                  << sizeText (ec ? 0 : bytes) << std::endl;
     }
     catch (const ManifestError& e)
     {

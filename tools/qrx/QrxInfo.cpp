@@ -111,6 +111,21 @@ juce::var instrumentToVar (const MInstrument& instrument)
 }
 } // namespace
 
+bool reportMissingSamples (const std::string& instrumentPath)
+{
+    // A load drops the zones whose samples are missing: say which, or the
+    // instrument looks merely empty.
+    std::vector<std::string> missing;
+
+    if (! MInstrumentFile::findMissingSamples (instrumentPath, missing, 10000))
+        return false;
+
+    for (const auto& path : missing)
+        reportError ("missing sample: " + path);
+
+    return ! missing.empty();
+}
+
 int runInfo (const std::vector<std::string>& arguments)
 {
     if (arguments.size() != 1)
@@ -134,8 +149,9 @@ int runInfo (const std::vector<std::string>& arguments)
         reportError ("the picture of " + std::to_string (instrument.refusedImageBytes) + " bytes is over the limit of "
             + std::to_string (maxImageBytes) + " bytes and is left out");
 
+    const bool missing = reportMissingSamples (file.getFullPathName().toStdString());
     std::cout << juce::JSON::toString (instrumentToVar (instrument)).toStdString() << std::endl;
-    return 0;
+    return missing ? missingSamplesStatus : 0;
 }
 
 } // namespace orvel::qrx

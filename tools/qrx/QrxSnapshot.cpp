@@ -77,6 +77,8 @@ int runSnapshot (const std::vector<std::string>& arguments)
         return 1;
     }
 
+    const bool missing = reportMissingSamples (input.getFullPathName().toStdString());
+
     // The picture replaces only a regular file, and never what it shows.
     tools::OutputGuard guard;
     guard.addInput (input.getFullPathName().toStdString(), "the instrument");
@@ -136,7 +138,7 @@ int runSnapshot (const std::vector<std::string>& arguments)
         return 1;
     }
 
-    return 0;
+    return missing ? missingSamplesStatus : 0;
 }
 
 } // namespace orvel::qrx
