@@ -925,3 +925,104 @@ void CLibraryBrowser::revealLoaded()
     }
     tree.scrollToKeepItemVisible (item);
 }
+
+//==============================================================================
+namespace
+{
+juce::StringArray libraryRoots (const juce::String& folders)
+{
+    juce::StringArray roots;
+    roots.addTokens (folders, ";", "\"");
+    roots.trim();
+    roots.removeEmptyStrings();
+
+    for (auto& root : roots)
+        root = juce::File (root.unquoted()).getFullPathName();
+
+    return roots;
+}
+
+/** A folder below the library folder that holds it; with several library
+    folders, that folder's own name comes first. */
+juce::String treeFolderOf (const juce::File& folder, const juce::StringArray& roots)
+{
+    for (const auto& root : roots)
+    {
+        const juce::File rootFile (root);
+
+        if (folder == rootFile || folder.isAChildOf (rootFile))
+        {
+            auto relative = folder == rootFile ? juce::String() : folder.getRelativePathFrom (rootFile);
+            relative = relative.replaceCharacter ('\\', '/');
+
+            if (roots.size() > 1)
+                relative = rootFile.getFileName() + (relative.isNotEmpty() ? "/" + relative : juce::String());
+
+            return relative;
+        }
+    }
+
+    return folder.getFileName();
+}
+
+/** "Bank.sf2#B:P": the bank's path, bank and program; false for a plain file. */
+bool splitPreset (const juce::String& path, juce::String& bankPath, int& bank, int& program)
+{
+    const auto hash = path.lastIndexOfChar ('#');
+
+    if (hash < 0)
+        return false;
+
+    const auto numbers = path.substring (hash + 1);
+
+    if (! numbers.containsOnly ("0123456789:") || numbers.indexOfChar (':') <= 0)
+        return false;
+
+    bankPath = path.substring (0, hash);
+    bank = numbers.upToFirstOccurrenceOf (":", false, false).getIntValue();
+    program = numbers.fromFirstOccurrenceOf (":", false, false).getIntValue();
+    return true;
+}
+} // namespace
+
+std::vector<CLibraryEntry> CLibraryBrowser::makeEntries (const juce::StringArray& paths,
+    const std::function<juce::String (const juce::String&)>& storedNameOf, const juce::String& folders)
+{
+    const auto roots = libraryRoots (folders);
+    std::vector<CLibraryEntry> made;
+
+    for (const auto& path : paths)
+    {
+        CLibraryEntry entry;
+        entry.path = path;
+        entry.storedName = storedNameOf (path);
+
+        juce::String bankPath;
+        int bank = 0, program = 0;
+
+        if (splitPreset (path, bankPath, bank, program))
+        {
+            // A bank is a folder of its presets.
+            const juce::File bankFile (bankPath);
+            const auto folder = treeFolderOf (bankFile.getParentDirectory(), roots);
+            entry.folder = (folder.isNotEmpty() ? folder + "/" : juce::String()) + bankFile.getFileName();
+            entry.fileName = juce::String (bank).paddedLeft ('0', 3) + ":" + juce::String (program).paddedLeft ('0', 3)
+                + " " + entry.storedName;
+            entry.storedName = {};
+        }
+        else
+        {
+            const juce::File file (path);
+            entry.fileName = file.getFileName();
+            entry.folder = treeFolderOf (file.getParentDirectory(), roots);
+
+            // SFZ files are listed by their file name alone.
+            if (entry.storedName == file.getFileNameWithoutExtension())
+                entry.storedName = {};
+        }
+
+        made.push_back (std::move (entry));
+    }
+
+    return made;
+}

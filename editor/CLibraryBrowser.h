@@ -42,6 +42,13 @@ public:
     CLibraryBrowser();
     ~CLibraryBrowser() override;
 
+    /** Entries for library paths (files, or bank presets "Bank.sf2#B:P"):
+        file names, folders below the library folder (roots: the library's
+        ';'-separated folders) that holds each, a bank's presets below the
+        bank's name. storedNameOf gives the name a path's file stores. */
+    static std::vector<CLibraryEntry> makeEntries (const juce::StringArray& paths,
+        const std::function<juce::String (const juce::String&)>& storedNameOf, const juce::String& roots);
+
     /** Keeps the search text, the view, the selection and the open folders
         where they still exist. */
     void setEntries (std::vector<CLibraryEntry> entries);

@@ -38,44 +38,6 @@ juce::String lastPartOf (const juce::String& folder)
     return folder.substring (separator + 1);
 }
 
-juce::StringArray libraryRoots (const juce::String& folders)
-{
-    juce::StringArray roots;
-    roots.addTokens (folders, ";", "\"");
-    roots.trim();
-    roots.removeEmptyStrings();
-
-    for (auto& root : roots)
-        root = juce::File (root.unquoted()).getFullPathName();
-
-    return roots;
-}
-
-/** A library path's folder below the library folder that holds it; with
-    several library folders, that folder's own name comes first. */
-juce::String treeFolderOf (const juce::String& folder, const juce::StringArray& roots)
-{
-    for (const auto& root : roots)
-    {
-        const juce::File rootFile (root);
-
-        if (juce::File (folder) == rootFile || juce::File (folder).isAChildOf (rootFile))
-        {
-            auto relative = juce::File (folder).getRelativePathFrom (rootFile).replaceCharacter ('\\', '/');
-
-            if (relative == ".")
-                relative = {};
-
-            if (roots.size() > 1)
-                relative = rootFile.getFileName() + (relative.isNotEmpty() ? "/" + relative : juce::String());
-
-            return relative;
-        }
-    }
-
-    return lastPartOf (folder);
-}
-
 constexpr int maxTuningFileBytes = CQRN::maxTuningTextBytes;
 
 /** The surface's tooltips; the browser shows its own, in its own look. */
@@ -772,44 +734,13 @@ void CQRNGUI::instrumentFolderChosen (const juce::File& folder)
 //==============================================================================
 std::vector<CLibraryEntry> CQRNGUI::makeLibraryEntries() const
 {
-    const auto roots = libraryRoots (owner.getInstrumentFolders());
-    std::vector<CLibraryEntry> entries;
+    auto entries = CLibraryBrowser::makeEntries (
+        owner.getInstrumentFiles(), [this] (const juce::String& path) { return owner.getInstrumentName (path); },
+        owner.getInstrumentFolders());
 
-    for (const auto& path : owner.getInstrumentFiles())
-    {
-        CLibraryEntry entry;
-        entry.path = path;
-        entry.storedName = owner.getInstrumentName (path);
-
-        std::string bankPath;
-        int bank = 0, program = 0;
-
-        if (orvel::MSoundFontImport::splitPresetPath (path.toStdString(), bankPath, bank, program))
-        {
-            // A bank is a folder of its presets.
-            const juce::File bankFile (juce::String::fromUTF8 (bankPath.c_str()));
-            const auto folder = treeFolderOf (bankFile.getParentDirectory().getFullPathName(), roots);
-            entry.folder = (folder.isNotEmpty() ? folder + "/" : juce::String()) + bankFile.getFileName();
-            entry.fileName = juce::String (bank).paddedLeft ('0', 3) + ":" + juce::String (program).paddedLeft ('0', 3)
-                + " " + entry.storedName;
-            entry.storedName = {};
-        }
-        else
-        {
-            const juce::File file (path);
-            entry.fileName = file.getFileName();
-            entry.folder = treeFolderOf (file.getParentDirectory().getFullPathName(), roots);
-
-            // SFZ files are listed by their file name alone.
-            if (entry.storedName == file.getFileNameWithoutExtension())
-                entry.storedName = {};
-        }
-
-        if (const auto known = missingKnown.find (path); known != missingKnown.end())
+    for (auto& entry : entries)
+        if (const auto known = missingKnown.find (entry.path); known != missingKnown.end())
             entry.missingSamples = known->second;
-
-        entries.push_back (std::move (entry));
-    }
 
     // What the last load found beats what the file names.
     const auto report = owner.getLoadReport();
@@ -831,7 +762,8 @@ void CQRNGUI::refreshBrowser()
     browser->setLoadedPath (owner.getLoadedPath());
     browser->setFavourites (owner.getFavourites());
     browser->setRecent (owner.getRecent());
-    browser->setAccentColour (juce::Colour (owner.instrument.settings.accentColour).withAlpha ((juce::uint8) 0xFF));
+    // The colour of the instrument last asked for: read without the content.
+    browser->setAccentColour (owner.getLoadingColour().withAlpha ((juce::uint8) 0xFF));
 
     juce::StringArray folders;
 
@@ -839,8 +771,7 @@ void CQRNGUI::refreshBrowser()
         folders.addIfNotAlreadyThere (entry.folder);
 
     browser->setStatusText (juce::String (files.size()) + (files.size() == 1 ? " instrument" : " instruments") + " in "
-        + juce::String (libraryRoots (owner.getInstrumentFolders()).size()) + " library "
-        + (libraryRoots (owner.getInstrumentFolders()).size() == 1 ? "folder" : "folders"));
+        + juce::String (folders.size()) + (folders.size() == 1 ? " folder" : " folders"));
 }
 
 void CQRNGUI::showLibraryBrowser()

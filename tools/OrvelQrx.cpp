@@ -86,10 +86,11 @@ const Command commands[] = {
         "without --preset and a folder as OUT writes every preset. See docs/SFZ.md and docs/SOUNDFONT.md.\n"
         "Exit status: 0 done, 1 failed, 2 wrong usage.",
         "orvel-qrx import GM.sf2 Piano.qrx --preset 0:0" },
-    { "snapshot", orvel::qrx::runSnapshot, "orvel-qrx snapshot INSTRUMENT.qrx OUT.png [--scale N]",
+    { "snapshot", orvel::qrx::runSnapshot, "orvel-qrx snapshot INSTRUMENT.qrx OUT.png [--scale N] [--panel library]",
         "draw an instrument's player surface as a PNG",
         "Builds the surface as the plug-in shows it after a load, without a display, at scale 1 to 8. Layout\n"
         "problems and missing samples (\"missing sample: PATH\") are listed on stderr; the picture is still written.\n"
+        "--panel library draws the window's library browser instead, over a library of the instrument's folder.\n"
         "Exit status: 0 done, 1 failed, 2 wrong usage, 3 samples missing. Layout format: docs/LAYOUT.md.",
         "orvel-qrx snapshot Horn.qrx horn.png --scale 2" },
     { "docs", orvel::qrx::runDocs, "orvel-qrx docs OUTDIR", "write the reference documents",

@@ -72,6 +72,12 @@ TEST_F (SnapshotToolTest, drawsTheDemoSurfaceAtItsScale)
     const auto doubled = snapshot (demo, out, " --scale 2");
     EXPECT_EQ (doubled.exitCode, 0);
     EXPECT_EQ (pngSize (out), std::make_pair (2 * w, 2 * h));
+
+    // The library browser takes the window the surface gives it.
+    const auto library = snapshot (demo, out, " --panel library");
+    EXPECT_EQ (library.exitCode, 0);
+    EXPECT_EQ (pngSize (out), std::make_pair (w, h));
+    EXPECT_EQ (snapshot (demo, out, " --panel mixer").exitCode, 2);
 }
 
 TEST_F (SnapshotToolTest, reportsBadImagesAndLayoutsOnStderr)

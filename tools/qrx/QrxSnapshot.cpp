@@ -2,9 +2,12 @@
 
 #include <ToolFiles.h>
 
+#include <CLibraryBrowser.h>
 #include <CLookAndFeel.h>
 #include <CPlayerGUI.h>
 #include <MInstrument.h>
+#include <MInstrumentFile.h>
+#include <platform/MFileSystem.h>
 #include <RLevelMeter.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,7 +17,7 @@ namespace orvel::qrx
 
 namespace
 {
-constexpr const char* snapshotUsage = "usage: orvel-qrx snapshot INSTRUMENT.qrx OUT.png [--scale N]";
+constexpr const char* snapshotUsage = "usage: orvel-qrx snapshot INSTRUMENT.qrx OUT.png [--scale N] [--panel library]";
 constexpr int maxScale = 8;
 
 /** The plug-in's look and feel while the surface is drawn. */
@@ -30,15 +33,78 @@ public:
 private:
     CLookAndFeel lookAndFeel;
 };
+
+/** The window's library browser over a library of the instrument's folder,
+    at the surface's size, the instrument loaded. */
+juce::Image libraryPicture (const juce::File& instrumentFile, MInstrument& instrument, int width, int height, int scale)
+{
+    const auto folder = instrumentFile.getParentDirectory();
+    juce::StringArray files;
+
+    for (const auto& path : MFileSystem::regularFilesBelow (folder.getFullPathName().toStdString()))
+        if (juce::File (juce::String::fromUTF8 (path.c_str())).hasFileExtension ("qrx;sfz"))
+            files.add (juce::String::fromUTF8 (path.c_str()));
+
+    files.sortNatural();
+
+    auto entries = CLibraryBrowser::makeEntries (
+        files,
+        [] (const juce::String& path)
+        {
+            std::string name;
+            MInstrument::readInstrumentSummary (path.toStdString(), MInstrument::SummaryText::name, name);
+            return juce::String::fromUTF8 (name.c_str());
+        },
+        folder.getFullPathName());
+
+    for (auto& entry : entries)
+    {
+        std::vector<std::string> missing;
+        MInstrumentFile::findMissingSamples (entry.path.toStdString(), missing, 1);
+        entry.missingSamples = ! missing.empty();
+    }
+
+    CLibraryBrowser browser;
+    browser.setEntries (entries);
+
+    // Every folder open, the loaded instrument selected.
+    for (const auto& entry : entries)
+        browser.selectPath (entry.path);
+
+    browser.setLoadedPath (instrumentFile.getFullPathName());
+    browser.selectPath (instrumentFile.getFullPathName());
+    browser.setAccentColour (juce::Colour (instrument.settings.accentColour).withAlpha ((juce::uint8) 0xFF));
+    browser.setStatusText (juce::String (files.size()) + (files.size() == 1 ? " instrument" : " instruments"));
+
+    const auto picture = browser.snapshot (width, height);
+
+    if (scale == 1)
+        return picture;
+
+    return picture.rescaled (width * scale, height * scale, juce::Graphics::highResamplingQuality);
+}
 } // namespace
 
 int runSnapshot (const std::vector<std::string>& arguments)
 {
     std::vector<std::string> paths;
     int scale = 1;
+    bool libraryPanel = false;
 
     for (size_t i = 0; i < arguments.size(); ++i)
     {
+        if (arguments[i] == "--panel" && i + 1 < arguments.size())
+        {
+            if (arguments[++i] != "library")
+            {
+                reportError ("--panel takes \"library\", not \"" + arguments[i] + "\"");
+                return 2;
+            }
+
+            libraryPanel = true;
+            continue;
+        }
+
         if (arguments[i] == "--scale" && i + 1 < arguments.size())
         {
             // Digits only: "2.5" must not quietly draw at 2.
@@ -127,7 +193,8 @@ int runSnapshot (const std::vector<std::string>& arguments)
         return 1;
     }
 
-    const auto picture = player.createComponentSnapshot (player.getLocalBounds(), true, (float) scale);
+    const auto picture = libraryPanel ? libraryPicture (input, instrument, player.getWidth(), player.getHeight(), scale)
+                                      : player.createComponentSnapshot (player.getLocalBounds(), true, (float) scale);
     juce::PNGImageFormat png;
     juce::MemoryOutputStream encoded;
 
