@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 
 using namespace orvel;
@@ -34,9 +36,11 @@ std::string writeInstrument (TempDir& dir, const std::string& file, const std::s
 
     for (int i = 0; i < samples; ++i)
     {
+        // Beside the instrument, as its zone names it.
         const auto sample = sampleFolder + "s" + std::to_string (i) + ".wav";
-        mkdir (juce::File (juce::String (dir.path (sample))).getParentDirectory().getFullPathName().toRawUTF8(), 0755);
-        writeFile (dir.path (sample), wav16 (1, std::vector<int32_t> (2000, 4000 + i)));
+        const auto samplePath = juce::File (juce::String (dir.path (file))).getParentDirectory().getChildFile (sample);
+        samplePath.getParentDirectory().createDirectory();
+        writeFile (samplePath.getFullPathName().toStdString(), wav16 (1, std::vector<int32_t> (2000, 4000 + i)));
         group.zones.push_back (fullRangeZone (sample, "", 2000));
     }
 
@@ -54,6 +58,31 @@ void loadAndFinish (CQRN& plugin, const std::string& path)
     ASSERT_TRUE (pumpUntil ([&] { return plugin.getRecent()[0] == juce::String (path); }));
 }
 
+/** A settings file of the test's own: other tests running at the same time
+    must not open the last instrument because this one asked for it. */
+class PlayerSettings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
+            previous = old;
+
+        setenv ("XDG_CONFIG_HOME", config.root().c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        if (previous.empty())
+            unsetenv ("XDG_CONFIG_HOME");
+        else
+            setenv ("XDG_CONFIG_HOME", previous.c_str(), 1);
+    }
+
+    TempDir config;
+    std::string previous;
+};
+
 /** A processor made as the given wrapper makes it. */
 std::unique_ptr<CQRN> makeAs (juce::AudioProcessor::WrapperType type)
 {
@@ -64,7 +93,7 @@ std::unique_ptr<CQRN> makeAs (juce::AudioProcessor::WrapperType type)
 }
 } // namespace
 
-TEST (PlayerSettings, favouritesAndRecentInstrumentsOutliveTheInstance)
+TEST_F (PlayerSettings, favouritesAndRecentInstrumentsOutliveTheInstance)
 {
     TempDir dir;
     const auto a = writeInstrument (dir, "a.qrx", "Ay");
@@ -90,7 +119,7 @@ TEST (PlayerSettings, favouritesAndRecentInstrumentsOutliveTheInstance)
     later.setFavourite (b, false);
 }
 
-TEST (PlayerSettings, theStandaloneReopensItsLastInstrumentAPlugInItsFirstUnlessAsked)
+TEST_F (PlayerSettings, theStandaloneReopensItsLastInstrumentAPlugInItsFirstUnlessAsked)
 {
     TempDir dir;
     const auto first = writeInstrument (dir, "a.qrx", "Ay");
@@ -128,7 +157,7 @@ TEST (PlayerSettings, theStandaloneReopensItsLastInstrumentAPlugInItsFirstUnless
     plugin.setOpensLastInstrument (false);
 }
 
-TEST (PlayerSettings, rescanFindsNewFilesAndKeepsTheLoadedInstrument)
+TEST_F (PlayerSettings, rescanFindsNewFilesAndKeepsTheLoadedInstrument)
 {
     TempDir dir;
     writeInstrument (dir, "b.qrx", "Bee");
@@ -150,25 +179,28 @@ TEST (PlayerSettings, rescanFindsNewFilesAndKeepsTheLoadedInstrument)
     EXPECT_EQ (plugin.getCurrentProgram(), 2);
 }
 
-TEST (PlayerSettings, addingAFolderJoinsItsInstrumentsWithoutLoading)
+TEST_F (PlayerSettings, addingAFolderJoinsItsInstrumentsWithoutLoading)
 {
-    TempDir one, two;
-    const auto a = writeInstrument (one, "a.qrx", "Ay");
-    const auto z = writeInstrument (two, "z.qrx", "Zed");
+    TempDir dir;
+    mkdir (dir.path ("one").c_str(), 0755);
+    mkdir (dir.path ("two").c_str(), 0755);
+    const auto a = writeInstrument (dir, "one/a.qrx", "Ay");
+    const auto z = writeInstrument (dir, "two/z.qrx", "Zed");
+    const juce::String one (dir.path ("one")), two (dir.path ("two"));
 
     CQRN plugin;
-    plugin.scanInstrumentFolders (one.root());
+    plugin.scanInstrumentFolders (one);
     ASSERT_TRUE (plugin.waitForLoads (10000));
-    plugin.addInstrumentFolder (two.root());
-    plugin.addInstrumentFolder (two.root()); // once only
+    plugin.addInstrumentFolder (two);
+    plugin.addInstrumentFolder (two); // once only
     ASSERT_TRUE (plugin.waitForLoads (10000));
 
     EXPECT_EQ (plugin.getInstrumentFiles().joinIntoString ("|"), juce::String (a) + "|" + juce::String (z));
-    EXPECT_EQ (plugin.getInstrumentFolders(), juce::String (one.root()) + ";" + juce::String (two.root()));
+    EXPECT_EQ (plugin.getInstrumentFolders(), one + ";" + two);
     EXPECT_EQ (plugin.getLoadedPath(), juce::String (a));
 }
 
-TEST (PlayerSettings, oneFolderQuestionServesEveryMissingSampleOfALoad)
+TEST_F (PlayerSettings, oneFolderQuestionServesEveryMissingSampleOfALoad)
 {
     TempDir dir, moved;
     const auto instrument = writeInstrument (dir, "kit.qrx", "Kit", 3, "Samples/");
