@@ -3,6 +3,7 @@
 // the built tool run as a user runs it, on manifests and WAVs written here.
 
 #include "../support/TestWave.h"
+#include "ToolRun.h"
 
 #include <juce_core/juce_core.h>
 
@@ -68,31 +69,12 @@ protected:
         return file.getFullPathName().toStdString();
     }
 
-    static std::string quoted (const std::string& text)
-    {
-        return "'" + juce::String (text).replace ("'", "'\\''").toStdString() + "'";
-    }
+    static std::string quoted (const std::string& text) { return orvel::test::shellQuoted (juce::String (text)); }
 
     QrxRun run (const std::string& arguments, const juce::File& folder = {}) const
     {
-        const auto outFile = root.getChildFile ("stdout.txt");
-        const auto errFile = root.getChildFile ("stderr.txt");
-        const auto where = folder == juce::File() ? root : folder;
-        const std::string command = "cd " + quoted (where.getFullPathName().toStdString())
-            + " && timeout --kill-after=10 300 " + quoted (ORVEL_QRX_TOOL) + " " + arguments + " > "
-            + quoted (outFile.getFullPathName().toStdString()) + " 2> "
-            + quoted (errFile.getFullPathName().toStdString());
-
-        QrxRun result;
-        const int status = std::system (command.c_str());
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        result.out = outFile.loadFileAsString().toStdString();
-
-        for (const auto& line : juce::StringArray::fromLines (errFile.loadFileAsString().trimEnd()))
-            if (line.isNotEmpty())
-                result.errLines.push_back (line.toStdString());
-
-        return result;
+        const auto ran = orvel::test::runTool (ORVEL_QRX_TOOL, arguments, root, folder == juce::File() ? root : folder);
+        return { ran.exitCode, ran.out, ran.errLines };
     }
 
     /** build of json as manifest.json into out.qrx, with more arguments. */

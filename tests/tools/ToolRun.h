@@ -30,6 +30,31 @@ inline std::string shellQuoted (const juce::String& text)
     return "'" + text.replace ("'", "'\\''").toStdString() + "'";
 }
 
+/** Runs tool with the (already quoted) arguments, in folder when one is
+    given; its output goes through files in scratch. A run that hangs is
+    killed after minutes, so that the test fails instead of CI hanging. */
+inline ToolResult runTool (
+    const char* tool, const std::string& arguments, const juce::File& scratch, const juce::File& folder = {})
+{
+    const auto outFile = scratch.getChildFile ("stdout.txt");
+    const auto errFile = scratch.getChildFile ("stderr.txt");
+    const std::string cd
+        = folder == juce::File() ? std::string() : "cd " + shellQuoted (folder.getFullPathName()) + " && ";
+    const std::string command = cd + hangLimit + shellQuoted (tool) + " " + arguments + " > "
+        + shellQuoted (outFile.getFullPathName()) + " 2> " + shellQuoted (errFile.getFullPathName());
+
+    ToolResult result;
+    const int status = std::system (command.c_str());
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    result.out = outFile.loadFileAsString().toStdString();
+
+    for (const auto& line : juce::StringArray::fromLines (errFile.loadFileAsString().trimEnd()))
+        if (line.isNotEmpty())
+            result.errLines.push_back (line.toStdString());
+
+    return result;
+}
+
 /** A temporary folder that the test's files live in, removed afterwards. */
 class ScratchFolder
 {
@@ -47,27 +72,10 @@ public:
 
     juce::File file (const juce::String& name) const { return root.getChildFile (name); }
 
-    /** Runs tool with the (already quoted) arguments. A run that hangs is
-        killed after minutes, so that the test fails instead of CI hanging. */
-    ToolResult run (const char* tool, const std::string& arguments) const
-    {
-        const auto outFile = file ("stdout.txt");
-        const auto errFile = file ("stderr.txt");
-        const std::string command = std::string (hangLimit) + shellQuoted (tool) + " " + arguments + " > "
-            + shellQuoted (outFile.getFullPathName()) + " 2> " + shellQuoted (errFile.getFullPathName());
+    /** Runs tool with the (already quoted) arguments; see runTool. */
+    ToolResult run (const char* tool, const std::string& arguments) const { return runTool (tool, arguments, root); }
 
-        ToolResult result;
-        const int status = std::system (command.c_str());
-        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        result.out = outFile.loadFileAsString().toStdString();
-
-        for (const auto& line : juce::StringArray::fromLines (errFile.loadFileAsString().trimEnd()))
-            if (line.isNotEmpty())
-                result.errLines.push_back (line.toStdString());
-
-        return result;
-    }
-
+#ifdef ORVEL_MAKE_DEMO_TOOL
     /** The demo instrument and piece, written by orvel-make-demo. */
     juce::File makeDemo() const
     {
@@ -76,6 +84,7 @@ public:
         EXPECT_EQ (result.exitCode, 0) << (result.errLines.empty() ? "" : result.errLines.front());
         return folder;
     }
+#endif
 
 private:
     juce::File root;
