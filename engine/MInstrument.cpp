@@ -33,6 +33,7 @@ MInstrument::MInstrument()
     rebuildVoices();
     activateGroup (createGroup ("Default Group"));
     applySettings();
+    keepLoadedState();
     MEngine::join (this);
     zoneRandom.reseed (MEngine::randomSeed());
 }
@@ -215,7 +216,8 @@ void MInstrument::setTranspose (int semitones) noexcept
 
 void MInstrument::setBendRange (int semitones) noexcept
 {
-    storeRelaxed (pitchBendRange, std::clamp (semitones, 0, 24));
+    storeRelaxed (playerBendRange, std::clamp (semitones, 0, 24));
+    storeRelaxed (pitchBendRange, loadRelaxed (playerBendRange));
     bendRangeChanged.store (true, std::memory_order_release);
 }
 
@@ -499,6 +501,7 @@ bool MInstrument::loadInstrument (const std::string& path, const std::function<v
         if (whileReplacing)
             whileReplacing (loaded);
 
+        keepLoadedState();
         contentSerial.fetch_add (1, std::memory_order_release); // see replaceContent
         endReplacement();
     }
@@ -512,10 +515,138 @@ void MInstrument::replaceContent (const std::function<void()>& change)
     {
         MContentWriter writer (contentLock);
         change();
+        keepLoadedState();
         // Controls posted until now, the replacement's time included, were
         // meant for the content before it.
         contentSerial.fetch_add (1, std::memory_order_release);
         endReplacement();
+    }
+
+    catchUpAfterReplacement();
+}
+
+void MInstrument::keepLoadedState()
+{
+    copyRelaxed (&loadedSettings, &settings, sizeof (settings));
+    loadedGroups.clear();
+    loadedActiveGroups.clear();
+
+    for (const auto& group : groups)
+        loadedGroups.push_back (group->record());
+
+    for (const auto* active : activeGroups)
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (groups[g].get() == active)
+                loadedActiveGroups.push_back ((int) g);
+
+    loadedCurrentGroup = currentGroupIndex();
+}
+
+void MInstrument::resetPlayback()
+{
+    {
+        // Holds the worker off while the voices and their streams are rebuilt.
+        MContentWriter writer (contentLock);
+
+        // The voices as a load builds them: fresh, with zeroed stream buffers.
+        stopAllVoices();
+        copyRelaxed (&settings, &loadedSettings, sizeof (settings));
+        rebuildVoices();
+
+        deactivateAllGroups();
+
+        for (size_t g = 0; g < groups.size(); ++g)
+        {
+            auto& group = *groups[g];
+
+            if (g < loadedGroups.size())
+                copyRelaxed (&group.record(), &loadedGroups[g], sizeof (MGroupRecord));
+
+            group.roundRobinIndex = 0;
+            group.stackIndex = 0;
+            group.refreshPending.store (false, std::memory_order_relaxed);
+        }
+
+        for (const int g : loadedActiveGroups)
+            if (auto* group = groupAt (g); group != nullptr && ! group->listed)
+            {
+                activeGroups.push_back (group);
+                group->listed = true;
+            }
+
+        // The stored active fields as the load left them, lists apart.
+        for (size_t g = 0; g < groups.size() && g < loadedGroups.size(); ++g)
+            storeRelaxed (groups[g]->active, loadedGroups[g].active);
+
+        currentGroup = groupAt (loadedCurrentGroup);
+
+        if (delegate != nullptr)
+            delegate->activeGroupsChanged();
+
+        // Events and requests meant for the last render go.
+        postedEvents.drain ([] (const MEvent&) {});
+        hostEvents.clear();
+
+        if (hostEvents.capacity() > (size_t) eventQueueCapacity)
+        {
+            std::vector<MEvent> fixedRoom;
+            fixedRoom.reserve (eventQueueCapacity);
+            hostEvents.swap (fixedRoom);
+        }
+
+        workingEvents.clear();
+        workingIndex = 0;
+        blockLength = 0;
+        controls.drain ([] (const MControl&) {});
+        groupRefreshRequested.store (false, std::memory_order_relaxed);
+        releaseAllRequested.store (false, std::memory_order_relaxed);
+        settingsApplyRequested.store (false, std::memory_order_relaxed);
+        droppedHostEvents.store (0, std::memory_order_relaxed);
+        postedDroppedBefore = postedEvents.droppedCount();
+        controlsDroppedBefore = controls.droppedCount();
+
+        // What a new instrument starts with.
+        noteVelocity.fill (127);
+
+        for (int key = 0; key < midiValueCount; ++key)
+            heldKey[(size_t) key] = (int16_t) key;
+
+        noteOnTime.fill (0.0);
+        controllerValue.fill (0);
+        program = 0;
+        sustainDown = false;
+        lastNote = 60;
+        lastPitch = 60.0;
+        pitchBendRatio = 1.0f;
+        storeRelaxed (pitchBendTarget, 1.0f);
+        pitchBendMoving = false;
+        storeRelaxed (pitchBendRange, loadRelaxed (playerBendRange));
+        bendAmount = 0.0f;
+        bendRangeChanged.store (false, std::memory_order_relaxed);
+        masterTuneRatio = 1.0f;
+        masterGain = 1.0f;
+        lfoValue = 0.0f;
+        lfo.restart();
+        masterFilter.clearState();
+        tempo = 120.0f;
+        timeSigDenominator = 4;
+        renderedMs = 0.0;
+        eventTime = 0.0;
+        streamWakeDue = false;
+        soundedPairs = 0;
+        zoneRandom.reseed (MEngine::randomSeed());
+
+        // In the order a new instrument's load and prepare take them: the
+        // effect ramps start from the same values.
+        effects.restart();
+        applySettings();
+        prepareForSampleRate();
+
+        // A load queues the controller reset its first block plays.
+        resetControllers();
+
+        // Controls posted before now were meant for the last render.
+        contentSerial.fetch_add (1, std::memory_order_release);
     }
 
     catchUpAfterReplacement();

@@ -110,7 +110,7 @@ public:
     void addMidiEvent (int type, int channel, int data1, int data2, int sampleOffset);
     uint64_t droppedMidiEvents() const noexcept
     {
-        return postedEvents.droppedCount() + droppedHostEvents.load (std::memory_order_relaxed);
+        return postedEvents.droppedCount() - postedDroppedBefore + droppedHostEvents.load (std::memory_order_relaxed);
     }
 
     /** Queues controller 0 value events for every controller a reset
@@ -153,7 +153,7 @@ public:
         before the block drops the control. False when the queue is full
         (the control is dropped and counted). */
     bool postControl (MControl::Kind kind, int group = -1);
-    uint64_t droppedControls() const noexcept { return controls.droppedCount(); }
+    uint64_t droppedControls() const noexcept { return controls.droppedCount() - controlsDroppedBefore; }
 
     /** Works out what the settings record gives (gains, pan, modulation,
         effects). On the audio thread, or while nothing renders (inside a
@@ -255,6 +255,18 @@ public:
     /** Set while the instrument is being destroyed: render and service do
         no work. */
     bool isSilenced() const noexcept { return silenced.load (std::memory_order_acquire); }
+
+    /** Offline tools, between two renders on the thread that renders (never
+        while render runs; the worker is held off inside it): puts playback
+        back where the last load or restore left it, as a fresh instrument
+        given the same file has it. The content and the player's tuning,
+        master tune, transpose and bend range stay; voices, effect tails,
+        filter and LFO state, controllers, pedal, bend, program, group
+        switching and zone choice, the note clock, the settings and group
+        fields controllers wrote and the per-render counters go back. The
+        sample rate stays prepared; zone choice is reseeded as a new
+        instrument's is (a tool reseeds it after). Allocates. */
+    void resetPlayback();
 
     /** Seeds zone choice's generator, as srand did the runtime's (it is
         seeded with the time the engine's worker started). Not during render. */
@@ -392,7 +404,8 @@ private:
     float pitchBendRatio = 1.0f;
     float pitchBendTarget = 1.0f;
     bool pitchBendMoving = false;
-    int pitchBendRange = 2; // stored whole (setBendRange, controller 6)
+    int pitchBendRange = 2;  // stored whole (setBendRange, controller 6)
+    int playerBendRange = 2; // the last setBendRange, which resetPlayback keeps
     float lfoValue = 0.0f;
 
     // The player's tuning (see setMasterTune). Master tune scales the
@@ -430,6 +443,16 @@ private:
 
     // See the content rule above.
     MContentLock contentLock;
+
+    // What the last load or restore left, for resetPlayback: controllers
+    // write settings and group fields while a file plays.
+    void keepLoadedState();
+    MInstrumentSettings loadedSettings = MInstrumentSettings::defaults();
+    std::vector<MGroupRecord> loadedGroups;
+    std::vector<int> loadedActiveGroups; // indexes, in list order
+    int loadedCurrentGroup = -1;
+    uint64_t postedDroppedBefore = 0; // counts before the last resetPlayback
+    uint64_t controlsDroppedBefore = 0;
     std::atomic<bool> offline { false };
     std::atomic<bool> rateChangedDuringReplacement { false };
     void prepareForSampleRate();

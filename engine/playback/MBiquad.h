@@ -93,6 +93,14 @@ public:
         return current.type > 0;
     }
 
+    /** Forgets past samples (while the audio thread does not run); the
+        design stays. */
+    void clearState() noexcept
+    {
+        stateLeft.clear();
+        stateRight.clear();
+    }
+
     /** The set the audio thread runs with now (audio thread or tests). */
     const Design& currentDesign() const noexcept { return current; }
 

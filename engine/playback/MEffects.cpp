@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <thread>
 
 namespace orvel
@@ -34,10 +35,19 @@ MDelay::MDelay()
     lowPass = MBiquadCoefficients::design (MBiquadCoefficients::Type::lowPass, 12000.0, 48000.0, 1.0 / std::sqrt (2.0));
 }
 
-void MDelay::prepare (double sampleRate) noexcept
+void MDelay::zeroLines() noexcept
 {
+    if (! linesWritten)
+        return;
+
     std::fill (bufferLeft.begin(), bufferLeft.end(), 0.0f);
     std::fill (bufferRight.begin(), bufferRight.end(), 0.0f);
+    linesWritten = false;
+}
+
+void MDelay::prepare (double sampleRate) noexcept
+{
+    zeroLines();
     indexLeft = indexRight = 0;
     outputLeft = outputRight = 0.0f;
 
@@ -70,8 +80,7 @@ void MDelay::setLengths (int left, int right) noexcept
 
 void MDelay::clear() noexcept
 {
-    std::fill (bufferLeft.begin(), bufferLeft.end(), 0.0f);
-    std::fill (bufferRight.begin(), bufferRight.end(), 0.0f);
+    zeroLines();
     indexLeft = indexRight = 0;
     outputLeft = outputRight = 0.0f;
 
@@ -79,8 +88,16 @@ void MDelay::clear() noexcept
         f->clear();
 }
 
+void MDelay::restart() noexcept
+{
+    mix.setCurrentAndTargetValue (1.0f);
+    lengthLeft = lengthRight = 0;
+    feedback = 0.0f;
+}
+
 void MDelay::process (float* left, float* right) noexcept
 {
+    linesWritten = true;
     const float a = bufferLeft[(size_t) indexLeft];
     bufferLeft[(size_t) indexLeft] = a * feedback + *left;
 
@@ -205,6 +222,14 @@ void MChorus::clear() noexcept
 {
     for (auto* line : { &lineLeft, &lineRight })
         std::fill (line->buffer.begin(), line->buffer.end(), 0.0f);
+}
+
+void MChorus::restart() noexcept
+{
+    depth.setCurrentAndTargetValue (0.5f);
+    mix.setCurrentAndTargetValue (0.5f);
+    oscillatorLeft.phase = oscillatorRight.phase = 0.0f;
+    delayLeft = delayRight = 0.0f;
 }
 
 void MChorus::process (float* left, float* right) noexcept
@@ -415,6 +440,36 @@ bool MEffects::takeParameters() noexcept
         || current.reverbOn != 0;
 }
 
+void MEffects::restart()
+{
+    // Set now, the ramps run from these values once prepare has ended them.
+    reverb.setParameters (juce::Reverb::Parameters {});
+    delay.restart();
+    chorus.restart();
+
+    // Their ramps and filters have no reset of their own: built anew, which
+    // loads the impulse response again, only when they played.
+    if (distortionRan)
+        for (auto& d : distortion)
+        {
+            d.~MDistortion();
+            new (&d) MDistortion();
+        }
+
+    if (irStageRan)
+        for (auto& d : irStage)
+        {
+            d.~MDistortion();
+            new (&d) MDistortion();
+        }
+
+    distortionRan = irStageRan = false;
+    current = MEffectParameters {};
+    sampleRate.store (48000.0, std::memory_order_relaxed);
+    tempo.store (120.0f, std::memory_order_relaxed);
+    timeSigDenominator.store (4, std::memory_order_relaxed);
+}
+
 void MEffects::process (float& left, float& right) noexcept
 {
     MEffectParameters next;
@@ -435,6 +490,7 @@ void MEffects::process (float& left, float& right) noexcept
 
     if (current.distortionOn != 0)
     {
+        distortionRan = true;
         distortion[0].process (&left);
         distortion[1].process (&right);
         recover (
@@ -447,6 +503,7 @@ void MEffects::process (float& left, float& right) noexcept
 
     if (current.irStageOn != 0)
     {
+        irStageRan = true;
         irStage[0].processImpulseResponse (&left);
         irStage[1].processImpulseResponse (&right);
         recover (

@@ -51,6 +51,9 @@ public:
     /** Silent lines and filters; lengths, feedback and mix stay. */
     void clear() noexcept;
 
+    /** Lengths, feedback and mix as a new delay has them; prepare follows. */
+    void restart() noexcept;
+
     int getLengthLeft() const noexcept { return lengthLeft; }
     int getLengthRight() const noexcept { return lengthRight; }
 
@@ -61,6 +64,10 @@ private:
     float feedback = 0.0f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mix;
     std::vector<float> bufferLeft, bufferRight;
+    // Whether process wrote the lines since they were last zeroed: 12 MB
+    // left silent need no second pass.
+    bool linesWritten = false;
+    void zeroLines() noexcept;
     MBiquadCoefficients highPass, lowPass;
     MBiquad highPassLeft, highPassRight, lowPassLeft, lowPassRight;
 };
@@ -89,6 +96,10 @@ public:
 
     /** Silent lines; rates, depth and mix stay. */
     void clear() noexcept;
+
+    /** Depth, mix and oscillator phases as a new chorus has them; prepare
+        follows. */
+    void restart() noexcept;
 
     /** The delays of the last sample, in samples. */
     float getDelayLeft() const noexcept { return delayLeft; }
@@ -186,6 +197,12 @@ public:
         process would leave every sample as it is. */
     bool takeParameters() noexcept;
 
+    /** While process does not run: every stage as a new chain has it before
+        its first update and prepare (states, ramps, rate and tempo), the
+        parameters last published kept. Then update and prepare as after a
+        load. Allocates. */
+    void restart();
+
 private:
     void apply (const MEffectParameters& next) noexcept;
     void deriveDelayLines (MEffectParameters& p) const noexcept;
@@ -201,8 +218,9 @@ private:
     std::atomic<int> timeSigDenominator { 4 };
 
     MPublished<MEffectParameters> published;
-    MEffectParameters current; // audio thread
-    uint32_t seen = 0;         // audio thread
+    MEffectParameters current;                      // audio thread
+    uint32_t seen = 0;                              // audio thread
+    bool distortionRan = false, irStageRan = false; // since built (audio thread)
 };
 
 } // namespace orvel

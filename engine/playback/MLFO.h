@@ -50,6 +50,14 @@ public:
         return lfoValue;
     }
 
+    /** Audio thread, or while it does not run: the phase and value a new
+        LFO starts with; rate and shape stay. */
+    void restart() noexcept
+    {
+        phase = 0;
+        lfoValue = 0.0f;
+    }
+
     float getValue() const noexcept { return lfoValue; }
     uint32_t getPhase() const noexcept { return phase; }
     uint32_t getPhaseIncrement() const noexcept { return phaseIncrement.load (std::memory_order_relaxed); }

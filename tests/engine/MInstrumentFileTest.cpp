@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -797,4 +798,72 @@ TEST (MFileStream, writesOnlyRegularFiles)
     out.close();
     EXPECT_TRUE (readFile (dir.path ("old")).empty());
     ASSERT_TRUE (out.openForWriting (dir.path ("new")));
+}
+
+TEST_F (MInstrumentFileTest, resetPlaybackGivesBackWhatTheLoadLeftAndKeepsThePlayersBendRange)
+{
+    const auto path = write (twoGroups (false));
+
+    const auto prepare = [&] (MInstrument& target)
+    {
+        target.setNonRealtime (true);
+        target.setBendRange (5);
+        ASSERT_TRUE (target.loadInstrument (path));
+        target.setSampleRate (44100.0f);
+    };
+
+    const auto play = [] (MInstrument& target, const std::vector<std::array<int, 3>>& events, int blocks)
+    {
+        std::vector<float> out;
+        std::vector<float> left (256), right (256);
+        float* channels[2] = { left.data(), right.data() };
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            if (block == 0)
+                for (const auto& e : events)
+                    target.addMidiEvent (e[0], 0, e[1], e[2], 0);
+
+            target.render (channels, 2, 256);
+            out.insert (out.end(), left.begin(), left.end());
+            out.insert (out.end(), right.begin(), right.end());
+        }
+
+        return out;
+    };
+
+    prepare (instrument);
+    const auto loadedSettings = instrument.settings;
+    const auto loadedRelease = instrument.groupAt (0)->record();
+
+    // Controllers that write settings and group fields, data entry, program,
+    // pedal and bend; notes left sounding.
+    play (instrument,
+        { { MMidi::controlChange, MMidi::channelVolume, 100 }, { MMidi::controlChange, MMidi::pan, 0 },
+            { MMidi::controlChange, MMidi::releaseTime, 10 }, { MMidi::controlChange, MMidi::dataEntry, 12 },
+            { MMidi::programChange, 3, 0 }, { MMidi::controlChange, MMidi::sustainPedal, 127 },
+            { MMidi::pitchBend, 0, 100 }, { MMidi::noteOn, 60, 100 }, { MMidi::noteOn, 64, 90 } },
+        8);
+    ASSERT_FALSE (sameBytes (instrument.settings, loadedSettings));
+    ASSERT_FALSE (sameBytes (instrument.groupAt (0)->record(), loadedRelease));
+
+    instrument.resetPlayback();
+
+    EXPECT_TRUE (sameBytes (instrument.settings, loadedSettings))
+        << firstDifference (instrument.settings, loadedSettings);
+    EXPECT_TRUE (sameBytes (instrument.groupAt (0)->record(), loadedRelease));
+    EXPECT_EQ (instrument.getBendRange(), 5); // the player's, not data entry's
+    EXPECT_EQ (instrument.getProgram(), 0);
+    EXPECT_EQ (instrument.getControllerValue (MMidi::channelVolume), 0);
+    EXPECT_FALSE (instrument.isSustainDown());
+    EXPECT_EQ (instrument.getPitchBendTarget(), 1.0f);
+    EXPECT_EQ (instrument.activeVoiceCount(), 0);
+    EXPECT_EQ (instrument.getLfo().getPhase(), 0u);
+
+    // What follows plays as on a new instrument given the same file.
+    MInstrument fresh;
+    prepare (fresh);
+    const std::vector<std::array<int, 3>> piece
+        = { { MMidi::pitchBend, 0, 80 }, { MMidi::noteOn, 60, 100 }, { MMidi::noteOn, 62, 70 } };
+    EXPECT_TRUE (play (instrument, piece, 12) == play (fresh, piece, 12));
 }

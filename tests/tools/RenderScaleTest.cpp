@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -40,9 +41,10 @@ std::vector<int32_t> square (int frames, int halfPeriod, int32_t level)
 
 /** Each group holds one full-range zone per wave given (fixed pitch, full
     level at any velocity); every group is active. zoneChoice applies to
-    each group. */
+    each group. adjust changes the document before it is written. */
 juce::File writeInstrument (const ScratchFolder& scratch, const juce::String& name,
-    const std::vector<std::vector<std::vector<int32_t>>>& groups, int zoneChoice)
+    const std::vector<std::vector<std::vector<int32_t>>>& groups, int zoneChoice,
+    const std::function<void (orvel::MInstrumentDocument&)>& adjust = {})
 {
     orvel::MInstrumentDocument doc;
     doc.samplesEmbedded = true;
@@ -70,6 +72,9 @@ juce::File writeInstrument (const ScratchFolder& scratch, const juce::String& na
         doc.groups.push_back (group);
     }
 
+    if (adjust)
+        adjust (doc);
+
     const auto file = scratch.file (name + ".qrx");
     std::string error;
     EXPECT_TRUE (orvel::MInstrumentWriter::write (doc, file.getFullPathName().toStdString(), error)) << error;
@@ -89,6 +94,19 @@ void writeNotes (const juce::File& file, const std::vector<int>& notes)
         tick += 120.0;
     }
 
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (midi.writeTo (out, 0));
+}
+
+/** One track as a format 0 file of 480 ticks a quarter. */
+void writeTrack (const juce::File& file, juce::MidiMessageSequence track)
+{
+    track.updateMatchedPairs();
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (480);
     midi.addTrack (track);
@@ -455,5 +473,135 @@ TEST_F (RenderScaleTest, rendersWithoutLoadingTheDisplayLibrary)
         const auto result = scratch.run ("/usr/bin/env", "sh -c " + shellQuoted (environment + arguments));
         EXPECT_EQ (result.exitCode, 0) << result.out;
         EXPECT_FALSE (mark.exists());
+    }
+}
+
+TEST_F (RenderScaleTest, aWorkerRendersEveryFileAsAFreshProcessWouldWhateverItRenderedBefore)
+{
+    // Every effect with a tail or a ramp, the filter, the LFO on the mod
+    // wheel, looped notes, voices few enough to be stolen; the second group sounds only
+    // while controller 7 is low, so a volume left over from the last file
+    // would silence it. Streamed from buffers far shorter than the samples.
+    const auto effected = [] (bool streaming)
+    {
+        return [streaming] (orvel::MInstrumentDocument& doc)
+        {
+            auto& s = doc.settings;
+            s.voiceCount = s.storedVoiceCount = 6;
+            s.diskStreaming = s.storedDiskStreaming = streaming ? 1 : 0;
+            s.streamBufferFrames = s.storedStreamBufferFrames = 256;
+            s.lfoTarget = 1;
+            s.lfoDepthSource = 1;
+            s.lfoDepth = 0.0f;
+            s.lfoRate = 5.0f;
+            s.filterType = 1;
+            s.filterCutoff = 0.7f;
+            s.distortionEnable = s.convolutionEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
+            s.delaySyncLeft = 4; // a quarter: follows the tempo
+            s.delayTime = 0.4f;
+            s.delayFeedback = 0.7f;
+            s.reverbSize = 0.95f;
+            s.reverbDamping = 0.2f;
+            // Looped, so that the notes held at the end of a file still sound.
+            for (auto& group : doc.groups)
+                for (auto& zone : group.zones)
+                {
+                    zone.record.playbackMode = 2;
+                    zone.record.loopStart = 1000;
+                    zone.record.loopEnd = 15000;
+                }
+
+            doc.groups[1].record.switchMode = 3;
+            doc.groups[1].record.switchController = 7;
+            doc.groups[1].record.switchControllerLow = 0;
+            doc.groups[1].record.switchControllerHigh = 63;
+        };
+    };
+
+    const auto layers = [] (int frames)
+    {
+        return std::vector<std::vector<std::vector<int32_t>>> {
+            { square (frames, 20, 6000), square (frames, 31, 7000), square (frames, 45, 8000) },
+            { square (frames, 70, 5000), square (frames, 90, 4000) },
+        };
+    };
+
+    const auto demo = scratch.makeDemo();
+
+    // A: plain notes. B: everything a file can change that outlives it,
+    // still sounding (pedal down, notes held, tails ringing) at its end.
+    const auto folder = scratch.file ("ab");
+    folder.createDirectory();
+    juce::MidiMessageSequence a, b;
+
+    for (int n = 0; n < 6; ++n)
+    {
+        a.addEvent (juce::MidiMessage::noteOn (1, 52 + 5 * n, (juce::uint8) (60 + 10 * n)), n * 120.0);
+        a.addEvent (juce::MidiMessage::noteOff (1, 52 + 5 * n), n * 120.0 + 200.0);
+    }
+
+    b.addEvent (juce::MidiMessage::tempoMetaEvent (750000), 0.0);
+    b.addEvent (juce::MidiMessage::controllerEvent (1, 101, 0), 0.0); // bend range through data entry
+    b.addEvent (juce::MidiMessage::controllerEvent (1, 100, 0), 0.0);
+    b.addEvent (juce::MidiMessage::controllerEvent (1, 6, 12), 0.0);
+    b.addEvent (juce::MidiMessage::programChange (1, 5), 0.0);
+
+    for (const auto& [controller, value] : std::vector<std::pair<int, int>> { { 7, 100 }, { 10, 10 }, { 1, 120 },
+             { 11, 90 }, { 72, 20 }, { 73, 100 }, { 74, 40 }, { 75, 30 }, { 70, 90 }, { 91, 127 }, { 64, 127 } })
+        b.addEvent (juce::MidiMessage::controllerEvent (1, controller, value), 10.0);
+
+    for (int n = 0; n < 10; ++n)
+    {
+        b.addEvent (juce::MidiMessage::noteOn (1, 40 + 3 * n, (juce::uint8) 110), 20.0 + n * 60.0);
+        b.addEvent (juce::MidiMessage::aftertouchChange (1, 40 + 3 * n, 80), 30.0 + n * 60.0);
+
+        if (n % 2 == 0)
+            b.addEvent (juce::MidiMessage::noteOff (1, 40 + 3 * n), 50.0 + n * 60.0);
+    }
+
+    b.addEvent (juce::MidiMessage::pitchWheel (1, 14000), 300.0);
+    b.addEvent (juce::MidiMessage::tempoMetaEvent (400000), 400.0);
+    b.addEvent (juce::MidiMessage::noteOn (1, 90, (juce::uint8) 127), 700.0);
+
+    // Named so that a batch of one worker takes them in this order.
+    writeTrack (folder.getChildFile ("1-a.mid"), a);
+    writeTrack (folder.getChildFile ("2-b.mid"), b);
+    ASSERT_TRUE (folder.getChildFile ("1-a.mid").copyFileTo (folder.getChildFile ("3-a.mid")));
+
+    struct Case
+    {
+        const char* name;
+        juce::File instrument;
+    };
+
+    const Case cases[] = {
+        { "demo in memory", demo.getChildFile ("Orvel Demo Keys.qrx") },
+        { "demo streamed", demo.getChildFile ("Orvel Demo Keys (WAV).qrx") },
+        { "effects in memory", writeInstrument (scratch, "fx", layers (20000), 3, effected (false)) },
+        { "effects streamed", writeInstrument (scratch, "fxs", layers (20000), 3, effected (true)) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto options = "--instrument " + quoted (c.instrument) + " --tail 0.4 --bits 32f";
+        const auto out = scratch.file (juce::String ("out ") + c.name);
+        const auto batch = run (options + " --jobs 1 --out-dir " + quoted (out) + " " + quoted (folder));
+        ASSERT_EQ (batch.exitCode, 0) << batch.out;
+
+        const auto alone = [&] (const char* midi)
+        {
+            const auto wav = scratch.file ("alone.wav");
+            const auto result
+                = run (options + " --midi " + quoted (folder.getChildFile (midi)) + " --out " + quoted (wav));
+            EXPECT_EQ (result.exitCode, 0) << result.out;
+            return bytesOf (wav);
+        };
+
+        const auto first = bytesOf (out.getChildFile ("1-a.wav"));
+        EXPECT_TRUE (first == alone ("1-a.mid"));
+        EXPECT_TRUE (bytesOf (out.getChildFile ("3-a.wav")) == first);
+        EXPECT_TRUE (bytesOf (out.getChildFile ("2-b.wav")) == alone ("2-b.mid"));
+        EXPECT_GT (bytesOf (out.getChildFile ("2-b.wav")).getSize(), first.getSize());
     }
 }

@@ -842,11 +842,23 @@ juce::String summaryOf (const RenderResult& r)
         + ", peak " + decibelsText (r.peak) + " dBFS, clipped " + juce::String (r.clipped);
 }
 
+/** A worker's engine: loaded by its first file that needs one and kept for
+    the rest, each of which starts from the playback state the load left
+    (MInstrument::resetPlayback), so it renders as it would alone. */
+struct KeptEngine
+{
+    LoadDelegate delegate { nullptr };
+    std::unique_ptr<orvel::MInstrument> engine;
+    bool played = false;
+};
+
 /** Renders one MIDI file into one WAV file. The engine plays it alone, as the
     processor's offline block does (host MIDI of at most three bytes queued,
     the transport's tempo, one render call per block); the processor itself
-    is built only to read or write a state. */
-RenderResult render (const Options& options, const juce::File& midiFile, const juce::File& outFile)
+    is built only to read or write a state. kept: a worker's engine to reuse
+    (null: a load of its own). */
+RenderResult render (
+    const Options& options, const juce::File& midiFile, const juce::File& outFile, KeptEngine* kept = nullptr)
 {
     // Read first: the state may name the instrument, which no output may
     // replace.
@@ -910,13 +922,21 @@ RenderResult render (const Options& options, const juce::File& midiFile, const j
 
         loadThroughProcessor (*plugin, options, instrumentFile, state);
     }
+    else if (kept != nullptr && kept->engine != nullptr)
+    {
+        requireInstrumentFile (instrumentFile);
+    }
     else
     {
         engine = std::make_unique<orvel::MInstrument>();
-        loadIntoEngine (*engine, engineDelegate, options, instrumentFile);
+        loadIntoEngine (*engine, kept != nullptr ? kept->delegate : engineDelegate, options, instrumentFile);
+
+        if (kept != nullptr)
+            kept->engine = std::move (engine);
     }
 
-    auto& instrument = plugin != nullptr ? plugin->instrument : *engine;
+    auto& instrument = plugin != nullptr ? plugin->instrument : (engine != nullptr ? *engine : *kept->engine);
+    const bool reused = plugin == nullptr && engine == nullptr && kept->played;
 
     // Its samples are inputs too; the embedded ones have bare names.
     for (int g = 0; g < instrument.groupCount(); ++g)
@@ -960,6 +980,14 @@ RenderResult render (const Options& options, const juce::File& midiFile, const j
     if (plugin != nullptr && options.seed)
         plugin->setZoneSeed (options.seed);
 
+    // A kept engine's last file changed what it plays with; its sample rate
+    // stays prepared (preparing again would end the effects' first ramps).
+    if (reused)
+        instrument.resetPlayback();
+
+    if (plugin == nullptr && engine == nullptr)
+        kept->played = true;
+
     const auto seed
         = options.seed ? options.seed : (plugin != nullptr ? plugin->getZoneSeed() : std::optional<uint32_t>());
     instrument.reseedZoneChoice (seed.value_or (defaultOfflineSeed));
@@ -971,7 +999,7 @@ RenderResult render (const Options& options, const juce::File& midiFile, const j
         plugin->setNonRealtime (true);
         plugin->prepareToPlay (options.sampleRate, options.blockSize);
     }
-    else
+    else if (! reused)
     {
         instrument.setNonRealtime (true);
         instrument.setSampleRate ((float) options.sampleRate);
@@ -1086,6 +1114,7 @@ RenderResult render (const Options& options, const juce::File& midiFile, const j
 int runWorker (const Options& options)
 {
     std::string midiPath, outPath;
+    KeptEngine kept;
 
     while (std::getline (std::cin, midiPath, '\0') && std::getline (std::cin, outPath, '\0'))
     {
@@ -1094,7 +1123,7 @@ int runWorker (const Options& options)
         try
         {
             const auto result = render (options, juce::File (juce::String::fromUTF8 (midiPath.c_str())),
-                juce::File (juce::String::fromUTF8 (outPath.c_str())));
+                juce::File (juce::String::fromUTF8 (outPath.c_str())), &kept);
             line = juce::String::formatted ("ok\t%.9g\t%.9g\t%.9g\t%lld\t", result.seconds, result.cpuSeconds,
                        (double) result.peak, (long long) result.clipped)
                        .toStdString()
