@@ -971,6 +971,13 @@ void CQRNGUI::updateStatusBadge()
     const int width = juce::Font (13.0f).getStringWidth (text) + 20;
     statusBadge.setBounds (getWidth() - width - 6, 6, width, 22);
     statusBadge.toFront (false);
+
+    // Over the surface, never over the browser's close button or the overlay.
+    if (browser != nullptr && browser->isVisible())
+        browser->toFront (false);
+
+    if (isOverlayShown())
+        overlay->toFront (false);
 }
 
 void CQRNGUI::showProblems()

@@ -673,6 +673,12 @@ TEST (Editor, theBrowserListsFileNamesByFolderMarksMissingSamplesAndLoadsTheChos
     EXPECT_TRUE (window.editor->problemsText().contains (window.dir.path ("lib/sub/tone.wav")));
     EXPECT_TRUE (window.editor->makeOptionsMenu().containsAnyActiveItems());
 
+    // The badge stays under the browser (its close button is in that corner).
+    window.editor->showLibraryBrowser();
+    window.editor->rebuild();
+    EXPECT_GT (window.editor->getIndexOfChildComponent (browser),
+        window.editor->getIndexOfChildComponent (&window.editor->getStatusBadge()));
+
     // Favourites go to the settings at once.
     browser->onFavouriteChanged (other, true);
     EXPECT_TRUE (browser->isFavourite (other));
