@@ -2,6 +2,7 @@
 // the JSON-lines report, seeded zone choice, and no GUI toolkit in a
 // headless render. Instruments and MIDI files are written here, tiny.
 
+#include "TestMidiFile.h"
 #include "ToolRun.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -24,6 +25,7 @@
 using orvel::test::ScratchFolder;
 using orvel::test::shellQuoted;
 using orvel::test::ToolResult;
+using orvel::test::writeTrack;
 
 namespace
 {
@@ -94,26 +96,7 @@ void writeNotes (const juce::File& file, const std::vector<int>& notes)
         tick += 120.0;
     }
 
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (midi.writeTo (out, 0));
-}
-
-/** One track as a format 0 file of 480 ticks a quarter. */
-void writeTrack (const juce::File& file, juce::MidiMessageSequence track)
-{
-    track.updateMatchedPairs();
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (midi.writeTo (out, 0));
+    writeTrack (file, track);
 }
 
 juce::AudioBuffer<float> readWav (const juce::File& file)

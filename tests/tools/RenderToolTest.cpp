@@ -2,6 +2,7 @@
 // files written here, and reads back the WAV files it writes.
 
 #include "OutputTargets.h"
+#include "TestMidiFile.h"
 #include "ToolRun.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -29,6 +30,7 @@ extern char** environ;
 using orvel::test::ScratchFolder;
 using orvel::test::shellQuoted;
 using orvel::test::ToolResult;
+using orvel::test::writeTrack;
 
 namespace
 {
@@ -69,18 +71,6 @@ void writeMidi (const juce::File& file, int format)
     juce::FileOutputStream out (file);
     ASSERT_TRUE (out.openedOk());
     ASSERT_TRUE (midi.writeTo (out, format));
-}
-
-/** One track as a format 0 file of 480 ticks a quarter. */
-void writeTrack (const juce::File& file, const juce::MidiMessageSequence& track)
-{
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    midi.addTrack (track);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (midi.writeTo (out, 0));
 }
 
 struct Audio
